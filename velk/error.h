@@ -1,0 +1,136 @@
+// Error model of the engine.
+//
+// - `velk::Exception` is raised for failures a caller can cause (bad input, a missing key, ...). It is
+//   a `std::runtime_error`, so ordinary handlers may catch it.
+// - `velk::FatalError` and its kinds `AssertError` and `RangeError` are raised when a contract between
+//   engine parts is broken or an index leaves its array. They deliberately do not derive from
+//   `std::exception`, so no generic `catch (const std::exception&)` can swallow them. Checks stay on in
+//   release builds.
+// - Every error remembers where it was raised and the call stack at that point; `runGuarded` (used by
+//   program entries) prints both with the kind and message and turns the failure into exit status 1.
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <source_location>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velk {
+
+/// The place an error was raised: source location plus the raw call stack captured there.
+class RaiseSite {
+public:
+    explicit RaiseSite(std::source_location where);
+
+    const std::source_location& where() const noexcept { return where_; }
+    /// "file:line (function)".
+    std::string describe() const;
+    /// Symbolised call trace, one frame per line, innermost first.
+    std::string trace() const;
+
+private:
+    std::source_location where_;
+    std::vector<void*> frames_;
+};
+
+/// A failure a caller can cause. Carries the exact message text as `what()`.
+class Exception : public std::runtime_error {
+public:
+    explicit Exception(const std::string& message,
+                       std::source_location where = std::source_location::current());
+
+    const RaiseSite& site() const noexcept { return site_; }
+
+private:
+    RaiseSite site_;
+};
+
+/// Base of the fatal errors. Not a `std::exception` on purpose.
+class FatalError {
+public:
+    FatalError(std::string message, std::source_location where);
+    virtual ~FatalError() = default;
+
+    const char* what() const noexcept { return message_.c_str(); }
+    const std::string& message() const noexcept { return message_; }
+    const RaiseSite& site() const noexcept { return site_; }
+    /// Name of the error kind, e.g. "velk::AssertError".
+    virtual const char* kind() const noexcept = 0;
+
+private:
+    std::string message_;
+    RaiseSite site_;
+};
+
+/// A broken contract between engine parts.
+class AssertError final : public FatalError {
+public:
+    using FatalError::FatalError;
+    const char* kind() const noexcept override { return "velk::AssertError"; }
+};
+
+/// An index outside its array.
+class RangeError final : public FatalError {
+public:
+    using FatalError::FatalError;
+    const char* kind() const noexcept override { return "velk::RangeError"; }
+};
+
+[[noreturn]] void raiseAssert(std::string message,
+                              std::source_location where = std::source_location::current());
+[[noreturn]] void raiseRange(const std::string& index, std::size_t size,
+                             std::source_location where = std::source_location::current());
+
+/// Fails with an `AssertError` carrying `message` when `condition` is false.
+inline void check(bool condition, std::string_view message,
+                  std::source_location where = std::source_location::current()) {
+    if (!condition) [[unlikely]]
+        raiseAssert(std::string(message), where);
+}
+
+/// Returns `index` as a `size_t` when 0 <= index < size, otherwise raises a `RangeError`.
+template <std::integral I>
+inline std::size_t checkIndex(I index, std::size_t size,
+                              std::source_location where = std::source_location::current()) {
+    bool outside;
+    if constexpr (std::is_signed_v<I>)
+        outside = index < 0 || static_cast<std::make_unsigned_t<I>>(index) >= size;
+    else
+        outside = index >= size;
+    if (outside) [[unlikely]]
+        raiseRange(std::to_string(index), size, where);
+    return static_cast<std::size_t>(index);
+}
+
+/// Checked element access for any sized, indexable container (never `.at()`).
+template <class C, std::integral I>
+inline decltype(auto) at(C& container, I index,
+                         std::source_location where = std::source_location::current()) {
+    return container[checkIndex(index, std::size(container), where)];
+}
+
+/// Writes the report of the error currently being handled (kind, where raised, message, call trace)
+/// to standard error. Call only inside a `catch` block.
+void reportCurrentError() noexcept;
+
+/// Runs `body` and answers its result; when anything escapes, writes the report to standard error and
+/// answers 1. Program entries use it so that failures end with status 1, never `std::terminate`.
+template <class F>
+int runGuarded(F&& body) noexcept {
+    try {
+        if constexpr (std::is_void_v<decltype(body())>) {
+            body();
+            return 0;
+        } else {
+            return static_cast<int>(body());
+        }
+    } catch (...) {
+        reportCurrentError();
+        return 1;
+    }
+}
+
+} // namespace velk
