@@ -1,0 +1,141 @@
+#include "support/gl_context.h"
+
+#include "velk/error.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <dlfcn.h>
+
+#include <cstdlib>
+
+namespace gl = velk::platform::gl;
+
+namespace velk::test {
+namespace {
+
+// The few window-library functions the fixture needs, looked up in the shared library at run time
+// (the engine itself links no window library either).
+struct WindowLibrary {
+    int (*init)();
+    void (*windowHint)(int, int);
+    GLFWwindow* (*createWindow)(int, int, const char*, GLFWmonitor*, GLFWwindow*);
+    void (*makeContextCurrent)(GLFWwindow*);
+    GLFWglproc (*getProcAddress)(const char*);
+    GLFWerrorfun (*setErrorCallback)(GLFWerrorfun);
+};
+
+std::string lastWindowError;
+
+template <class F>
+void resolve(void* library, F& out, const char* name) {
+    out = reinterpret_cast<F>(dlsym(library, name));
+    if (out == nullptr) throw Exception(std::string("window library lacks ") + name);
+}
+
+const WindowLibrary& windowLibrary() {
+    static const WindowLibrary library = [] {
+        void* handle = dlopen("libglfw.so.3", RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) throw Exception("cannot load libglfw.so.3");
+        WindowLibrary l{};
+        resolve(handle, l.init, "glfwInit");
+        resolve(handle, l.windowHint, "glfwWindowHint");
+        resolve(handle, l.createWindow, "glfwCreateWindow");
+        resolve(handle, l.makeContextCurrent, "glfwMakeContextCurrent");
+        resolve(handle, l.getProcAddress, "glfwGetProcAddress");
+        resolve(handle, l.setErrorCallback, "glfwSetErrorCallback");
+        return l;
+    }();
+    return library;
+}
+
+} // namespace
+
+GlContext::GlContext() {
+    if (std::getenv("DISPLAY") == nullptr)
+        throw Exception("GL tests need a display (run them through ./test.sh, which starts Xvfb)");
+    const WindowLibrary& glfw = windowLibrary();
+    glfw.setErrorCallback([](int, const char* text) { lastWindowError = text; });
+    if (glfw.init() == 0) throw Exception("glfwInit failed: " + lastWindowError);
+    glfw.windowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfw.windowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfw.windowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfw.windowHint(GLFW_VISIBLE, 0);
+    GLFWwindow* window = glfw.createWindow(256, 256, "velk test", nullptr, nullptr);
+    if (window == nullptr) throw Exception("no 3.3 core window: " + lastWindowError);
+    window_ = window;
+    glfw.makeContextCurrent(window);
+    loadResult_ = gl::toString(gl::load(glfw.getProcAddress));
+    if (loadResult_ != "gl33") throw Exception("OpenGL entry points: " + loadResult_);
+}
+
+GlContext& GlContext::shared() {
+    static GlContext context;
+    windowLibrary().makeContextCurrent(static_cast<GLFWwindow*>(context.window_));
+    return context;
+}
+
+std::array<std::uint8_t, 4> Image::at(int x, int y) const {
+    std::size_t i = (static_cast<std::size_t>(checkIndex(y, static_cast<std::size_t>(height))) * width +
+                     checkIndex(x, static_cast<std::size_t>(width))) * 4;
+    return {rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]};
+}
+
+bool Image::near(int x, int y, std::array<std::uint8_t, 4> expected, int tolerance) const {
+    auto pixel = at(x, y);
+    for (int c = 0; c < 4; ++c)
+        if (std::abs(int(pixel[c]) - int(expected[c])) > tolerance) return false;
+    return true;
+}
+
+std::size_t Image::countDifferent(const Image& expected, int tolerance) const {
+    check(width == expected.width && height == expected.height, "images of different sizes");
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < rgba.size(); i += 4)
+        for (int c = 0; c < 4; ++c)
+            if (std::abs(int(rgba[i + c]) - int(expected.rgba[i + c])) > tolerance) {
+                ++count;
+                break;
+            }
+    return count;
+}
+
+OffscreenTarget::OffscreenTarget(int width, int height) : width_(width), height_(height) {
+    gl::glGenFramebuffers(1, &framebuffer_);
+    gl::glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    gl::glGenRenderbuffers(1, &colour_);
+    gl::glBindRenderbuffer(GL_RENDERBUFFER, colour_);
+    gl::glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+    gl::glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour_);
+    gl::glGenRenderbuffers(1, &depth_);
+    gl::glBindRenderbuffer(GL_RENDERBUFFER, depth_);
+    gl::glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
+    gl::glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth_);
+    check(gl::glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE, "incomplete test framebuffer");
+    gl::glViewport(0, 0, width, height);
+}
+
+OffscreenTarget::~OffscreenTarget() {
+    gl::glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl::glDeleteRenderbuffers(1, &colour_);
+    gl::glDeleteRenderbuffers(1, &depth_);
+    gl::glDeleteFramebuffers(1, &framebuffer_);
+}
+
+Image OffscreenTarget::read() const {
+    Image image{width_, height_, std::vector<std::uint8_t>(static_cast<std::size_t>(width_) * height_ * 4)};
+    gl::glFinish();
+    gl::glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
+    gl::glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl::glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, image.rgba.data());
+    return image;
+}
+
+void GlTest::SetUp() {
+    try {
+        GlContext::shared();
+    } catch (const std::exception& e) {
+        FAIL() << e.what();
+    }
+}
+
+} // namespace velk::test
