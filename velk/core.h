@@ -1,0 +1,66 @@
+// The application interface and the per-thread service slots.
+//
+// An application implements `IApp`; the engine calls its operations from its frame machinery, in the
+// order create, then every frame update and render, resize on a new back-buffer size, and dispose at
+// the end. `Core` holds the services the engine created on this thread, where any code of the same
+// thread finds them; another thread sees empty slots.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace velk::graphics {
+class Graphics;
+}
+namespace velk::audio {
+class Audio;
+}
+namespace velk::input {
+class Input;
+}
+namespace velk::platform {
+class Logger;
+}
+
+namespace velk::core {
+
+/// The application driven by the engine.
+class IApp {
+public:
+    virtual ~IApp() = default;
+    /// Once, inside the first frame, after the window and the OpenGL context exist.
+    virtual void create() = 0;
+    /// Every frame before `render`; `delta` is the time since the previous frame in seconds.
+    virtual void update(float delta) = 0;
+    /// Every frame right after `update`, with the same delta, before the buffer swap.
+    virtual void render(float delta) = 0;
+    /// Right after `create` with the back-buffer size, then on every framebuffer-size change.
+    virtual void resize(std::int32_t width, std::int32_t height) = 0;
+    /// Once, after the main loop ended and the window library was terminated.
+    virtual void dispose() = 0;
+};
+
+/// The calling thread's service slots. Each thread has its own four, empty until written.
+class Core {
+public:
+    Core() = delete;
+
+    static std::shared_ptr<graphics::Graphics>& graphics() noexcept {
+        thread_local std::shared_ptr<graphics::Graphics> slot;
+        return slot;
+    }
+    static std::shared_ptr<audio::Audio>& audio() noexcept {
+        thread_local std::shared_ptr<audio::Audio> slot;
+        return slot;
+    }
+    static std::shared_ptr<input::Input>& input() noexcept {
+        thread_local std::shared_ptr<input::Input> slot;
+        return slot;
+    }
+    static std::shared_ptr<platform::Logger>& logger() noexcept {
+        thread_local std::shared_ptr<platform::Logger> slot;
+        return slot;
+    }
+};
+
+} // namespace velk::core

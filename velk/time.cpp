@@ -1,0 +1,24 @@
+#include "velk/time.h"
+
+#include "velk/platform/stopwatch.h"
+
+namespace velk::time {
+namespace {
+
+platform::Stopwatch& clock() noexcept {
+    thread_local platform::Stopwatch watch = platform::Stopwatch::startNew();
+    return watch;
+}
+
+// Starts the main thread's clock at start-up, so its time counts from there.
+[[maybe_unused]] const bool mainThreadClockStarted = (threadInit(), true);
+
+} // namespace
+
+std::int64_t nanoTime() noexcept { return clock().elapsedTicks() * 100; }
+
+void startClock() noexcept { clock().restart(); }
+
+void threadInit() noexcept { startClock(); }
+
+} // namespace velk::time
