@@ -1,0 +1,111 @@
+#include "velk/platform/file.h"
+
+#include "velk/error.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using namespace std::string_literals;
+namespace fs = std::filesystem;
+
+class FileTest : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(testing::TempDir()) / ("velk_file_test_" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string write(const std::string& name, const std::string& bytes) {
+        const fs::path path = dir_ / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path.string();
+    }
+
+    fs::path dir_;
+};
+
+std::string readMessage(const std::string& path) {
+    try {
+        velk::platform::readUtf8File(path);
+    } catch (const velk::Exception& e) {
+        return e.what();
+    }
+    return "(no exception)";
+}
+
+TEST_F(FileTest, ByteOrderMarksAndUtf8Checks) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string expected; // the text read, or the message
+        bool fails;
+    };
+    const Case cases[] = {
+        {"plain", "{\"a\": \"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"}", "{\"a\": \"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"}", false},
+        {"empty", "", "", false},
+        {"utf8 mark dropped", "\xEF\xBB\xBF{}", "{}", false},
+        {"utf32 le", "\xFF\xFE\x00\x00{\x00\x00\x00"s, "UTF-8 requested. BOM is for UTF-32", true},
+        {"utf32 be", "\x00\x00\xFE\xFF\x00\x00\x00{"s, "UTF-8 requested. BOM is for UTF-32", true},
+        {"utf16 le", "\xFF\xFE{\x00"s, "UTF-8 requested. BOM is for UTF-16", true},
+        {"utf16 le, zero then text", "\xFF\xFE\x00\x41"s, "UTF-8 requested. BOM is for UTF-16", true},
+        {"utf16 be", "\xFE\xFF\x00{"s, "UTF-8 requested. BOM is for UTF-16", true},
+        {"lone continuation", "ab\x80", "at byte 2", true},
+        {"overlong", "a\xC0\x80", "at byte 1", true},
+        {"surrogate", "\xED\xA0\x80", "at byte 0", true},
+        {"above U+10FFFF", "xyz\xF4\x90\x80\x80", "at byte 3", true},
+        {"truncated at end", "x\xE2\x82", "at byte 1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write("case.txt", c.bytes);
+        if (!c.fails) {
+            const std::string text = velk::platform::readUtf8File(path);
+            EXPECT_EQ(text, c.expected);
+            ASSERT_GE(text.capacity(), text.size() + velk::platform::textPadding);
+            for (std::size_t i = 0; i < velk::platform::textPadding; ++i)
+                ASSERT_EQ(text.data()[text.size() + i], '\0') << i;
+        } else if (c.expected.rfind("at byte", 0) == 0) {
+            EXPECT_EQ(readMessage(path), "Invalid UTF-8 in " + path + " " + c.expected);
+        } else {
+            EXPECT_EQ(readMessage(path), c.expected);
+        }
+    }
+}
+
+TEST_F(FileTest, UnreadableFilesNameThePath) {
+    const std::string missing = (dir_ / "missing.g3dj").string();
+    EXPECT_EQ(readMessage(missing), "Cannot read file: " + missing + " (No such file or directory)");
+    EXPECT_EQ(readMessage(dir_.string()), "Cannot read file: " + dir_.string() + " (not a regular file)");
+    EXPECT_THROW(velk::platform::readBinaryFile(missing), velk::Exception);
+}
+
+TEST_F(FileTest, BinaryReadKeepsEveryByte) {
+    const std::string bytes = "\xFF\xFE\x00\x00\x80\x89PNG\r\n"s;
+    const std::string path = write("image.png", bytes);
+    const std::vector<uint8_t> read = velk::platform::readBinaryFile(path);
+    EXPECT_EQ(std::string(read.begin(), read.end()), bytes);
+    EXPECT_TRUE(velk::platform::readBinaryFile(write("empty.png", "")).empty());
+}
+
+TEST(DirName, Paths) {
+    struct Case {
+        const char* path;
+        const char* dir;
+    };
+    for (Case c : {Case{"data/knight.g3dj", "data"}, Case{"knight.g3dj", "."}, Case{"", "."},
+                   Case{"a/b/c.png", "a/b"}, Case{"a//c.png", "a"}, Case{"a/b/", "a"}, Case{"/knight.g3dj", "/"},
+                   Case{"/", "/"}, Case{"//x", "/"}, Case{"./x", "."}, Case{"../x", ".."},
+                   Case{"data\\knight.g3dj", "."}}) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(velk::platform::dirName(c.path), c.dir);
+    }
+}
+
+} // namespace

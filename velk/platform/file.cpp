@@ -1,0 +1,151 @@
+#include "velk/platform/file.h"
+
+#include "velk/error.h"
+
+#include <simdjson.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velk::platform {
+namespace {
+
+[[noreturn]] void failFile(const std::string& path, const char* reason) {
+    throw Exception("Cannot read file: " + path + " (" + reason + ")");
+}
+
+/// An open file descriptor, closed on scope exit.
+class File {
+public:
+    explicit File(const std::string& path) : path_(path) {
+        do
+            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        while (fd_ < 0 && errno == EINTR);
+        if (fd_ < 0) failFile(path_, std::strerror(errno));
+    }
+    ~File() { ::close(fd_); }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    std::size_t size() const {
+        struct stat info {};
+        if (::fstat(fd_, &info) != 0) failFile(path_, std::strerror(errno));
+        if (!S_ISREG(info.st_mode)) failFile(path_, "not a regular file");
+        return static_cast<std::size_t>(info.st_size);
+    }
+
+    /// Reads exactly `size` bytes into `out`; fails when the file ends early or a read fails.
+    void readAll(char* out, std::size_t size) const {
+        std::size_t done = 0;
+        while (done < size) {
+            ssize_t got = ::read(fd_, out + done, size - done);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                failFile(path_, std::strerror(errno));
+            }
+            if (got == 0) failFile(path_, "file shrank while being read");
+            done += static_cast<std::size_t>(got);
+        }
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+bool startsWith(std::string_view text, std::string_view prefix) noexcept {
+    return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
+}
+
+/// Offset of the first byte that breaks UTF-8 (overlong forms, surrogates and code points above
+/// U+10FFFF included), or the text size when it is valid.
+std::size_t firstInvalidUtf8(std::string_view text) noexcept {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    while (i < size) {
+        const unsigned char lead = bytes[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length;
+        unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return i;
+        }
+        if (size - i < length) return i;
+        if (bytes[i + 1] < low || bytes[i + 1] > high) return i;
+        for (std::size_t k = 2; k < length; ++k)
+            if ((bytes[i + k] & 0xC0) != 0x80) return i;
+        i += length;
+    }
+    return size;
+}
+
+} // namespace
+
+std::string_view checkUtf8(std::string_view text, std::string_view source) {
+    // The UTF-32 marks first: FF FE 00 00 begins with the UTF-16 little-endian mark.
+    using namespace std::string_view_literals;
+    if (startsWith(text, "\xFF\xFE\x00\x00"sv) || startsWith(text, "\x00\x00\xFE\xFF"sv))
+        throw Exception("UTF-8 requested. BOM is for UTF-32");
+    if (startsWith(text, "\xFF\xFE"sv) || startsWith(text, "\xFE\xFF"sv))
+        throw Exception("UTF-8 requested. BOM is for UTF-16");
+    if (startsWith(text, "\xEF\xBB\xBF"sv)) text.remove_prefix(3);
+    if (!simdjson::validate_utf8(text.data(), text.size())) [[unlikely]]
+        throw Exception("Invalid UTF-8 in " + std::string(source) + " at byte " +
+                        std::to_string(firstInvalidUtf8(text)));
+    return text;
+}
+
+std::string readUtf8File(const std::string& path) {
+    File file(path);
+    const std::size_t size = file.size();
+    std::string text(size + textPadding, '\0');
+    file.readAll(text.data(), size);
+    text.resize(size); // keeps the capacity, and the zero padding after the content
+    const std::string_view checked = checkUtf8(text, path);
+    if (checked.size() != text.size()) {
+        // Drop the UTF-8 mark and clear the bytes it vacates at the end of the content.
+        const std::size_t dropped = text.size() - checked.size();
+        text.erase(0, dropped);
+        std::memset(text.data() + text.size(), 0, dropped + 1);
+    }
+    return text;
+}
+
+std::vector<uint8_t> readBinaryFile(const std::string& path) {
+    File file(path);
+    const std::size_t size = file.size();
+    std::vector<uint8_t> bytes(size);
+    file.readAll(reinterpret_cast<char*>(bytes.data()), size);
+    return bytes;
+}
+
+std::string dirName(std::string_view path) {
+    std::size_t end = path.size();
+    while (end > 0 && path[end - 1] == '/') --end; // trailing separators belong to the last name
+    if (end == 0) return path.empty() ? "." : "/";
+    const std::size_t slash = path.rfind('/', end - 1);
+    if (slash == std::string_view::npos) return ".";
+    std::size_t dirEnd = slash;
+    while (dirEnd > 0 && path[dirEnd - 1] == '/') --dirEnd;
+    if (dirEnd == 0) return "/";
+    return std::string(path.substr(0, dirEnd));
+}
+
+} // namespace velk::platform

@@ -1,0 +1,34 @@
+// Whole-file reading and path helpers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velk::platform {
+
+/// Bytes kept readable (and zero) after the content of a text read by `readUtf8File`, so parsers that
+/// read ahead in blocks can work on it in place.
+inline constexpr std::size_t textPadding = 64;
+
+/// The whole file at `path` as UTF-8 text. A UTF-8 byte-order mark is dropped. Fails with
+/// `velk::Exception` when the file cannot be opened or read ("Cannot read file: " + path + reason),
+/// when it begins with a UTF-16 or UTF-32 byte-order mark ("UTF-8 requested. BOM is for UTF-16",
+/// "UTF-8 requested. BOM is for UTF-32") or when it is not valid UTF-8 ("Invalid UTF-8 in file " +
+/// path + " at byte " + offset). The returned string has at least `textPadding` zero bytes of
+/// capacity after its content.
+std::string readUtf8File(const std::string& path);
+
+/// The same checks on text already in memory; `source` names it in the invalid UTF-8 message.
+/// Answers the text without a UTF-8 byte-order mark.
+std::string_view checkUtf8(std::string_view text, std::string_view source);
+
+/// The whole file at `path` as bytes; fails like `readUtf8File` when it cannot be opened or read.
+std::vector<uint8_t> readBinaryFile(const std::string& path);
+
+/// The directory part of `path`: everything before its last '/', without trailing separators; "."
+/// when there is none ("data/knight.g3dj" gives "data", "knight.g3dj" gives ".", "/a" gives "/").
+std::string dirName(std::string_view path);
+
+} // namespace velk::platform

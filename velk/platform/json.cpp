@@ -1,0 +1,84 @@
+#include "velk/platform/json.h"
+
+namespace velk::platform {
+
+const char* toString(JsonType type) noexcept {
+    switch (type) {
+    case JsonType::object: return "object";
+    case JsonType::array: return "array";
+    case JsonType::string: return "string";
+    case JsonType::integer: return "integer";
+    case JsonType::unsignedInteger: return "unsigned integer";
+    case JsonType::floating: return "floating";
+    case JsonType::boolean: return "boolean";
+    case JsonType::null: return "null";
+    }
+    return "unknown";
+}
+
+JsonType JsonValue::type() const noexcept {
+    using simdjson::dom::element_type;
+    switch (element_.type()) {
+    case element_type::OBJECT: return JsonType::object;
+    case element_type::ARRAY: return JsonType::array;
+    case element_type::STRING: return JsonType::string;
+    case element_type::INT64: return JsonType::integer;
+    case element_type::UINT64: return JsonType::unsignedInteger;
+    case element_type::DOUBLE: return JsonType::floating;
+    case element_type::BOOL: return JsonType::boolean;
+    case element_type::NULL_VALUE: return JsonType::null;
+    }
+    return JsonType::null;
+}
+
+void JsonValue::fail(const char* message) { throw Exception(message); }
+
+JsonArray::JsonArray(simdjson::dom::array array) noexcept : array_(array), size_(array.size()) {
+    // The stored count saturates at 0xFFFFFF; count larger arrays element by element.
+    if (size_ == 0xFFFFFF) {
+        size_ = 0;
+        for (auto it = array_.begin(), end = array_.end(); it != end; ++it) ++size_;
+    }
+}
+
+JsonValue JsonArray::operator[](std::size_t index) const {
+    if (index >= size_) [[unlikely]]
+        throw Exception("JSON array index " + std::to_string(index) + " out of range (size " +
+                        std::to_string(size_) + ")");
+    simdjson::dom::element element;
+    if (array_.at(index).get(element)) [[unlikely]]
+        throw Exception("JSON array index " + std::to_string(index) + " out of range");
+    return JsonValue(element);
+}
+
+JsonValue JsonObject::operator[](std::string_view key) const {
+    simdjson::dom::element element;
+    if (object_.at_key(key).get(element)) [[unlikely]]
+        throw Exception("Key not found: " + std::string(key));
+    return JsonValue(element);
+}
+
+bool JsonObject::hasKey(std::string_view key) const noexcept {
+    simdjson::dom::element element;
+    return !object_.at_key(key).get(element);
+}
+
+std::size_t JsonObject::size() const noexcept {
+    std::size_t count = object_.size();
+    if (count == 0xFFFFFF) {
+        count = 0;
+        for (auto it = object_.begin(), end = object_.end(); it != end; ++it) ++count;
+    }
+    return count;
+}
+
+JsonDocument JsonDocument::parse(std::string_view text, bool padded) {
+    JsonDocument document;
+    document.parser_ = std::make_unique<simdjson::dom::parser>();
+    simdjson::error_code error = document.parser_->allocate(text.size(), maxDepth);
+    if (!error) error = document.parser_->parse(text.data(), text.size(), !padded).get(document.root_);
+    if (error) throw Exception(std::string("JSON parse error: ") + simdjson::error_message(error));
+    return document;
+}
+
+} // namespace velk::platform

@@ -1,0 +1,163 @@
+// JSON reader: a whole text parsed into a document of values, read through strictly typed accessors.
+//
+// Numbers are classed by how they are written: one with a fraction or an exponent is floating
+// ("1.0", "1e3"), one without is an integer ("12", "-0"); an integer of 2^63 or more is an unsigned
+// integer, which the integer accessor refuses. Accessors never convert between the classes.
+//
+// Every failure is a `velk::Exception` with the reader's message. Values, arrays and objects are views
+// into their document and must not outlive it.
+#pragma once
+
+#include "velk/error.h"
+
+#include <simdjson.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace velk::platform {
+
+class JsonArray;
+class JsonObject;
+
+enum class JsonType { object, array, string, integer, unsignedInteger, floating, boolean, null };
+
+/// Name of the type as used in messages ("object", "unsigned integer", ...).
+const char* toString(JsonType type) noexcept;
+
+class JsonValue {
+public:
+    explicit JsonValue(simdjson::dom::element element) noexcept : element_(element) {}
+
+    JsonType type() const noexcept;
+
+    /// "JSONValue is not a string" for any other type.
+    std::string_view str() const {
+        std::string_view text;
+        if (element_.type() != simdjson::dom::element_type::STRING || element_.get_string().get(text))
+            [[unlikely]]
+            fail("JSONValue is not a string");
+        return text;
+    }
+    /// "JSONValue is not an integer" for any other type, floating and unsigned integers included.
+    int64_t integer() const {
+        int64_t number = 0;
+        if (element_.type() != simdjson::dom::element_type::INT64 || element_.get_int64().get(number))
+            [[unlikely]]
+            fail("JSONValue is not an integer");
+        return number;
+    }
+    /// "JSONValue is not a floating type" for any other type, integers included.
+    double floating() const {
+        double number = 0;
+        if (element_.type() != simdjson::dom::element_type::DOUBLE || element_.get_double().get(number))
+            [[unlikely]]
+            fail("JSONValue is not a floating type");
+        return number;
+    }
+    /// "JSONValue is not an array" for any other type.
+    JsonArray array() const;
+    /// "JSONValue is not an object" for any other type.
+    JsonObject object() const;
+
+    /// Value of `key` in this object: "JSONValue is not an object" when this is no object,
+    /// "Key not found: " followed by the key when it is missing.
+    JsonValue operator[](std::string_view key) const;
+    /// Whether this object has `key`; "JSONValue is not an object" when this is no object.
+    bool hasKey(std::string_view key) const;
+
+private:
+    [[noreturn]] static void fail(const char* message);
+
+    simdjson::dom::element element_;
+};
+
+class JsonArray {
+public:
+    class Iterator {
+    public:
+        explicit Iterator(simdjson::dom::array::iterator it) noexcept : it_(it) {}
+        JsonValue operator*() const noexcept { return JsonValue(*it_); }
+        Iterator& operator++() noexcept {
+            ++it_;
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const noexcept { return it_ != other.it_; }
+        bool operator==(const Iterator& other) const noexcept { return !(it_ != other.it_); }
+
+    private:
+        simdjson::dom::array::iterator it_;
+    };
+
+    explicit JsonArray(simdjson::dom::array array) noexcept;
+
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    /// Element `index`; an index past the end raises an exception naming the index and the size.
+    JsonValue operator[](std::size_t index) const;
+
+    Iterator begin() const noexcept { return Iterator(array_.begin()); }
+    Iterator end() const noexcept { return Iterator(array_.end()); }
+
+private:
+    simdjson::dom::array array_;
+    std::size_t size_;
+};
+
+class JsonObject {
+public:
+    explicit JsonObject(simdjson::dom::object object) noexcept : object_(object) {}
+
+    /// First value of `key` (exact, case-sensitive); "Key not found: " followed by the key.
+    JsonValue operator[](std::string_view key) const;
+    bool hasKey(std::string_view key) const noexcept;
+    std::size_t size() const noexcept;
+
+private:
+    simdjson::dom::object object_;
+};
+
+/// A parsed JSON text. Owns the parsed values; movable, not copyable.
+class JsonDocument {
+public:
+    /// Containers nest at most this deep; a deeper text fails to parse.
+    static constexpr std::size_t maxDepth = 512;
+
+    /// Bytes that must be readable after the text for it to be parsed in place.
+    static constexpr std::size_t padding = simdjson::SIMDJSON_PADDING;
+
+    /// Parses `text`. When `padded` is true the caller guarantees `padding` readable bytes after the
+    /// text and it is parsed in place; otherwise it is copied first. Malformed text, invalid UTF-8 and
+    /// nesting beyond `maxDepth` raise "JSON parse error: " followed by the reason.
+    static JsonDocument parse(std::string_view text, bool padded = false);
+
+    JsonValue root() const noexcept { return JsonValue(root_); }
+
+private:
+    JsonDocument() = default;
+
+    std::unique_ptr<simdjson::dom::parser> parser_;
+    simdjson::dom::element root_;
+};
+
+inline JsonArray JsonValue::array() const {
+    simdjson::dom::array array;
+    if (element_.type() != simdjson::dom::element_type::ARRAY || element_.get_array().get(array)) [[unlikely]]
+        fail("JSONValue is not an array");
+    return JsonArray(array);
+}
+
+inline JsonObject JsonValue::object() const {
+    simdjson::dom::object object;
+    if (element_.type() != simdjson::dom::element_type::OBJECT || element_.get_object().get(object)) [[unlikely]]
+        fail("JSONValue is not an object");
+    return JsonObject(object);
+}
+
+inline JsonValue JsonValue::operator[](std::string_view key) const { return object()[key]; }
+inline bool JsonValue::hasKey(std::string_view key) const { return object().hasKey(key); }
+
+} // namespace velk::platform
