@@ -210,6 +210,19 @@ TEST(Log, QualifiedFunctionNames) {
     for (auto [pretty, expected] : cases) EXPECT_EQ(velk::platform::qualifiedFunctionName(pretty), expected) << pretty;
 }
 
+TEST(Log, ManyLoggingFunctionsKeepTheirOwnNames) {
+    // More functions than the per-thread name cache holds, interleaved, twice over.
+    std::vector<std::string> pretty;
+    for (int i = 0; i < 300; ++i) pretty.push_back("void velk::testlog::function" + std::to_string(i) + "(int)");
+    velk::test::CaptureLogger logger;
+    for (int round = 0; round < 2; ++round)
+        for (const auto& text : pretty) logger.log(LogLevel::info, "f.cpp", 1, text.c_str(), "m");
+    const auto records = logger.records();
+    ASSERT_EQ(records.size(), 2 * pretty.size());
+    for (std::size_t i = 0; i < records.size(); ++i)
+        ASSERT_EQ(records[i].function, "velk.testlog.function" + std::to_string(i % pretty.size()));
+}
+
 TEST(Log, ArgumentThatLogsWhileFormattedKeepsBothRecordsWhole) {
     struct Chatty {
         std::string toString() const {

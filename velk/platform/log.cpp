@@ -2,6 +2,7 @@
 
 #include "velk/error.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -12,7 +13,7 @@ namespace velk::platform {
 namespace {
 
 bool startsWith(std::string_view text, std::size_t at, std::string_view prefix) {
-    return text.substr(at).starts_with(prefix);
+    return at < text.size() && text[at] == prefix[0] && text.substr(at).starts_with(prefix);
 }
 
 bool isIdentifierChar(char c) {
@@ -22,7 +23,7 @@ bool isIdentifierChar(char c) {
 /// True when the keyword `operator` starts at `at` as a whole word.
 bool operatorAt(std::string_view text, std::size_t at) {
     constexpr std::string_view kOperator = "operator";
-    if (!startsWith(text, at, kOperator)) return false;
+    if (text[at] != 'o' || !startsWith(text, at, kOperator)) return false;
     if (at > 0 && isIdentifierChar(text[at - 1])) return false;
     std::size_t end = at + kOperator.size();
     return end >= text.size() || !isIdentifierChar(text[end]);
@@ -62,9 +63,30 @@ std::size_t skipGroup(std::string_view text, std::size_t at) {
 
 thread_local struct Scratch {
     std::string message;
-    std::string function;
     bool busy = false;
 } scratch;
+
+/// The qualified names of the functions that logged last on this thread, by their
+/// `__PRETTY_FUNCTION__` (a static array per function, so its address identifies it).
+struct NameCacheEntry {
+    const char* prettyFunction = nullptr;
+    std::string name;
+};
+constexpr int kNameCacheBits = 6;
+thread_local std::array<NameCacheEntry, std::size_t{1} << kNameCacheBits> nameCache;
+
+std::string_view qualifiedNameOf(const char* prettyFunction) {
+    const auto hash = (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(prettyFunction)) * 0x9E3779B97F4A7C15ull) >>
+                      (64 - kNameCacheBits);
+    NameCacheEntry& entry = nameCache[hash];
+    if (entry.prettyFunction != prettyFunction) {
+        entry.prettyFunction = nullptr;
+        entry.name.clear();
+        detail::appendQualifiedFunctionName(entry.name, prettyFunction);
+        entry.prettyFunction = prettyFunction;
+    }
+    return entry.name;
+}
 
 } // namespace
 
@@ -215,7 +237,6 @@ void Logger::submit(LogLevel level, const char* file, int line, const char* pret
     } release{buffers};
     buffers.busy = true;
     buffers.message.clear();
-    buffers.function.clear();
 
     LogRecord record;
     record.level = level;
@@ -223,9 +244,9 @@ void Logger::submit(LogLevel level, const char* file, int line, const char* pret
     record.line = line;
     record.time = std::chrono::system_clock::now();
     detail::formatInto(buffers.message, format, args);
-    if (prettyFunction != nullptr) detail::appendQualifiedFunctionName(buffers.function, prettyFunction);
     record.message = buffers.message;
-    record.function = buffers.function;
+    // After the arguments: one that logs itself may replace cache entries.
+    if (prettyFunction != nullptr) record.function = qualifiedNameOf(prettyFunction);
 
     std::lock_guard lock(mutex_);
     writeLogMsg(record);

@@ -151,7 +151,8 @@ public:
     bool accepts(LogLevel level) const noexcept { return level >= minimum_; }
 
     /// Formats and writes one record when `level` is accepted. `prettyFunction` is the statement's
-    /// `__PRETTY_FUNCTION__`; the macro `VELK_LOG` supplies file, line and function.
+    /// `__PRETTY_FUNCTION__` (or another text that lives as long as the program: its qualified name is
+    /// cached by address); the macro `VELK_LOG` supplies file, line and function.
     template <class... A>
     void log(LogLevel level, const char* file, int line, const char* prettyFunction, std::string_view format,
              const A&... args) {
