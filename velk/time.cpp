@@ -10,8 +10,9 @@ platform::Stopwatch& clock() noexcept {
     return watch;
 }
 
-// Starts the main thread's clock at start-up, so its time counts from there.
-[[maybe_unused]] const bool mainThreadClockStarted = (threadInit(), true);
+// Starts the main thread's clock at start-up, so its time counts from there. It only touches the
+// clock: a reading taken earlier by another unit's start-up code stays valid (no restart).
+[[maybe_unused]] const bool mainThreadClockStarted = (clock(), true);
 
 } // namespace
 
