@@ -8,7 +8,6 @@ namespace {
 using detail::F4;
 using detail::load4;
 using detail::splat;
-using detail::store4;
 
 // Sine and cosine of a float, computed in double and rounded once to float.
 float sinRounded(float v) noexcept { return static_cast<float>(std::sin(static_cast<double>(v))); }
@@ -156,12 +155,7 @@ Mat4 Mat4::inv(const Mat4& src) {
         throw Exception("non-invertible matrix");
     const F4 k = splat(1.0f / det);
 
-    Mat4 r = identity();
-    store4(&r.m[0], a0 * k);
-    store4(&r.m[4], a1 * k);
-    store4(&r.m[8], a2 * k);
-    store4(&r.m[12], a3 * k);
-    return r;
+    return Mat4(a0 * k, a1 * k, a2 * k, a3 * k);
 }
 
 void Mat4::rotate(float degrees, float x, float y, float z) noexcept {

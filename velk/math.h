@@ -199,6 +199,20 @@ struct Quat {
 
 // ---------------------------------------------------------------------------------------------------
 
+namespace detail {
+// Four floats in one SSE/NEON register (GCC and Clang vector extension); plain per-lane IEEE
+// arithmetic, so results are those of the scalar expressions lane by lane.
+typedef float F4 __attribute__((vector_size(16)));
+
+inline F4 load4(const float* p) noexcept {
+    F4 v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store4(float* p, F4 v) noexcept { __builtin_memcpy(p, &v, sizeof v); }
+inline F4 splat(float s) noexcept { return F4{s, s, s, s}; }
+} // namespace detail
+
 /// 4x4 single-precision matrix, column-major as OpenGL expects: element index = column * 4 + row,
 /// translation in m[12..14]. All elements start as NaN. Products are `this * other` with column
 /// vectors, so (A * B) * v applies B first.
@@ -292,6 +306,9 @@ struct alignas(16) Mat4 {
     static Mat4 lookAtTarget(const Vec3& position, const Vec3& target, const Vec3& up) noexcept;
 
     friend bool operator==(const Mat4&, const Mat4&) = default;
+
+private:
+    Mat4(detail::F4 c0, detail::F4 c1, detail::F4 c2, detail::F4 c3) noexcept;
 };
 
 // ---------------------------------------------------------------------------------------------------
@@ -303,31 +320,23 @@ inline Vec3 Vec3::mul(const Mat4& mat) const noexcept {
             ((x * m[2] + y * m[6]) + z * m[10]) + m[14]};
 }
 
-namespace detail {
-// Four floats in one SSE/NEON register (GCC and Clang vector extension); plain per-lane IEEE
-// arithmetic, so results are those of the scalar expressions lane by lane.
-typedef float F4 __attribute__((vector_size(16)));
 
-inline F4 load4(const float* p) noexcept {
-    F4 v;
-    __builtin_memcpy(&v, p, sizeof v);
-    return v;
+inline Mat4::Mat4(detail::F4 c0, detail::F4 c1, detail::F4 c2, detail::F4 c3) noexcept {
+    detail::store4(&m[0], c0);
+    detail::store4(&m[4], c1);
+    detail::store4(&m[8], c2);
+    detail::store4(&m[12], c3);
 }
-inline void store4(float* p, F4 v) noexcept { __builtin_memcpy(p, &v, sizeof v); }
-inline F4 splat(float s) noexcept { return F4{s, s, s, s}; }
-} // namespace detail
 
 inline Mat4 Mat4::operator*(const Mat4& other) const noexcept {
     using namespace detail;
     const F4 a0 = load4(&m[0]), a1 = load4(&m[4]), a2 = load4(&m[8]), a3 = load4(&m[12]);
     const float* b = other.m.data();
-    Mat4 r = identity();
-    for (int c = 0; c < 4; ++c) {
-        const F4 col = ((a0 * splat(b[4 * c]) + a1 * splat(b[4 * c + 1])) + a2 * splat(b[4 * c + 2])) +
-                       a3 * splat(b[4 * c + 3]);
-        store4(&r.m[4 * c], col);
-    }
-    return r;
+    auto column = [&](int c) {
+        return ((a0 * splat(b[4 * c]) + a1 * splat(b[4 * c + 1])) + a2 * splat(b[4 * c + 2])) +
+               a3 * splat(b[4 * c + 3]);
+    };
+    return Mat4(column(0), column(1), column(2), column(3));
 }
 
 std::size_t hashValue(const Vec2& v) noexcept;
