@@ -1,0 +1,198 @@
+#include "velk/graphics.h"
+
+#include "velk/core.h"
+#include "velk/error.h"
+#include "velk/platform/gl.h"
+#include "velk/platform/glfw.h"
+#include "velk/platform/log.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <utility>
+
+namespace velk::graphics {
+namespace gl = velk::platform::gl;
+namespace glfw = velk::platform::glfw;
+
+namespace {
+
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+
+const char* glString(GLenum name) {
+    const GLubyte* text = gl::glGetString(name);
+    return text != nullptr ? reinterpret_cast<const char*>(text) : "";
+}
+
+void printEvent(const char* line) {
+    std::fputs(line, stdout);
+    std::fflush(stdout);
+}
+
+// Window event handlers. They run inside event polling; no exception leaves them (see glfw::guarded).
+
+void framebufferSizeCallback(GLFWwindow* window, int width, int height) {
+    glfw::guarded([&] {
+        const auto& graphics = core::Core::graphics();
+        if (!graphics) return;
+        graphics->updateBackbufferInfo();
+        if (!graphics->isCreated()) return;
+        gl::glViewport(0, 0, width, height);
+        graphics->app()->resize(width, height);
+        glfw::glfwSwapBuffers(window);
+    });
+}
+
+void focusCallback(GLFWwindow*, int focused) {
+    glfw::guarded([&] {
+        std::printf("EVENT: focusCallback(%d)\n", focused);
+        std::fflush(stdout);
+    });
+}
+
+void iconifyCallback(GLFWwindow*, int iconified) {
+    glfw::guarded([&] {
+        std::printf("EVENT: iconifyCallback(%d)\n", iconified);
+        std::fflush(stdout);
+    });
+}
+
+void closeCallback(GLFWwindow*) {
+    glfw::guarded([] { printEvent("EVENT: closeCallback()\n"); });
+}
+
+void dropCallback(GLFWwindow*, int count, const char** paths) {
+    glfw::guarded([&] {
+        if (paths != nullptr)
+            std::printf("EVENT: dropCallback(%d, %" PRIXPTR ")\n", count, reinterpret_cast<std::uintptr_t>(paths));
+        else
+            std::printf("EVENT: dropCallback(%d, null)\n", count);
+        std::fflush(stdout);
+    });
+}
+
+void refreshCallback(GLFWwindow*) {
+    glfw::guarded([] { printEvent("EVENT: refreshCallback()\n"); });
+}
+
+} // namespace
+
+Graphics::Graphics(std::shared_ptr<core::IApp> app, engine::Configuration configuration)
+    : application_(std::move(app)), configuration_(std::move(configuration)) {
+    check(application_ != nullptr, "object shouldn't be null");
+    stopwatch_.reset();
+    stopwatch_.start();
+}
+
+bool Graphics::createContext() {
+    const engine::Configuration& config = configuration_;
+
+    const glfw::LoadResult library = glfw::load();
+    if (library == glfw::LoadResult::noLibrary) {
+        VELK_LOG(error, "Unable to find glfw3 library, %s", library);
+        return false;
+    }
+    if (library != glfw::LoadResult::glfw32) VELK_LOG(error, "Wrong library, %s", library);
+    // An older or incomplete library goes on only when it has every function the engine calls.
+    if (const char* missing = glfw::firstMissing(glfw::current())) {
+        VELK_LOG(error, "Missing window library function: %s", missing);
+        return false;
+    }
+
+    if (glfw::glfwInit() == 0) return false;
+
+    glfw::glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, config.glMajorVersion);
+    glfw::glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, config.glMinorVersion);
+    glfw::glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfw::glfwWindowHint(GLFW_RESIZABLE, 1);
+    glfw::glfwWindowHint(GLFW_VISIBLE, 0);
+
+    windowHandle_ = glfw::glfwCreateWindow(config.width, config.height, config.title.c_str(), nullptr, nullptr);
+    if (windowHandle_ == nullptr) {
+        glfw::glfwTerminate();
+        return false;
+    }
+    VELK_LOG(info, "Created window with size: %s:%s", config.width, config.height);
+
+    if (config.x == -1 && config.y == -1) {
+        // Without a monitor (or its mode) there is nothing to centre on; the window stays put.
+        GLFWmonitor* monitor = glfw::glfwGetPrimaryMonitor();
+        if (const GLFWvidmode* mode = monitor != nullptr ? glfw::glfwGetVideoMode(monitor) : nullptr) {
+            int windowWidth = 0;
+            int windowHeight = 0;
+            glfw::glfwGetWindowSize(windowHandle_, &windowWidth, &windowHeight);
+            glfw::glfwSetWindowPos(windowHandle_, mode->width / 2 - windowWidth / 2,
+                                   mode->height / 2 - windowHeight / 2);
+        }
+    }
+
+    glfw::glfwMakeContextCurrent(windowHandle_);
+    glfw::glfwSwapInterval(config.vsync ? 1 : 0);
+    updateBackbufferInfo();
+
+    const gl::LoadResult glLevel = gl::load(glfw::current().glfwGetProcAddress);
+    if (glLevel < gl::LoadResult::gl33) {
+        // Not every entry point the engine calls is there: no OpenGL call may follow.
+        VELK_LOG(error, "Loaded GL: %s", glLevel);
+        glfw::glfwTerminate();
+        windowHandle_ = nullptr;
+        return false;
+    }
+
+    gl::glClearColor(0, 0, 0, 1);
+    glfw::glfwSwapBuffers(windowHandle_);
+    glfw::glfwShowWindow(windowHandle_);
+
+    VELK_LOG(info, "Vendor:    %s", glString(GL_VENDOR));
+    VELK_LOG(info, "Renderer:  %s", glString(GL_RENDERER));
+    VELK_LOG(info, "Version:   %s", glString(GL_VERSION));
+    VELK_LOG(info, "GLSL:      %s", glString(GL_SHADING_LANGUAGE_VERSION));
+    VELK_LOG(info, "Loaded GL: %s", glLevel);
+
+    // The first viewport covers the back buffer the window system granted.
+    gl::glViewport(0, 0, bufferWidth_, bufferHeight_);
+
+    glfw::glfwSetFramebufferSizeCallback(windowHandle_, &framebufferSizeCallback);
+    glfw::glfwSetWindowFocusCallback(windowHandle_, &focusCallback);
+    glfw::glfwSetWindowIconifyCallback(windowHandle_, &iconifyCallback);
+    glfw::glfwSetWindowCloseCallback(windowHandle_, &closeCallback);
+    glfw::glfwSetDropCallback(windowHandle_, &dropCallback);
+    glfw::glfwSetWindowRefreshCallback(windowHandle_, &refreshCallback);
+    return true;
+}
+
+void Graphics::update() {
+    if (!created_) {
+        application_->create();
+        application_->resize(bufferWidth_, bufferHeight_);
+        created_ = true;
+    }
+    glfw::glfwMakeContextCurrent(windowHandle_);
+    updateTime();
+    application_->update(frameDelta_);
+    application_->render(frameDelta_);
+    glfw::glfwSwapBuffers(windowHandle_);
+}
+
+void Graphics::updateTime() { updateTimeAt(stopwatch_.elapsedNanoseconds()); }
+
+void Graphics::updateTimeAt(std::int64_t now) noexcept {
+    if (lastFrameTime_ == -1) lastFrameTime_ = now;
+    frameDelta_ = static_cast<float>(now - lastFrameTime_) / static_cast<float>(kNanosPerSecond);
+    lastFrameTime_ = now;
+    if (now - frameCounterStart_ >= kNanosPerSecond) {
+        fps_ = frames_;
+        frames_ = 0;
+        frameCounterStart_ = now;
+    }
+    ++frames_;
+    ++frameId_;
+}
+
+bool Graphics::shouldClose() { return glfw::glfwWindowShouldClose(windowHandle_) == 1; }
+
+void Graphics::updateBackbufferInfo() {
+    glfw::glfwGetFramebufferSize(windowHandle_, &bufferWidth_, &bufferHeight_);
+    glfw::glfwGetWindowSize(windowHandle_, &windowWidth_, &windowHeight_);
+}
+
+} // namespace velk::graphics
