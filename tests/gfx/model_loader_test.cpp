@@ -1,0 +1,537 @@
+#include "velk/gfx/model_loader.h"
+
+#include "velk/gfx/animation.h"
+#include "velk/platform/file.h"
+#include "velk/platform/json.h"
+
+#include "support/capture_logger.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace velk::gfx::modelloader;
+using velk::gfx::buffers::VertexAttribute;
+using velk::math::Mat4;
+using velk::math::Quat;
+using velk::math::Vec2;
+using velk::math::Vec3;
+using velk::platform::LogLevel;
+using velk::test::ScopedCaptureLogger;
+
+const std::string kGoldenPath = VELK_SOURCE_DIR "/tests/gfx/data/golden.g3dj";
+const std::string kGoldenDir = VELK_SOURCE_DIR "/tests/gfx/data";
+
+std::string goldenText() { return velk::platform::readUtf8File(kGoldenPath); }
+
+std::string failureOf(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const velk::Exception& e) {
+        return e.what();
+    }
+    return "(loaded)";
+}
+
+Mat4 trs(Vec3 t, Quat r, Vec3 s) {
+    Mat4 m = Mat4::identity();
+    m.setTranslationRotationScale(t.x, t.y, t.z, r.x, r.y, r.z, r.w, s.x, s.y, s.z);
+    return m;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The golden file, record by record
+// ---------------------------------------------------------------------------------------------
+
+class GoldenModel : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ScopedCaptureLogger capture;
+        model_ = new ModelData(loadModelData(kGoldenPath));
+        records_ = new std::vector<velk::test::CapturedRecord>(capture.records());
+    }
+    static void TearDownTestSuite() {
+        delete model_;
+        delete records_;
+    }
+    static const ModelData& model() { return *model_; }
+
+    static ModelData* model_;
+    static std::vector<velk::test::CapturedRecord>* records_;
+};
+
+ModelData* GoldenModel::model_ = nullptr;
+std::vector<velk::test::CapturedRecord>* GoldenModel::records_ = nullptr;
+
+TEST_F(GoldenModel, Meshes) {
+    ASSERT_EQ(model().id, "golden");
+    ASSERT_EQ(model().meshes.size(), 2u);
+
+    const ModelMesh& skin = model().meshes[0];
+    EXPECT_EQ(skin.id, "skin");
+    const std::vector<VertexAttribute> skinLayout{VertexAttribute::position(), VertexAttribute::normal(),
+                                                  VertexAttribute::texCoords(0), VertexAttribute::boneWeight(0),
+                                                  VertexAttribute::boneWeight(1)};
+    EXPECT_EQ(skin.attributes, skinLayout);
+    const std::vector<float> skinVertices{
+        0.0f,  1.0f,    2.0f,   0.0f, 0.0f, 1.0f, 0.25f, 0.75f, 0.0f, 1.0f,  1.0f, 0.0f,
+        -0.0f, 0.001f,  100.0f, 0.0f, 1.0f, 0.0f, 0.5f,  0.5f,  1.0f, 0.5f,  2.0f, 0.5f,
+        3.5f,  -4.5f,   5.0f,   1.0f, 0.0f, 0.0f, 1.0f,  0.0f,  0.0f, 0.25f, 1.0f, 0.75f};
+    EXPECT_EQ(skin.vertices, skinVertices);
+    EXPECT_TRUE(std::signbit(skin.vertices[12]));
+    ASSERT_EQ(skin.parts.size(), 2u);
+    EXPECT_EQ(skin.parts[0].id, "skin_tris");
+    EXPECT_EQ(skin.parts[0].primitiveType, GL_TRIANGLES);
+    EXPECT_EQ(skin.parts[0].indices, (std::vector<int16_t>{0, 1, 2}));
+    EXPECT_EQ(skin.parts[1].id, "skin_lines");
+    EXPECT_EQ(skin.parts[1].primitiveType, GL_LINES);
+    EXPECT_EQ(skin.parts[1].indices, (std::vector<int16_t>{0, -1, -25536})); // 65535 and 40000
+
+    const ModelMesh& flat = model().meshes[1];
+    EXPECT_EQ(flat.id, "");
+    const std::vector<VertexAttribute> flatLayout{
+        VertexAttribute::position(), VertexAttribute::colorUnpacked(), VertexAttribute::colorPacked(),
+        VertexAttribute::tangent(),  VertexAttribute::binormal(),      VertexAttribute::texCoords(0),
+        VertexAttribute::texCoords(1)};
+    EXPECT_EQ(flat.attributes, flatLayout);
+    EXPECT_EQ(flat.vertices.size(), 18u);
+    EXPECT_EQ(flat.vertices[4], 0.2f);
+    EXPECT_EQ(flat.vertices[7], -1.0f);
+    ASSERT_EQ(flat.parts.size(), 3u);
+    EXPECT_EQ(flat.parts[0].primitiveType, GL_POINTS);
+    EXPECT_EQ(flat.parts[1].primitiveType, GL_LINE_STRIP);
+    EXPECT_TRUE(flat.parts[1].indices.empty());
+    EXPECT_EQ(flat.parts[2].id, "flat_tristrip");
+    EXPECT_EQ(flat.parts[2].primitiveType, GL_TRIANGLE_STRIP);
+    EXPECT_EQ(flat.parts[2].indices, (std::vector<int16_t>{0, 0, 0}));
+}
+
+TEST_F(GoldenModel, Materials) {
+    ASSERT_EQ(model().materials.size(), 3u);
+    const ModelMaterial& body = model().materials[0];
+    EXPECT_EQ(body.id, "body");
+    ASSERT_EQ(body.textures.size(), 2u);
+    EXPECT_EQ(body.textures[0].id, "body_diffuse");
+    EXPECT_EQ(body.textures[0].fileName, kGoldenDir + "/body.png");
+    EXPECT_EQ(body.textures[0].uvTranslation, Vec2(0.0f, 0.0f));
+    EXPECT_EQ(body.textures[0].uvScaling, Vec2(1.0f, 1.0f));
+    EXPECT_EQ(body.textures[0].usage, 2);
+    EXPECT_EQ(body.textures[1].id, "body_bump");
+    EXPECT_EQ(body.textures[1].fileName, kGoldenDir + "/sub/bump.png");
+    EXPECT_EQ(body.textures[1].usage, 0); // "diffuse" in lower case is not a known usage
+    // Fields the reader never sets keep their defaults.
+    EXPECT_EQ(body.type, ModelMaterial::MaterialType::none);
+    EXPECT_EQ(body.colors[4], velk::color::Color());
+    EXPECT_TRUE(std::isnan(body.shininess));
+    EXPECT_EQ(body.opacity, 1.0f);
+
+    EXPECT_EQ(model().materials[1].id, "bare");
+    EXPECT_TRUE(model().materials[1].textures.empty());
+    EXPECT_EQ(model().materials[2].id, "empty");
+    EXPECT_TRUE(model().materials[2].textures.empty());
+}
+
+TEST_F(GoldenModel, Nodes) {
+    ASSERT_EQ(model().nodes.size(), 2u);
+    const ModelNode& root = model().nodes[0];
+    EXPECT_EQ(root.id, "root");
+    EXPECT_EQ(root.translation, Vec3(1.0f, 2.0f, 3.0f));
+    EXPECT_EQ(root.rotation, Quat(0.0f, 0.0f, 1.0f, 1.0f)); // not normalised
+    EXPECT_EQ(root.scale, Vec3(2.0f, 2.0f, 2.0f));
+    EXPECT_EQ(root.meshId, "skin");
+
+    ASSERT_EQ(root.parts.size(), 2u);
+    const ModelNodePart& skinned = root.parts[0];
+    EXPECT_EQ(skinned.meshPartId, "skin_tris");
+    EXPECT_EQ(skinned.materialId, "body");
+    ASSERT_NE(skinned.bones, nullptr);
+    // "hip" listed twice: its first position, the matrix of its last occurrence; capacity = bone count.
+    EXPECT_EQ(skinned.bones->size, 2);
+    EXPECT_EQ(skinned.bones->capacity(), 3);
+    EXPECT_EQ(skinned.bones->keys[0], "hip");
+    EXPECT_EQ(skinned.bones->keys[1], "leg");
+    EXPECT_EQ(skinned.bones->values[0].m, trs({0, 0, 5}, Quat::identity(), {3, 3, 3}).m);
+    EXPECT_EQ(skinned.bones->values[1].m, Mat4::translation(0.0f, 2.0f, 0.0f).m);
+    EXPECT_EQ(root.parts[1].meshPartId, "flat_points");
+    EXPECT_EQ(root.parts[1].materialId, "bare");
+    EXPECT_EQ(root.parts[1].bones, nullptr);
+
+    ASSERT_EQ(root.children.size(), 2u);
+    const ModelNode& hip = root.children[0];
+    EXPECT_EQ(hip.id, "hip");
+    EXPECT_EQ(hip.translation, Vec3(0.5f, 0.25f, 0.125f)); // the fourth number is not read
+    EXPECT_EQ(hip.rotation, Quat::identity());
+    EXPECT_EQ(hip.scale, Vec3(1.0f, 1.0f, 1.0f));
+    ASSERT_EQ(hip.children.size(), 1u);
+    const ModelNode& leg = hip.children[0];
+    EXPECT_EQ(leg.id, "leg");
+    EXPECT_EQ(leg.translation, Vec3(0.0f, 0.0f, 0.0f));
+    EXPECT_EQ(leg.rotation, Quat(0.0f, 0.0f, 0.0f, 1.0f));
+    EXPECT_EQ(leg.scale, Vec3(1.0f, 1.0f, 1.0f));
+    EXPECT_EQ(leg.meshId, "");
+    EXPECT_TRUE(leg.parts.empty());
+    EXPECT_TRUE(leg.children.empty());
+
+    const ModelNode& prop = root.children[1];
+    ASSERT_EQ(prop.parts.size(), 1u);
+    ASSERT_NE(prop.parts[0].bones, nullptr); // an empty "bones" array: an empty map, not null
+    EXPECT_EQ(prop.parts[0].bones->size, 0);
+    EXPECT_EQ(prop.parts[0].bones->capacity(), 0);
+
+    EXPECT_EQ(model().nodes[1].id, "lone");
+}
+
+TEST_F(GoldenModel, Animations) {
+    ASSERT_EQ(model().animations.size(), 2u);
+    const ModelAnimation& run = model().animations[0];
+    EXPECT_EQ(run.id, "run");
+    ASSERT_EQ(run.nodeAnimations.size(), 2u);
+    const ModelNodeAnimation& hip = run.nodeAnimations[0];
+    EXPECT_EQ(hip.nodeId, "hip");
+    ASSERT_EQ(hip.translation.size(), 3u);
+    ASSERT_EQ(hip.rotation.size(), 3u);
+    ASSERT_EQ(hip.scaling.size(), 3u);
+    const float keytimes[] = {0.0f, static_cast<float>(33.0 / 1000.0), 1.5f};
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(hip.translation[k].keytime, keytimes[k]) << k;
+        EXPECT_EQ(hip.rotation[k].keytime, keytimes[k]) << k;
+        EXPECT_EQ(hip.scaling[k].keytime, keytimes[k]) << k;
+    }
+    EXPECT_EQ(hip.translation[1].value, Vec3(1.0f, 2.0f, 3.0f));
+    EXPECT_EQ(hip.rotation[1].value, Quat(0.5f, 0.5f, 0.5f, 0.5f));
+    EXPECT_EQ(hip.scaling[1].value, Vec3(2.0f, 2.0f, 2.0f));
+    EXPECT_EQ(hip.translation[2].value, Vec3(4.0f, 5.0f, 6.0f));
+    EXPECT_EQ(hip.rotation[2].value, Quat(1.0f, 0.0f, 0.0f, 0.0f));
+    EXPECT_EQ(hip.scaling[2].value, Vec3(0.5f, 0.25f, 0.125f));
+    EXPECT_EQ(run.nodeAnimations[1].nodeId, "missing_node"); // ids are not resolved here
+    EXPECT_TRUE(run.nodeAnimations[1].translation.empty());
+
+    EXPECT_EQ(model().animations[1].id, "still");
+    EXPECT_TRUE(model().animations[1].nodeAnimations.empty());
+}
+
+TEST_F(GoldenModel, LogLines) {
+    ASSERT_EQ(records_->size(), 2u);
+    const auto& count = (*records_)[0];
+    EXPECT_EQ(count.level, LogLevel::info);
+    EXPECT_EQ(count.function, "velk.gfx.modelloader.parseMaterials");
+    EXPECT_EQ(count.message, "Model golden has 3 materials !!");
+    const auto& noTexture = (*records_)[1];
+    EXPECT_EQ(noTexture.level, LogLevel::error);
+    EXPECT_EQ(noTexture.function, "velk.gfx.modelloader.parseMaterials");
+    EXPECT_EQ(noTexture.message, "Model golden has no texture !!"); // the model's id, not the material's
+}
+
+TEST(ModelLoaderLog, UnsupportedAttributeIsLoggedThenFailsTheLoad) {
+    std::string text = goldenText();
+    const std::string from = R"(["POSITION", "NORMAL", "TEXCOORD0")";
+    text.replace(text.find(from), from.size(), R"(["POSITION", "FOO", "NORMAL", "TEXCOORD0")");
+    ScopedCaptureLogger capture;
+    EXPECT_EQ(failureOf([&] { parseModelData(text, kGoldenPath); }), "Unsupported attribute: FOO");
+    const auto records = capture.records();
+    ASSERT_EQ(records.size(), 1u); // meshes are read before materials: nothing follows
+    EXPECT_EQ(records[0].level, LogLevel::error);
+    EXPECT_EQ(records[0].function, "velk.gfx.modelloader.parseAttributes");
+    EXPECT_EQ(records[0].message, "Unsupported attribute: FOO");
+}
+
+TEST(ModelLoaderLog, RefusedLevelsWriteNothing) {
+    ScopedCaptureLogger capture(LogLevel::fatal);
+    EXPECT_EQ(parseModelData(goldenText(), kGoldenPath).materials.size(), 3u);
+    EXPECT_TRUE(capture.records().empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Mutations of the golden file, each with its exact failure
+// ---------------------------------------------------------------------------------------------
+
+struct Mutation {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> edits; // each `from` must occur exactly once
+    std::string message;
+};
+
+std::string mutate(std::string text, const Mutation& mutation) {
+    for (const auto& [from, to] : mutation.edits) {
+        const std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << mutation.name << ": " << from;
+        EXPECT_EQ(text.find(from, at + 1), std::string::npos) << mutation.name << ": " << from;
+        if (at != std::string::npos) text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+TEST(ModelLoaderMutations, EachFailsWithItsMessage) {
+    const std::string keyframe3 =
+        R"("keytime": 1500.0, "translation": [4.0, 5.0, 6.0], "rotation": [1.0, 0.0, 0.0, 0.0], "scale": [0.5, 0.25, 0.125]})";
+    const std::vector<Mutation> mutations = {
+        {"no materials", {{R"("materials": [)", R"("materialz": [)"}}, "Key not found: materials"},
+        {"no version", {{R"("version": [0, 1, 99],)", ""}}, "Key not found: version"},
+        {"keyframe without scale",
+         {{keyframe3, R"("keytime": 1500.0, "translation": [4.0, 5.0, 6.0], "rotation": [1.0, 0.0, 0.0, 0.0]})"}},
+         "Key not found: scale"},
+        {"bone without translation",
+         {{R"({"node": "leg", "translation": [0.0, 2.0, 0.0], )", R"({"node": "leg", )"}},
+         "Key not found: translation"},
+        {"integer zero among vertices", {{"0.0, 1.0, 2.0,   0.0, 0.0, 1.0,", "0.0, 1.0, 2.0,   0, 0.0, 1.0,"}},
+         "JSONValue is not a floating type"},
+        {"integer keytime", {{R"("keytime": 0.0)", R"("keytime": 0)"}}, "JSONValue is not a floating type"},
+        {"floating version", {{"[0, 1, 99]", "[0.1, 1]"}}, "JSONValue is not an integer"},
+        {"floating index", {{"[0, 1, 2]", "[0, 1.0, 2]"}}, "JSONValue is not an integer"},
+        {"unsigned 64-bit index", {{"[0, 1, 2]", "[0, 9223372036854775808, 2]"}}, "JSONValue is not an integer"},
+        {"triangle fan", {{R"("TRIANGLES")", R"("TRIANGLE_FAN")"}}, "Not supported type"},
+        {"lower-case triangles", {{R"("TRIANGLES")", R"("triangles")"}}, "Not supported type"},
+        {"string id", {{R"({"id": "bare"})", R"({"id": 7})"}}, "JSONValue is not a string"},
+        {"null id", {{R"({"id": "bare"})", R"({"id": null})"}}, "JSONValue is not a string"},
+        {"null textures", {{R"("textures": [])", R"("textures": null)"}}, "JSONValue is not an array"},
+        {"mesh that is no object", {{R"("meshes": [)", R"("meshes": [1, )"}}, "JSONValue is not an object"},
+        {"null children", {{R"("children": [{"id": "leg"}])", R"("children": null)"}}, "JSONValue is not an array"},
+        // All three arrays of a mesh are looked up before any is read.
+        {"bad attribute and no parts",
+         {{R"("COLORPACKED")", R"("SPARKLE")"},
+          {R"("parts": [
+        {"id": "flat_points")",
+           R"("partz": [
+        {"id": "flat_points")"}},
+         "Key not found: parts"},
+        // Faults mended in the reader.
+        {"unsupported attribute", {{R"("TANGENT")", R"("FOO")"}}, "Unsupported attribute: FOO"},
+        {"index above 65535", {{"[0, 65535, 40000]", "[0, 65536, 40000]"}},
+         R"(Index 65536 of mesh part "skin_lines" is outside 0 to 65535)"},
+        {"negative index", {{"[0, 65535, 40000]", "[0, -1, 40000]"}},
+         R"(Index -1 of mesh part "skin_lines" is outside 0 to 65535)"},
+        {"version of one element", {{"[0, 1, 99]", "[0]"}}, R"(Array "version" has 1 element, needs 2)"},
+        {"empty version", {{"[0, 1, 99]", "[]"}}, R"(Array "version" has 0 elements, needs 2)"},
+        {"short node translation", {{"[0.5, 0.25, 0.125, 99.0]", "[0.5, 0.25]"}},
+         R"(Array "translation" has 2 elements, needs 3)"},
+        {"short node rotation", {{"[0.0, 0.0, 1.0, 1.0]", "[0.0, 0.0, 1.0]"}},
+         R"(Array "rotation" has 3 elements, needs 4)"},
+        {"short bone scale", {{"[3.0, 3.0, 3.0]", "[3.0, 3.0]"}}, R"(Array "scale" has 2 elements, needs 3)"},
+        {"short keyframe rotation", {{"[0.5, 0.5, 0.5, 0.5]", "[]"}}, R"(Array "rotation" has 0 elements, needs 4)"},
+        {"truncated text", {{"    {\"id\": \"still\", \"bones\": []}\n  ]\n}", "    {\"id\": \"still\""}},
+         "JSON parse error: The JSON document has an improper structure: missing or superfluous commas, braces, "
+         "missing keys, etc."},
+    };
+    const std::string golden = goldenText();
+    for (const Mutation& mutation : mutations) {
+        SCOPED_TRACE(mutation.name);
+        const std::string text = mutate(golden, mutation);
+        EXPECT_EQ(failureOf([&] { parseModelData(text, kGoldenPath); }), mutation.message);
+    }
+    EXPECT_EQ(failureOf([&] { parseModelData("[" + golden + "]", kGoldenPath); }), "JSONValue is not an object");
+    EXPECT_EQ(failureOf([&] { parseModelData(golden, kGoldenPath); }), "(loaded)");
+}
+
+class ModelLoaderFiles : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::path(testing::TempDir()) / ("velk_model_loader_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string write(const std::string& name, const std::string& bytes) {
+        const std::string path = (dir_ / name).string();
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    std::filesystem::path dir_;
+};
+
+TEST_F(ModelLoaderFiles, ByteOrderMarksAndBadUtf8) {
+    using namespace std::string_literals;
+    const std::string golden = goldenText();
+    const std::string note = R"("note": "keys)";
+    std::string badUtf8 = golden;
+    badUtf8.replace(badUtf8.find(note), note.size(), "\"note\": \"\xC3\x28keys");
+    const std::size_t badAt = golden.find(note) + std::string(R"("note": ")").size();
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string message; // "%s" stands for the path
+    };
+    const Case cases[] = {
+        {"utf-16 le", "\xFF\xFE"s + golden, "UTF-8 requested. BOM is for UTF-16"},
+        {"utf-16 be", "\xFE\xFF"s + golden, "UTF-8 requested. BOM is for UTF-16"},
+        {"utf-32 le", "\xFF\xFE\x00\x00"s + golden, "UTF-8 requested. BOM is for UTF-32"},
+        {"utf-32 be", "\x00\x00\xFE\xFF"s + golden, "UTF-8 requested. BOM is for UTF-32"},
+        {"bad utf-8", badUtf8, "Invalid UTF-8 in %s at byte " + std::to_string(badAt)},
+        {"utf-8 mark", "\xEF\xBB\xBF"s + golden, "(loaded)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write("model.g3dj", c.bytes);
+        std::string expected = c.message;
+        if (const std::size_t at = expected.find("%s"); at != std::string::npos) expected.replace(at, 2, path);
+        EXPECT_EQ(failureOf([&] { loadModelData(path); }), expected);
+        if (const std::size_t at = c.message.find("%s"); at != std::string::npos) {
+            expected = c.message;
+            expected.replace(at, 2, "memory.g3dj");
+        }
+        EXPECT_EQ(failureOf([&] { parseModelData(c.bytes, "memory.g3dj"); }), expected);
+    }
+}
+
+TEST_F(ModelLoaderFiles, MissingFileIsNamed) {
+    const std::string path = (dir_ / "absent.g3dj").string();
+    EXPECT_EQ(failureOf([&] { loadModelData(path); }), "Cannot read file: " + path + " (No such file or directory)");
+}
+
+TEST_F(ModelLoaderFiles, IdAndTexturePathsFollowTheModelPath) {
+    const std::string text = R"({"version": [0, 1], "materials": [
+        {"id": "m", "textures": [{"id": "t", "filename": "body.png", "type": "DIFFUSE"}]}]})";
+    const std::string path = write("knight.g3dj", text);
+    ModelData model = loadModelData(path);
+    EXPECT_EQ(model.id, path);
+    EXPECT_EQ(model.materials[0].textures[0].fileName, dir_.string() + "/body.png");
+
+    model = parseModelData(text, "knight.g3dj");
+    EXPECT_EQ(model.id, "knight.g3dj");
+    EXPECT_EQ(model.materials[0].textures[0].fileName, "./body.png");
+    EXPECT_EQ(parseModelData(text, "data/knight.g3dj").materials[0].textures[0].fileName, "data/body.png");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Smaller behaviours
+// ---------------------------------------------------------------------------------------------
+
+ModelData parse(const std::string& text) { return parseModelData(text, "data/test.g3dj"); }
+
+TEST(ModelLoader, SmallestModelLogsCountZero) {
+    ScopedCaptureLogger capture;
+    ModelData model = parse(R"({"version": [0, 1], "materials": []})");
+    EXPECT_EQ(model.id, "data/test.g3dj");
+    EXPECT_TRUE(model.meshes.empty());
+    EXPECT_TRUE(model.nodes.empty());
+    EXPECT_TRUE(model.animations.empty());
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{"Model data/test.g3dj has 0 materials !!"});
+}
+
+TEST(ModelLoader, AttributeUnitsCountOccurrencesPerKind) {
+    struct Case {
+        const char* names;
+        std::vector<VertexAttribute> expected;
+    };
+    const Case cases[] = {
+        {R"("TEXCOORD3")", {VertexAttribute::texCoords(0)}},
+        {R"("POSITION", "NORMAL", "TEXCOORD0", "BLENDWEIGHT0", "BLENDWEIGHT1")",
+         {VertexAttribute::position(), VertexAttribute::normal(), VertexAttribute::texCoords(0),
+          VertexAttribute::boneWeight(0), VertexAttribute::boneWeight(1)}},
+        {R"("BLENDWEIGHT7", "TEXCOORD9", "BLENDWEIGHTS", "TEXCOORD")",
+         {VertexAttribute::boneWeight(0), VertexAttribute::texCoords(0), VertexAttribute::boneWeight(1),
+          VertexAttribute::texCoords(1)}},
+        {R"("COLORPACKED", "COLOR")", {VertexAttribute::colorPacked(), VertexAttribute::colorUnpacked()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.names);
+        const std::string mesh = std::string(R"({"attributes": [)") + c.names + R"(], "vertices": [], "parts": []})";
+        ModelData model = parse(R"({"version": [0, 1], "materials": [], "meshes": [)" + mesh + "," + mesh + "]}");
+        ASSERT_EQ(model.meshes.size(), 2u);
+        EXPECT_EQ(model.meshes[0].attributes, c.expected);
+        EXPECT_EQ(model.meshes[1].attributes, c.expected); // units start again for each mesh
+    }
+    EXPECT_EQ(failureOf([] {
+                  parse(R"({"version":[0,1],"materials":[],"meshes":[{"attributes":["position"],"vertices":[],"parts":[]}]})");
+              }),
+              "Unsupported attribute: position");
+}
+
+TEST(ModelLoader, NameTables) {
+    const std::pair<const char*, int> primitives[] = {{"POINTS", GL_POINTS},       {"LINES", GL_LINES},
+                                                      {"LINE_STRIP", GL_LINE_STRIP}, {"TRIANGLES", GL_TRIANGLES},
+                                                      {"TRIANGLE_STRIP", GL_TRIANGLE_STRIP}};
+    for (const auto& [name, mode] : primitives) EXPECT_EQ(parsePrimitiveType(name), mode) << name;
+    for (const char* name : {"TRIANGLE_FAN", "LINE_LOOP", "triangles", " TRIANGLES", "TRIANGLES ", "TRIANGLESX", ""})
+        EXPECT_EQ(failureOf([&] { parsePrimitiveType(name); }), "Not supported type") << name;
+
+    const char* usages[] = {"NONE", "DIFFUSE", "EMISSIVE", "AMBIENT", "SPECULAR", "SHININESS",
+                            "NORMAL", "BUMP", "TRANSPARENCY", "REFLECTION"};
+    for (int code = 1; code <= 10; ++code) EXPECT_EQ(parseTextureUsage(usages[code - 1]), code);
+    for (const char* name : {"diffuse", "Diffuse", "DIFFUSE ", "", "UNKNOWN"}) EXPECT_EQ(parseTextureUsage(name), 0) << name;
+}
+
+TEST(ModelLoader, IndexRange) {
+    struct Case {
+        const char* index;
+        int16_t stored;
+    };
+    for (Case c : {Case{"0", 0}, Case{"32767", 32767}, Case{"32768", -32768}, Case{"40000", -25536},
+                   Case{"65535", -1}}) {
+        SCOPED_TRACE(c.index);
+        ModelData model = parse(std::string(R"({"version":[0,1],"materials":[],"meshes":[{"attributes":[],"vertices":[],)") +
+                                R"("parts":[{"id":"p","type":"POINTS","indices":[)" + c.index + "]}]}]}");
+        EXPECT_EQ(model.meshes[0].parts[0].indices, std::vector<int16_t>{c.stored});
+    }
+    for (const char* index : {"65536", "65537", "-1", "-32768", "9223372036854775807"}) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(failureOf([&] {
+                      parse(std::string(R"({"version":[0,1],"materials":[],"meshes":[{"attributes":[],"vertices":[],)") +
+                            R"("parts":[{"id":"p","type":"POINTS","indices":[)" + index + "]}]}]}");
+                  }),
+                  std::string("Index ") + index + " of mesh part \"p\" is outside 0 to 65535");
+    }
+}
+
+TEST(ModelLoader, VectorReaders) {
+    auto document = velk::platform::JsonDocument::parse("[[1.0, 2.0, 3.0, 4.0, 5.0], [1.0, 2.0], [1.0, 2], []]");
+    const velk::platform::JsonArray arrays = document.root().array();
+    EXPECT_EQ(readVec3(arrays[0].array()), Vec3(1.0f, 2.0f, 3.0f));
+    EXPECT_EQ(readQuat(arrays[0].array()), Quat(1.0f, 2.0f, 3.0f, 4.0f));
+    EXPECT_EQ(readVec2(arrays[0].array()), Vec2(1.0f, 2.0f));
+    EXPECT_EQ(readVec2(arrays[1].array()), Vec2(1.0f, 2.0f));
+    EXPECT_EQ(failureOf([&] { readVec3(arrays[1].array()); }), R"(Array "vector" has 2 elements, needs 3)");
+    EXPECT_EQ(failureOf([&] { readQuat(arrays[1].array()); }), R"(Array "rotation" has 2 elements, needs 4)");
+    EXPECT_EQ(failureOf([&] { readVec2(arrays[2].array()); }), "JSONValue is not a floating type");
+    EXPECT_EQ(failureOf([&] { readVec2(arrays[3].array()); }), R"(Array "vector" has 0 elements, needs 2)");
+}
+
+std::string nodeChain(int levels) {
+    std::string text = R"({"version": [0, 1], "materials": [], "nodes": [)";
+    for (int i = 0; i < levels; ++i) text += R"({"id": "n", "children": [)";
+    for (int i = 0; i < levels; ++i) text += "]}";
+    return text + "]}";
+}
+
+TEST(ModelLoader, NestingDepthIsBounded) {
+    ModelData model = parse(nodeChain(200));
+    int depth = 0;
+    for (const ModelNode* node = &model.nodes[0]; !node->children.empty(); node = &node->children[0]) ++depth;
+    EXPECT_EQ(depth, 199);
+    EXPECT_EQ(failureOf([] { parse(nodeChain(300)); }),
+              "JSON parse error: The JSON document was too deep (too many nested objects and arrays)");
+    EXPECT_EQ(failureOf([] { parse(std::string(100000, '[')); }).rfind("JSON parse error: ", 0), 0u);
+}
+
+TEST(ModelRecords, Defaults) {
+    const ModelNodeKeyframe<Quat> keyframe;
+    EXPECT_TRUE(std::isnan(keyframe.keytime));
+    EXPECT_EQ(keyframe.value, Quat(0.0f, 0.0f, 0.0f, 0.0f));
+    const ModelNode node;
+    EXPECT_EQ(node.rotation, Quat::identity());
+    EXPECT_EQ(node.scale, Vec3(1.0f, 1.0f, 1.0f));
+    const ModelTexture texture;
+    EXPECT_EQ(texture.uvScaling, Vec2(0.0f, 0.0f));
+    EXPECT_EQ(ModelNodePart().bones, nullptr);
+
+    const velk::gfx::animation::Animation animation;
+    EXPECT_EQ(animation.id, "");
+    EXPECT_EQ(animation.duration, 0.0f);
+    EXPECT_TRUE(animation.nodeAnimations.empty());
+    const velk::gfx::animation::NodeKeyframe<Quat> nodeKeyframe;
+    EXPECT_EQ(nodeKeyframe.keytime, 0.0f);
+    EXPECT_EQ(nodeKeyframe.value, Quat(0.0f, 0.0f, 0.0f, 0.0f));
+    const velk::gfx::animation::NodeAnimation nodeAnimation;
+    EXPECT_TRUE(nodeAnimation.translation->empty());
+    EXPECT_TRUE(nodeAnimation.rotation->empty());
+    EXPECT_TRUE(nodeAnimation.scaling->empty());
+    EXPECT_TRUE(nodeAnimation.node.expired());
+}
+
+} // namespace
