@@ -6,6 +6,7 @@ namespace velk::math {
 namespace {
 
 using detail::F4;
+using detail::sqrtRounded;
 using detail::load4;
 using detail::splat;
 
@@ -73,6 +74,20 @@ inline F4 adjugateColumn(F4 P, F4 Q, F4 S, F4 (&terms)[6]) noexcept {
 float Vec3::len(float x, float y, float z) noexcept {
     const double dx = x, dy = y, dz = z;
     return static_cast<float>(std::sqrt((dx * dx + dy * dy) + dz * dz));
+}
+
+Vec3 Vec3::norOutOfRange() const noexcept {
+    if (isZero())
+        return *this; // a zero vector normalises to itself, -0 components included
+    if (!(std::isfinite(x) && std::isfinite(y) && std::isfinite(z))) {
+        // NaN and infinity propagate through the ordinary arithmetic.
+        const float inv = 1.0f / sqrtRounded(len2());
+        return {x * inv, y * inv, z * inv};
+    }
+    const double dx = x, dy = y, dz = z;
+    const double length = std::sqrt((dx * dx + dy * dy) + dz * dz);
+    return {static_cast<float>(dx / length), static_cast<float>(dy / length),
+            static_cast<float>(dz / length)};
 }
 
 Vec3 Vec3::rotate(const Vec3& axis, float radians) const noexcept {

@@ -41,9 +41,11 @@ inline bool isEqual(float a, float b) noexcept {
     return std::fabs(b - a) <= kFloatTolerance;
 }
 
-/// A float at higher precision, rounded back: the square root of a float computed in double and
-/// rounded to float is the correctly rounded float square root, so the float instruction is used.
+namespace detail {
+/// Square root of a float taken at higher precision and rounded once to float. Rounding the double
+/// root to float always gives the correctly rounded float root, so the float instruction is used.
 inline float sqrtRounded(float v) noexcept { return std::sqrt(v); }
+} // namespace detail
 
 // ---------------------------------------------------------------------------------------------------
 
@@ -77,13 +79,18 @@ struct Vec3 {
     static float len(float x, float y, float z) noexcept;
 
     /// The normalised vector. A zero vector and a vector of squared length exactly 1 come back
-    /// unchanged; otherwise each component is multiplied by 1 / sqrt(len2).
+    /// unchanged; otherwise each component is multiplied by 1 / sqrt(len2). When the float squared
+    /// length of a finite, nonzero vector underflows or overflows (components beyond about 1e-19 or
+    /// 1e19), the length is taken in double instead, so the result still has unit length.
     Vec3 nor() const noexcept {
         const float l2 = len2();
-        if (l2 == 0.0f || l2 == 1.0f)
+        if (l2 == 1.0f)
             return *this;
-        const float inv = 1.0f / sqrtRounded(l2);
-        return {x * inv, y * inv, z * inv};
+        if (l2 >= 0x1p-126f && l2 <= 0x1.fffffep127f) [[likely]] {
+            const float inv = 1.0f / detail::sqrtRounded(l2);
+            return {x * inv, y * inv, z * inv};
+        }
+        return norOutOfRange();
     }
 
     /// (x*b.x + y*b.y) + z*b.z.
@@ -114,6 +121,9 @@ struct Vec3 {
     constexpr Vec3 operator*(float s) const noexcept { return {x * s, y * s, z * s}; }
 
     friend constexpr bool operator==(const Vec3&, const Vec3&) = default;
+
+private:
+    Vec3 norOutOfRange() const noexcept;
 };
 
 /// Four floats, all NaN until set; read and written through its accessors.
@@ -175,7 +185,7 @@ struct Quat {
         const float l2 = len2();
         if (l2 == 0.0f || isEqual(l2, 1.0f))
             return *this;
-        const float l = sqrtRounded(l2);
+        const float l = detail::sqrtRounded(l2);
         w /= l;
         x /= l;
         y /= l;

@@ -128,6 +128,24 @@ TEST(Vec, Normalise) {
     expectSameBits(v, Vec3(3, 4, 0)); // nor leaves the vector alone
     const Vec3 broken = Vec3(nan, 1, 0).nor();
     EXPECT_TRUE(std::isnan(broken.x) && std::isnan(broken.y) && std::isnan(broken.z));
+    const Vec3 infinite = Vec3(inf, 1, 0).nor();
+    EXPECT_TRUE(std::isnan(infinite.x));
+}
+
+TEST(Vec, NormaliseVectorsWhoseFloatSquaredLengthLeavesTheRange) {
+    struct Case {
+        Vec3 v;
+        Vec3 expected;
+    };
+    for (const Case& c : {Case{{1e20f, 0, 0}, {1, 0, 0}}, Case{{3e20f, -4e20f, 0}, {0.6f, -0.8f, 0}},
+                          Case{{0, 3e-25f, 4e-25f}, {0, 0.6f, 0.8f}}, Case{{0, 0, -1e-45f}, {0, 0, -1}},
+                          Case{{2e-20f, 0, 0}, {1, 0, 0}}, Case{{1e38f, 1e38f, 0}, {0.70710677f, 0.70710677f, 0}}}) {
+        SCOPED_TRACE(testing::Message() << c.v.x << "," << c.v.y << "," << c.v.z);
+        const Vec3 n = c.v.nor();
+        EXPECT_FLOAT_EQ(n.x, c.expected.x);
+        EXPECT_FLOAT_EQ(n.y, c.expected.y);
+        EXPECT_FLOAT_EQ(n.z, c.expected.z);
+    }
 }
 
 TEST(Vec, LengthUsesExtendedPrecision) {
