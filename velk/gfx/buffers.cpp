@@ -1,8 +1,13 @@
 #include "velk/gfx/buffers.h"
 
 #include "velk/error.h"
+#include "velk/gfx/shader.h"
+#include "velk/platform/gl.h"
 
+#include <algorithm>
 #include <bit>
+#include <limits>
+#include <string>
 #include <utility>
 
 namespace velk::gfx::buffers {
@@ -77,5 +82,182 @@ const VertexAttribute* VertexAttributes::findByUsage(int32_t usage) const noexce
 }
 
 const VertexAttribute& VertexAttributes::get(int32_t index) const { return velk::at(attributes_, index); }
+
+// ---------------------------------------------------------------------------------------------
+// GPU buffers
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+namespace gl = velk::platform::gl;
+
+// Fails the range check unless [offset, offset + count) lies inside a source of `size` elements.
+void checkSourceRange(int32_t offset, int32_t count, std::size_t size) {
+    if (offset < 0 || count < 0 ||
+        static_cast<std::size_t>(offset) + static_cast<std::size_t>(count) > size) [[unlikely]]
+        raiseRange(std::to_string(static_cast<int64_t>(offset) + count - 1), size);
+}
+
+int32_t usageHint(bool isStatic) { return isStatic ? GL_STATIC_DRAW : GL_DYNAMIC_DRAW; }
+
+GLuint generateBuffer() {
+    GLuint name = 0;
+    gl::glGenBuffers(1, &name);
+    return name;
+}
+
+GLuint generateVertexArray() {
+    GLuint name = 0;
+    gl::glGenVertexArrays(1, &name);
+    return name;
+}
+
+template <class T>
+GLsizeiptr byteSize(const std::vector<T>& v) {
+    return static_cast<GLsizeiptr>(v.size() * sizeof(T));
+}
+
+} // namespace
+
+VertexBuffer::VertexBuffer(bool isStatic, int32_t numVertices, std::shared_ptr<const VertexAttributes> attributes)
+    : attributes_(std::move(attributes)), isStatic_(isStatic), usage_(usageHint(isStatic)) {
+    check(attributes_ != nullptr, "object shouldn't be null");
+    const int32_t vertexSize = attributes_->vertexSize();
+    check(vertexSize > 0 && vertexSize % 4 == 0, "vertex size must be a positive multiple of 4 bytes");
+    check(numVertices >= 0, "vertex count must not be negative");
+    buffer_.assign(static_cast<std::size_t>(numVertices) * static_cast<std::size_t>(vertexSize / 4),
+                   std::numeric_limits<float>::quiet_NaN());
+    bufferHandle_ = generateBuffer();
+    vaoHandle_ = generateVertexArray();
+}
+
+int32_t VertexBuffer::getNumVertices() const noexcept {
+    return static_cast<int32_t>(buffer_.size() / static_cast<std::size_t>(attributes_->vertexSize() / 4));
+}
+
+void VertexBuffer::setVertices(std::span<const float> vertices, int32_t offset, int32_t count) {
+    checkSourceRange(offset, count, vertices.size());
+    isDirty_ = true;
+    const auto first = vertices.begin() + offset;
+    buffer_.assign(first, first + count);
+    if (isBound_)
+        upload();
+}
+
+void VertexBuffer::upload() {
+    gl::glBindBuffer(GL_ARRAY_BUFFER, bufferHandle_);
+    gl::glBufferData(GL_ARRAY_BUFFER, byteSize(buffer_), buffer_.data(), static_cast<GLenum>(usage_));
+    isDirty_ = false;
+}
+
+void VertexBuffer::bind(shader::ShaderProgram& shader, std::span<const int32_t> locations) {
+    gl::glBindVertexArray(vaoHandle_);
+    setUpAttributes(shader, locations);
+    if (isDirty_)
+        upload();
+    isBound_ = true;
+}
+
+void VertexBuffer::setUpAttributes(shader::ShaderProgram& shader, std::span<const int32_t> locations) {
+    const VertexAttributes& layout = *attributes_;
+    const auto n = static_cast<std::size_t>(layout.size());
+
+    bool holds = !cachedLocations_.empty();
+    if (holds) {
+        if (locations.empty()) {
+            std::size_t i = 0;
+            for (const VertexAttribute& attribute : layout) {
+                if (shader.getAttributeLocation(attribute.alias) != cachedLocations_[i++]) {
+                    holds = false;
+                    break;
+                }
+            }
+        } else {
+            holds = std::ranges::equal(locations, cachedLocations_);
+        }
+    }
+    if (holds)
+        return;
+
+    gl::glBindBuffer(GL_ARRAY_BUFFER, bufferHandle_);
+    for (const int32_t location : cachedLocations_)
+        if (location >= 0)
+            shader.disableVertexAttributeAt(location);
+    cachedLocations_.resize(n);
+    std::size_t i = 0;
+    for (const VertexAttribute& attribute : layout) {
+        const int32_t location = locations.empty() ? shader.getAttributeLocation(attribute.alias) : at(locations, i);
+        cachedLocations_[i++] = location;
+        if (location < 0)
+            continue;
+        shader.enableVertexAttribute(location);
+        shader.setVertexAttribute(location, attribute.numComponents, attribute.type, attribute.normalized,
+                                  layout.vertexSize(), attribute.offset);
+    }
+}
+
+void VertexBuffer::unbind(shader::ShaderProgram& /*shader*/, std::span<const int32_t> /*locations*/) {
+    gl::glBindVertexArray(0);
+    isBound_ = false;
+}
+
+void VertexBuffer::invalidate() {
+    bufferHandle_ = generateBuffer();
+    vaoHandle_ = generateVertexArray();
+    isDirty_ = true;
+    // The new vertex-array object has no attribute arrays yet.
+    cachedLocations_.clear();
+}
+
+IndexBuffer::IndexBuffer(bool isStatic, int32_t maxIndices)
+    : usage_(usageHint(isStatic)), empty_(maxIndices == 0) {
+    check(maxIndices >= 0, "index count must not be negative");
+    buffer_.assign(empty_ ? 1u : static_cast<std::size_t>(maxIndices), int16_t{0});
+    bufferHandle_ = generateBuffer();
+}
+
+void IndexBuffer::setIndices(std::span<const int16_t> indices, int32_t offset, int32_t count) {
+    checkSourceRange(offset, count, indices.size());
+    isDirty_ = true;
+    const auto first = indices.begin() + offset;
+    buffer_.assign(first, first + count);
+    if (isBound_)
+        upload();
+}
+
+void IndexBuffer::upload() {
+    gl::glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, bufferHandle_);
+    gl::glBufferData(GL_ELEMENT_ARRAY_BUFFER, byteSize(buffer_), buffer_.data(), static_cast<GLenum>(usage_));
+    isDirty_ = false;
+}
+
+void IndexBuffer::bind() {
+    gl::glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, bufferHandle_);
+    if (isDirty_) {
+        gl::glBufferData(GL_ELEMENT_ARRAY_BUFFER, byteSize(buffer_), buffer_.data(), static_cast<GLenum>(usage_));
+        isDirty_ = false;
+    }
+    isBound_ = true;
+}
+
+void IndexBuffer::unbind() {
+    gl::glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    isBound_ = false;
+}
+
+void IndexBuffer::invalidate() {
+    bufferHandle_ = generateBuffer();
+    isDirty_ = true;
+}
+
+int32_t IndexBuffer::getNumIndices() const noexcept {
+    return empty_ ? 0 : static_cast<int32_t>(buffer_.size());
+}
+
+void IndexBuffer::dispose() {
+    gl::glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    gl::glDeleteBuffers(1, &bufferHandle_);
+    bufferHandle_ = 0;
+}
 
 } // namespace velk::gfx::buffers

@@ -6,8 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
+
+namespace velk::gfx::shader {
+class ShaderProgram;
+}
 
 namespace velk::gfx::buffers {
 
@@ -99,6 +105,107 @@ private:
     std::vector<VertexAttribute> attributes_;
     int32_t vertexSize_ = 0;
     uint64_t mask_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// GPU buffers
+// ---------------------------------------------------------------------------------------------
+
+/// Interleaved vertex floats of one layout: a copy in memory, an OpenGL array buffer and a vertex-
+/// array object. Data set while unbound reaches OpenGL at the next bind; while bound, at once. The
+/// vertex-array object remembers the shader locations it was set up for, so rebinding for the same
+/// program costs one glBindVertexArray. OpenGL names are never deleted.
+class VertexBuffer {
+public:
+    /// Room for `numVertices` vertices (each float NaN until set); generates the buffer and vertex-
+    /// array names and uploads nothing. The layout's vertex size must be a positive multiple of 4.
+    VertexBuffer(bool isStatic, int32_t numVertices, std::shared_ptr<const VertexAttributes> attributes);
+    VertexBuffer(const VertexBuffer&) = delete;
+    VertexBuffer& operator=(const VertexBuffer&) = delete;
+
+    /// Whole vertices in the memory copy.
+    int32_t getNumVertices() const noexcept;
+    int32_t getNumMaxVertices() const noexcept { return getNumVertices(); }
+    /// The memory copy becomes vertices[offset, offset + count) (counted in floats; a source shorter
+    /// than that fails the range check). Uploaded at once while bound.
+    void setVertices(std::span<const float> vertices, int32_t offset, int32_t count);
+    /// Binds the vertex-array object, sets up the attribute arrays for `shader` when its locations
+    /// differ from the recorded ones, and uploads changed data. `locations` is empty (locations come
+    /// from the shader by alias) or holds one location per attribute in layout order.
+    void bind(shader::ShaderProgram& shader, std::span<const int32_t> locations = {});
+    /// Unbinds the vertex-array object; the attribute arrays stay recorded in it.
+    void unbind(shader::ShaderProgram& shader, std::span<const int32_t> locations = {});
+    /// Takes fresh OpenGL names (the old ones are not deleted): the next bind sets up the new
+    /// vertex-array object and uploads the memory copy.
+    void invalidate();
+
+    const VertexAttributes& attributes() const noexcept { return *attributes_; }
+    const std::shared_ptr<const VertexAttributes>& sharedAttributes() const noexcept { return attributes_; }
+    uint32_t bufferHandle() const noexcept { return bufferHandle_; }
+    uint32_t vaoHandle() const noexcept { return vaoHandle_; }
+    bool isStatic() const noexcept { return isStatic_; }
+    /// GL_STATIC_DRAW or GL_DYNAMIC_DRAW.
+    int32_t usage() const noexcept { return usage_; }
+    bool isDirty() const noexcept { return isDirty_; }
+    bool isBound() const noexcept { return isBound_; }
+    const std::vector<float>& buffer() const noexcept { return buffer_; }
+    /// Per attribute, the shader location the vertex-array object was last set up with (negative:
+    /// not fed); empty before the first set-up.
+    const std::vector<int32_t>& cachedLocations() const noexcept { return cachedLocations_; }
+
+private:
+    void setUpAttributes(shader::ShaderProgram& shader, std::span<const int32_t> locations);
+    void upload();
+
+    std::shared_ptr<const VertexAttributes> attributes_;
+    uint32_t bufferHandle_ = 0;
+    bool isStatic_;
+    int32_t usage_;
+    bool isDirty_ = false;
+    bool isBound_ = false;
+    uint32_t vaoHandle_ = 0;
+    std::vector<float> buffer_;
+    std::vector<int32_t> cachedLocations_;
+};
+
+/// 16-bit indices: a copy in memory and an OpenGL element array buffer, uploaded like the vertices.
+class IndexBuffer {
+public:
+    /// Room for `maxIndices` zeros; a buffer made for 0 indices counts 0 for its whole life.
+    IndexBuffer(bool isStatic, int32_t maxIndices);
+    IndexBuffer(const IndexBuffer&) = delete;
+    IndexBuffer& operator=(const IndexBuffer&) = delete;
+
+    /// The memory copy becomes indices[offset, offset + count) (range-checked). Uploaded at once
+    /// while bound.
+    void setIndices(std::span<const int16_t> indices, int32_t offset, int32_t count);
+    /// Binds the element array buffer and uploads changed data.
+    void bind();
+    void unbind();
+    /// Takes a fresh OpenGL name (the old one is not deleted); the next bind uploads.
+    void invalidate();
+    /// 0 for a buffer made for 0 indices, else the number stored.
+    int32_t getNumIndices() const noexcept;
+    int32_t getNumMaxIndices() const noexcept { return getNumIndices(); }
+    /// Deletes the OpenGL buffer; the memory copy stays.
+    void dispose();
+    const int16_t* getBuffer() const noexcept { return buffer_.data(); }
+    std::vector<int16_t>& getBufferRef() noexcept { return buffer_; }
+
+    uint32_t bufferHandle() const noexcept { return bufferHandle_; }
+    int32_t usage() const noexcept { return usage_; }
+    bool isDirty() const noexcept { return isDirty_; }
+    bool isBound() const noexcept { return isBound_; }
+
+private:
+    void upload();
+
+    std::vector<int16_t> buffer_;
+    uint32_t bufferHandle_ = 0;
+    bool isDirty_ = true;
+    bool isBound_ = false;
+    int32_t usage_;
+    bool empty_;
 };
 
 } // namespace velk::gfx::buffers

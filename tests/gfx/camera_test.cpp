@@ -1,0 +1,183 @@
+// Cameras: orientation, projections, and agreement with glm for a table of poses.
+#include "velk/gfx/camera.h"
+
+#include <gtest/gtest.h>
+
+#include <glm/ext/matrix_clip_space.hpp>
+#include <glm/ext/matrix_transform.hpp>
+#include <glm/glm.hpp>
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+using velk::gfx::camera::OrthographicCamera;
+using velk::gfx::camera::PerspectiveCamera;
+using velk::math::Mat4;
+using velk::math::Vec3;
+
+void expectNear(const Vec3& actual, const Vec3& expected, float tolerance = 1e-6f) {
+    EXPECT_NEAR(actual.x, expected.x, tolerance);
+    EXPECT_NEAR(actual.y, expected.y, tolerance);
+    EXPECT_NEAR(actual.z, expected.z, tolerance);
+}
+
+bool allNaN(const Mat4& m) {
+    for (float v : m.m)
+        if (!std::isnan(v)) return false;
+    return true;
+}
+
+// Transforms the point by m and divides by w.
+Vec3 project(const Mat4& m, const Vec3& p) {
+    const auto& e = m.m;
+    const float w = e[3] * p.x + e[7] * p.y + e[11] * p.z + e[15];
+    return {(e[0] * p.x + e[4] * p.y + e[8] * p.z + e[12]) / w, (e[1] * p.x + e[5] * p.y + e[9] * p.z + e[13]) / w,
+            (e[2] * p.x + e[6] * p.y + e[10] * p.z + e[14]) / w};
+}
+
+TEST(PerspectiveCamera, MatricesAreNaNUntilUpdate) {
+    PerspectiveCamera camera(67, 1280, 720);
+    EXPECT_TRUE(allNaN(camera.projection));
+    EXPECT_TRUE(allNaN(camera.view));
+    EXPECT_TRUE(allNaN(camera.combined));
+    camera.update();
+    const float f = static_cast<float>(1.0 / std::tan(static_cast<double>(67.0f * 0.017453292f) / 2.0));
+    EXPECT_FLOAT_EQ(camera.projection.m[0], f / (1280.0f / 720.0f));
+    EXPECT_FLOAT_EQ(camera.projection.m[5], f);
+    EXPECT_EQ(camera.projection.m[11], -1.0f);
+    EXPECT_EQ(camera.projection.m[15], 0.0f);
+}
+
+TEST(PerspectiveCamera, NegativePlanesBehaveAsTheirAbsoluteValues) {
+    PerspectiveCamera positive(60, 800, 600);
+    PerspectiveCamera negative(60, 800, 600);
+    positive.near = 0.5f;
+    positive.far = 50.0f;
+    negative.near = -0.5f;
+    negative.far = -50.0f;
+    positive.update();
+    negative.update();
+    EXPECT_EQ(positive.projection, negative.projection);
+}
+
+TEST(Camera, LookAtTurnsTheDirectionAndKeepsUpOrthogonal) {
+    PerspectiveCamera camera;
+    camera.position = {0, 10, 5};
+    camera.lookAt(0, 0, 0);
+    const double n = std::sqrt(125.0);
+    expectNear(camera.direction, {0.0f, static_cast<float>(-10 / n), static_cast<float>(-5 / n)});
+    expectNear(camera.up, {0.0f, static_cast<float>(5 / n), static_cast<float>(-10 / n)});
+}
+
+TEST(Camera, LookAtItsOwnPositionChangesNothing) {
+    PerspectiveCamera camera;
+    camera.position = {1, 2, 3};
+    camera.lookAt(1, 2, 3);
+    EXPECT_EQ(camera.direction, Vec3(0, 0, -1));
+    EXPECT_EQ(camera.up, Vec3(0, 1, 0));
+}
+
+TEST(Camera, LookingStraightAlongUpRebuildsUpFromTheOldDirection) {
+    PerspectiveCamera above;
+    above.lookAt(0, 5, 0);
+    EXPECT_EQ(above.direction, Vec3(0, 1, 0));
+    expectNear(above.up, {0, 0, 1});
+    PerspectiveCamera below;
+    below.lookAt(0, -5, 0);
+    EXPECT_EQ(below.direction, Vec3(0, -1, 0));
+    expectNear(below.up, {0, 0, -1});
+}
+
+// Directions along `up` whose normalised dot product with it rounds to a value just off ±1: the
+// cross product of the two is zero, so `up` must be rebuilt from the old direction, never collapse.
+class NearlyParallel : public testing::TestWithParam<Vec3> {};
+
+TEST_P(NearlyParallel, KeepsUpAUnitVectorOrthogonalToTheDirection) {
+    for (float sign : {1.0f, -1.0f}) {
+        PerspectiveCamera camera;
+        camera.up = GetParam().nor();
+        const Vec3 target = GetParam() * (3.0f * sign);
+        camera.lookAt(target.x, target.y, target.z);
+        EXPECT_NEAR(camera.up.len2(), 1.0f, 1e-5f) << "sign " << sign;
+        EXPECT_NEAR(camera.up.dot(camera.direction), 0.0f, 1e-5f) << "sign " << sign;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, NearlyParallel,
+                         testing::Values(Vec3(1, 1, 1), Vec3(1, 2, 3), Vec3(0, 1, 1), Vec3(3, -1, 2),
+                                         Vec3(0.3f, 0.5f, -0.2f)));
+
+TEST(OrthographicCamera, SetToOrthoShowsTheViewport) {
+    OrthographicCamera camera;
+    EXPECT_EQ(camera.near, 0.0f);
+    camera.setToOrtho(800, 600, false);
+    EXPECT_EQ(camera.position, Vec3(400, 300, 0));
+    expectNear(project(camera.combined, {0, 0, 0}), {-1, -1, -1});
+    expectNear(project(camera.combined, {800, 600, 0}), {1, 1, -1});
+    camera.setToOrtho(800, 600, true);
+    EXPECT_EQ(camera.up, Vec3(0, -1, 0));
+    expectNear(project(camera.combined, {0, 0, 0}), {-1, 1, -1});
+    expectNear(project(camera.combined, {800, 600, 0}), {1, -1, -1});
+}
+
+TEST(OrthographicCamera, ConstructorWithViewportUpdates) {
+    OrthographicCamera camera(200, 100);
+    EXPECT_EQ(camera.near, 0.0f);
+    EXPECT_FLOAT_EQ(camera.projection.m[0], 2.0f / 200.0f);
+    EXPECT_FLOAT_EQ(camera.projection.m[5], 2.0f / 100.0f);
+    expectNear(project(camera.combined, {100, 50, 0}), {1, 1, -1});
+}
+
+// A pose, the point the camera turns to, and its projection settings.
+struct Pose {
+    Vec3 position;
+    Vec3 target;
+    float fieldOfView;
+    float width, height, near, far;
+};
+
+class AgainstGlm : public testing::TestWithParam<Pose> {};
+
+void expectMatrixNear(const Mat4& actual, const glm::mat4& expected, const char* what) {
+    for (int column = 0; column < 4; ++column)
+        for (int row = 0; row < 4; ++row) {
+            const float e = expected[column][row];
+            // 1e-6, relative for elements larger than 1 (single precision keeps ~7 digits).
+            EXPECT_NEAR(actual.m[column * 4 + row], e, 1e-6f * std::max(1.0f, std::fabs(e)))
+                << what << " element " << column * 4 + row;
+        }
+}
+
+TEST_P(AgainstGlm, ViewProjectionAndCombinedMatch) {
+    const Pose& pose = GetParam();
+    PerspectiveCamera camera(pose.fieldOfView, pose.width, pose.height);
+    camera.near = pose.near;
+    camera.far = pose.far;
+    camera.position = pose.position;
+    camera.lookAt(pose.target.x, pose.target.y, pose.target.z);
+    camera.update();
+
+    const glm::vec3 eye(camera.position.x, camera.position.y, camera.position.z);
+    const glm::vec3 direction(camera.direction.x, camera.direction.y, camera.direction.z);
+    const glm::vec3 up(camera.up.x, camera.up.y, camera.up.z);
+    const glm::mat4 view = glm::lookAt(eye, eye + direction, up);
+    const glm::mat4 projection =
+        glm::perspective(glm::radians(pose.fieldOfView), pose.width / pose.height, pose.near, pose.far);
+    expectMatrixNear(camera.view, view, "view");
+    expectMatrixNear(camera.projection, projection, "projection");
+    expectMatrixNear(camera.combined, projection * view, "combined");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Poses, AgainstGlm,
+    testing::Values(Pose{{0, 0, 0}, {0, 0, -1}, 67, 1280, 720, 1, 100},
+                    Pose{{0, 10, 5}, {0, 0, 0}, 67, 1280, 720, 0.1f, 300},
+                    Pose{{3, 2, 8}, {-1, 0.5f, 0}, 45, 800, 600, 0.5f, 50},
+                    Pose{{-4, 1, -6}, {2, 1, 3}, 90, 640, 480, 1, 1000},
+                    Pose{{0.25f, -3, 2}, {0, 0, 0}, 30, 500, 1000, 0.01f, 10},
+                    Pose{{10, 10, 10}, {0, 0, 0}, 75, 1920, 1080, 2, 200},
+                    Pose{{0, 0, 5}, {0.001f, 0.002f, 0}, 60, 100, 100, 1, 20}));
+
+} // namespace

@@ -1,0 +1,198 @@
+// Textures against the recording GL table: decoding, upload sequence, sampling settings.
+#include "velk/error.h"
+#include "velk/gfx/texture.h"
+
+#include "support/recording_gl.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stb/stb_image_write.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing::ElementsAre;
+using velk::gfx::texture::GLTexture;
+using velk::gfx::texture::Image;
+using velk::gfx::texture::Texture2D;
+using velk::gfx::texture::TextureBinder;
+using velk::gfx::texture::TextureFilter;
+using velk::gfx::texture::TextureWrap;
+using velk::test::RecordingGl;
+
+std::string tempPath(const std::string& name) { return testing::TempDir() + "velk_texture_" + name; }
+
+std::string writePng(const std::string& name, int width, int height, int components,
+                     const std::vector<std::uint8_t>& pixels) {
+    const std::string path = tempPath(name);
+    EXPECT_NE(stbi_write_png(path.c_str(), width, height, components, pixels.data(), width * components), 0);
+    return path;
+}
+
+std::string writeFile(const std::string& name, const std::string& content) {
+    const std::string path = tempPath(name);
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+}
+
+TEST(Texture2D, LoadingDecodesThenUploadsOnce) {
+    const std::string path = writePng("2x1.png", 2, 1, 4, {255, 0, 0, 255, 0, 0, 255, 128});
+    RecordingGl gl;
+    const auto texture = Texture2D::load(path);
+    EXPECT_THAT(gl.calls(),
+                ElementsAre("glGenTextures(1, ptr)", "glBindTexture(0x0DE1, 1)", "glPixelStorei(0x0CF5, 1)",
+                            "glTexImage2D(0x0DE1, 0, 6408, 2, 1, 0, 0x1908, 0x1401, ptr)",
+                            "glTexParameteri(0x0DE1, 0x2802, 33071)", "glTexParameteri(0x0DE1, 0x2803, 33071)",
+                            "glTexParameteri(0x0DE1, 0x2801, 9728)", "glTexParameteri(0x0DE1, 0x2800, 9728)",
+                            "glBindTexture(0x0DE1, 0)"));
+    EXPECT_EQ(texture->width(), 2);
+    EXPECT_EQ(texture->height(), 1);
+    EXPECT_EQ(texture->glHandle(), 1u);
+    EXPECT_THAT(texture->image()->pixels(), ElementsAre(255, 0, 0, 255, 0, 0, 255, 128));
+}
+
+TEST(Image, DecodesRowsTopFirstAndGivesRgbAlpha255) {
+    // A 1x2 RGB picture: top row green, bottom row blue.
+    const std::string path = writePng("rgb.png", 1, 2, 3, {0, 255, 0, 0, 0, 255});
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    const auto image = Image::decode(bytes);
+    EXPECT_EQ(image->width(), 1);
+    EXPECT_EQ(image->height(), 2);
+    EXPECT_THAT(image->pixels(), ElementsAre(0, 255, 0, 255, 0, 0, 255, 255));
+}
+
+TEST(Texture2D, ContentsThatAreNoPictureRaiseBeforeAnyGlCall) {
+    for (const std::string content : {"this is a text file, not a picture\n", ""}) {
+        const std::string path = writeFile("text.png", content);
+        RecordingGl gl;
+        try {
+            Texture2D::load(path);
+            ADD_FAILURE() << "no exception for '" << content << "'";
+        } catch (const velk::Exception& e) {
+            EXPECT_STREQ(e.what(), "unknown/corrupted image");
+        }
+        EXPECT_TRUE(gl.calls().empty());
+    }
+}
+
+TEST(Texture2D, AMissingFileRaisesBeforeAnyGlCall) {
+    RecordingGl gl;
+    EXPECT_THROW(Texture2D::load(tempPath("does-not-exist.png")), velk::Exception);
+    EXPECT_TRUE(gl.calls().empty());
+}
+
+TEST(Image, PixelsMustMatchTheSize) {
+    EXPECT_THROW(Image(2, 2, std::vector<std::uint8_t>(15)), velk::AssertError);
+    EXPECT_NO_THROW(Image(2, 2, std::vector<std::uint8_t>(16)));
+}
+
+class TextureSettings : public testing::Test {
+protected:
+    RecordingGl gl;
+    Texture2D texture{GL_TEXTURE_2D}; // name 1
+    void SetUp() override { gl.clear(); }
+};
+
+TEST_F(TextureSettings, UnsafeSettersSendOnlyChangedValues) {
+    texture.unsafeSetFilter(TextureFilter::Nearest, TextureFilter::Nearest);
+    texture.unsafeSetWrap(TextureWrap::ClampToEdge, TextureWrap::ClampToEdge);
+    EXPECT_TRUE(gl.calls().empty());
+    texture.unsafeSetFilter(TextureFilter::Nearest, TextureFilter::Nearest, true);
+    EXPECT_THAT(gl.calls(), ElementsAre("glTexParameteri(0x0DE1, 0x2801, 9728)",
+                                        "glTexParameteri(0x0DE1, 0x2800, 9728)"));
+    gl.clear();
+    texture.unsafeSetWrap(TextureWrap::ClampToEdge, TextureWrap::MirroredRepeat);
+    texture.unsafeSetFilter(TextureFilter::Nearest, TextureFilter::Linear);
+    EXPECT_THAT(gl.calls(), ElementsAre("glTexParameteri(0x0DE1, 0x2803, 33648)",
+                                        "glTexParameteri(0x0DE1, 0x2800, 9729)"));
+    EXPECT_EQ(texture.vWrap(), TextureWrap::MirroredRepeat);
+    EXPECT_EQ(texture.magFilter(), TextureFilter::Linear);
+}
+
+TEST_F(TextureSettings, SafeSettersAlwaysBindAndSendBoth) {
+    texture.setFilter(TextureFilter::Nearest, TextureFilter::Nearest);
+    texture.setWrap(TextureWrap::ClampToEdge, TextureWrap::ClampToEdge);
+    EXPECT_THAT(gl.calls(), ElementsAre("glBindTexture(0x0DE1, 1)", "glTexParameteri(0x0DE1, 0x2801, 9728)",
+                                        "glTexParameteri(0x0DE1, 0x2800, 9728)", "glBindTexture(0x0DE1, 1)",
+                                        "glTexParameteri(0x0DE1, 0x2802, 33071)",
+                                        "glTexParameteri(0x0DE1, 0x2803, 33071)"));
+}
+
+TEST_F(TextureSettings, MipmapFiltersGetTheirLevels) {
+    // Chosen before the upload: the levels are made right after level 0.
+    texture.setFilter(TextureFilter::MipMap, TextureFilter::Linear);
+    EXPECT_THAT(gl.callsStartingWith("glGenerateMipmap"), ElementsAre());
+    texture.upload(std::make_shared<Image>(2, 2, std::vector<std::uint8_t>(16, 7)));
+    EXPECT_THAT(gl.callsStartingWith("glGenerateMipmap"), ElementsAre("glGenerateMipmap(0x0DE1)"));
+    // Another mipmap filter on the same image reuses the levels.
+    gl.clear();
+    texture.setFilter(TextureFilter::NearestMipMapNearest, TextureFilter::Nearest);
+    EXPECT_THAT(gl.callsStartingWith("glGenerateMipmap"), ElementsAre());
+    // Chosen after the upload of a new image: made when the filter is set.
+    texture.setFilter(TextureFilter::Linear, TextureFilter::Linear);
+    texture.upload(std::make_shared<Image>(1, 1, std::vector<std::uint8_t>(4, 9)));
+    EXPECT_THAT(gl.callsStartingWith("glGenerateMipmap"), ElementsAre());
+    gl.clear();
+    texture.bind();
+    texture.unsafeSetFilter(TextureFilter::LinearMipMapLinear, TextureFilter::Linear);
+    EXPECT_THAT(gl.calls(), ElementsAre("glBindTexture(0x0DE1, 1)", "glTexParameteri(0x0DE1, 0x2801, 9987)",
+                                        "glGenerateMipmap(0x0DE1)"));
+}
+
+TEST_F(TextureSettings, UploadTakesTheImagesOwnSize) {
+    texture.upload(std::make_shared<Image>(3, 2, std::vector<std::uint8_t>(24, 0)));
+    EXPECT_THAT(gl.callsStartingWith("glTexImage2D"),
+                ElementsAre("glTexImage2D(0x0DE1, 0, 6408, 3, 2, 0, 0x1908, 0x1401, ptr)"));
+    EXPECT_EQ(texture.width(), 3);
+    EXPECT_EQ(texture.height(), 2);
+}
+
+TEST_F(TextureSettings, UnitsAndDisposal) {
+    texture.bindUnit(3);
+    TextureBinder binder;
+    binder.begin();
+    binder.end();
+    texture.dispose();
+    texture.dispose();
+    EXPECT_THAT(gl.calls(), ElementsAre("glActiveTexture(0x84C3)", "glBindTexture(0x0DE1, 1)",
+                                        "glActiveTexture(0x84C0)", "glDeleteTextures(1, ptr)"));
+    EXPECT_EQ(texture.glHandle(), 0u);
+}
+
+TEST(TextureConversions, FollowTheTables) {
+    using velk::gfx::texture::isMipMap;
+    using velk::gfx::texture::toGLFilter;
+    using velk::gfx::texture::toGLWrap;
+    EXPECT_EQ(toGLWrap(TextureWrap::MirroredRepeat), GL_MIRRORED_REPEAT);
+    EXPECT_EQ(toGLWrap(TextureWrap::ClampToEdge), GL_CLAMP_TO_EDGE);
+    EXPECT_EQ(toGLWrap(static_cast<TextureWrap>(2)), GL_CLAMP_TO_EDGE);
+    EXPECT_EQ(toGLFilter(TextureFilter::MipMap), GL_LINEAR_MIPMAP_LINEAR);
+    EXPECT_EQ(toGLFilter(TextureFilter::LinearMipMapLinear), GL_LINEAR_MIPMAP_LINEAR);
+    EXPECT_EQ(toGLFilter(TextureFilter::NearestMipMapLinear), GL_NEAREST_MIPMAP_LINEAR);
+    for (auto bad : {7, -1}) {
+        try {
+            toGLFilter(static_cast<TextureFilter>(bad));
+            ADD_FAILURE() << bad;
+        } catch (const velk::Exception& e) {
+            EXPECT_STREQ(e.what(), "wut");
+        }
+    }
+    EXPECT_THROW(toGLWrap(static_cast<TextureWrap>(3)), velk::Exception);
+    EXPECT_FALSE(isMipMap(TextureFilter::Nearest));
+    EXPECT_FALSE(isMipMap(TextureFilter::Linear));
+    EXPECT_TRUE(isMipMap(TextureFilter::MipMap));
+}
+
+TEST_F(TextureSettings, AnInvalidValueLeavesTheCacheAlone) {
+    EXPECT_THROW(texture.setWrap(TextureWrap::MirroredRepeat, static_cast<TextureWrap>(5)), velk::Exception);
+    EXPECT_EQ(texture.uWrap(), TextureWrap::ClampToEdge);
+    EXPECT_TRUE(gl.calls().empty());
+}
+
+} // namespace

@@ -1,0 +1,73 @@
+// Cameras (module velk.gfx.camera): where the viewer stands and looks, the clipping planes and the
+// viewport, turned by `update` into the projection, view and combined matrices the shaders use.
+#pragma once
+
+#include "velk/math.h"
+
+namespace velk::gfx::camera {
+
+/// Common state and orientation of the cameras. The fields are public: owners set them and then
+/// call `update`; the matrices keep their values (NaN before the first `update`) until then.
+class Camera {
+public:
+    virtual ~Camera() = default;
+
+    /// Recomputes `projection`, `view` and `combined` (= projection × view). The flag has no effect.
+    virtual void update(bool updateFrustum = true) = 0;
+
+    /// Turns the camera toward the point (x, y, z). Nothing changes when the point is the position.
+    /// When the new direction is (nearly) parallel to `up`, `up` is rebuilt from the old direction
+    /// so that it stays well defined. The matrices are not recomputed.
+    void lookAt(float x, float y, float z);
+    /// Makes `up` orthogonal to `direction`.
+    void normalizeUp();
+    /// Leaves `direction` and `up` unchanged.
+    void rotate(const math::Vec3& axis, float angle);
+
+    math::Vec3 position{0.0f, 0.0f, 0.0f};
+    math::Vec3 direction{0.0f, 0.0f, -1.0f};
+    math::Vec3 up{0.0f, 1.0f, 0.0f};
+    math::Mat4 projection;
+    math::Mat4 view;
+    math::Mat4 combined;
+    float near = 1.0f;
+    float far = 100.0f;
+    float viewportWidth = 0.0f;
+    float viewportHeight = 0.0f;
+
+protected:
+    Camera() = default;
+    Camera(const Camera&) = default;
+    Camera& operator=(const Camera&) = default;
+};
+
+/// A camera with a perspective projection of vertical field of view `fieldOfView` (degrees).
+class PerspectiveCamera final : public Camera {
+public:
+    PerspectiveCamera() = default;
+    /// Stores the three values; the matrices stay NaN until `update`.
+    PerspectiveCamera(float fieldOfView, float viewportWidth, float viewportHeight);
+
+    /// The absolute values of `near` and `far` are used.
+    void update(bool updateFrustum = true) override;
+
+    float fieldOfView = 67.0f;
+};
+
+/// A camera with an orthographic projection of `zoom` world units per viewport unit.
+class OrthographicCamera final : public Camera {
+public:
+    /// Sets `near` to 0.
+    OrthographicCamera();
+    /// Stores the viewport, sets `near` to 0 and updates.
+    OrthographicCamera(float viewportWidth, float viewportHeight);
+
+    void update(bool updateFrustum = true) override;
+    /// Places the camera over the viewport with (0, 0) in a corner: y grows upward, or downward when
+    /// `yDown`. Updates.
+    void setToOrtho(float viewportWidth, float viewportHeight, bool yDown);
+
+    float zoom = 1.0f;
+};
+
+} // namespace velk::gfx::camera

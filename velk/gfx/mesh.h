@@ -1,0 +1,91 @@
+// Meshes and mesh parts (module velk.gfx.mesh).
+//
+// A `Mesh` is one vertex layout with a vertex buffer and a 16-bit index buffer, drawn with a shader
+// program as indexed or plain primitives. A `MeshPart` names a range of a shared mesh; every 3D draw
+// goes through one. A mesh's OpenGL names stay allocated for the life of the process.
+#pragma once
+
+#include "velk/gfx/buffers.h"
+#include "velk/math.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace velk::gfx::shader {
+class ShaderProgram;
+}
+
+namespace velk::gfx::mesh {
+
+class Mesh {
+public:
+    /// Builds the layout from `attributes` (an empty list fails its assertion), then the buffers.
+    Mesh(bool isStatic, int32_t maxVertices, int32_t maxIndices, buffers::VertexAttributes attributes);
+    /// The same with a ready layout, which the mesh then shares.
+    Mesh(bool isStatic, int32_t maxVertices, int32_t maxIndices,
+         std::shared_ptr<const buffers::VertexAttributes> attributes);
+    Mesh(const Mesh&) = delete;
+    Mesh& operator=(const Mesh&) = delete;
+
+    /// Binds the vertices for `shader` and, when there are indices, the index buffer.
+    void bind(shader::ShaderProgram& shader, std::span<const int32_t> locations = {});
+    void unbind(shader::ShaderProgram& shader, std::span<const int32_t> locations = {});
+    /// All of `vertices` (floats).
+    void setVertices(std::span<const float> vertices);
+    /// vertices[offset, offset + count), in floats.
+    void setVerticesRange(std::span<const float> vertices, int32_t offset, int32_t count);
+    void setIndices(std::span<const int16_t> indices);
+    /// Draws every index (or every vertex when the mesh was made for 0 indices), binding around the
+    /// draw when `autoBind`.
+    void render(shader::ShaderProgram& shader, int32_t primitiveType);
+    /// Draws `count` indices from index `offset` (or vertices, when the mesh was made for 0 indices).
+    /// A count of 0 makes no OpenGL call. The range is handed to OpenGL unchecked.
+    void renderRange(shader::ShaderProgram& shader, int32_t primitiveType, int32_t offset, int32_t count,
+                     bool autoBind);
+
+    int32_t getNumIndices() const noexcept { return indices_.getNumIndices(); }
+    int32_t getNumVertices() const noexcept { return vertices_.getNumVertices(); }
+    int32_t getMaxVertices() const noexcept { return vertices_.getNumMaxVertices(); }
+    int32_t getMaxIndices() const noexcept { return indices_.getNumMaxIndices(); }
+    const buffers::VertexAttributes& vertexAttributes() const noexcept { return vertices_.attributes(); }
+
+    buffers::VertexBuffer& vertices() noexcept { return vertices_; }
+    buffers::IndexBuffer& indices() noexcept { return indices_; }
+
+    /// Whether `render` binds and unbinds the mesh around its draw.
+    bool autoBind = true;
+
+private:
+    buffers::VertexBuffer vertices_;
+    buffers::IndexBuffer indices_;
+};
+
+/// A named range of a mesh: primitive mode, first index (or vertex) and count.
+class MeshPart {
+public:
+    MeshPart() = default;
+    MeshPart(const MeshPart&) = default;
+    MeshPart& operator=(const MeshPart&) = default;
+
+    /// Does nothing.
+    void update() {}
+    /// Stores the five values and resets `center`, `halfExtents` and `radius`.
+    void set(std::string id, std::shared_ptr<Mesh> mesh, int32_t offset, int32_t size, int32_t primitiveType);
+    /// Copies every field of `other` (the mesh by reference); returns this part.
+    MeshPart& setFrom(const MeshPart& other);
+    /// Draws the range of `mesh`, which must be set.
+    void render(shader::ShaderProgram& shader, bool autoBind);
+
+    std::string id;
+    int32_t primitiveType = 0;
+    int32_t offset = 0;
+    int32_t size = 0;
+    std::shared_ptr<Mesh> mesh;
+    math::Vec3 center;
+    math::Vec3 halfExtents;
+    float radius = -1.0f;
+};
+
+} // namespace velk::gfx::mesh

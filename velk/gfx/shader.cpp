@@ -1,0 +1,261 @@
+#include "velk/gfx/shader.h"
+
+#include "velk/error.h"
+#include "velk/platform/gl.h"
+
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+namespace velk::gfx::shader {
+
+namespace gl = velk::platform::gl;
+
+namespace {
+
+// `prefix` put in front of `source`, or right after its "#version" line when it starts with one:
+// the version directive must stay the first thing the compiler sees.
+std::string withPrefix(std::string_view source, const std::string& prefix) {
+    if (prefix.empty())
+        return std::string(source);
+    const std::size_t start = source.find_first_not_of(" \t\r\n");
+    if (start != std::string_view::npos && source.substr(start).starts_with("#version")) {
+        const std::size_t lineEnd = source.find('\n', start);
+        if (lineEnd == std::string_view::npos)
+            return std::string(source) + "\n" + prefix;
+        std::string result;
+        result.reserve(source.size() + prefix.size());
+        result.append(source.substr(0, lineEnd + 1)).append(prefix).append(source.substr(lineEnd + 1));
+        return result;
+    }
+    std::string result;
+    result.reserve(source.size() + prefix.size());
+    result.append(prefix).append(source);
+    return result;
+}
+
+// Reads an information log of `length` bytes (as GL reports it, terminator included) through
+// `fetch(bufferSize, &written, buffer)`, without the terminator.
+template <class Fetch>
+std::string readInfoLog(GLint length, Fetch fetch) {
+    if (length <= 0)
+        return {};
+    std::string text(static_cast<std::size_t>(length), '\0');
+    GLsizei written = 0;
+    fetch(length, &written, text.data());
+    text.resize(static_cast<std::size_t>(std::clamp<GLsizei>(written, 0, length - 1)));
+    return text;
+}
+
+} // namespace
+
+ShaderProgram::ShaderProgram(std::string_view vertexShader, std::string_view fragmentShader) {
+    check(!vertexShader.empty(), "vertex shader must not be empty");
+    check(!fragmentShader.empty(), "fragment shader must not be empty");
+    vertexShaderSource_ = withPrefix(vertexShader, prependVertexCode);
+    fragmentShaderSource_ = withPrefix(fragmentShader, prependFragmentCode);
+    compileShaders(vertexShaderSource_, fragmentShaderSource_);
+    if (isCompiled()) {
+        fetchAttributes();
+        fetchUniforms();
+    }
+}
+
+void ShaderProgram::compileShaders(const std::string& vertexShader, const std::string& fragmentShader) {
+    vertexShaderHandle_ = loadShader(GL_VERTEX_SHADER, vertexShader);
+    // Compiled also when the vertex shader failed, so that both failures reach the log.
+    fragmentShaderHandle_ = loadShader(GL_FRAGMENT_SHADER, fragmentShader);
+    if (vertexShaderHandle_ == -1 || fragmentShaderHandle_ == -1) {
+        compiled_ = false;
+        return;
+    }
+    program_ = linkProgram(createProgram());
+    compiled_ = program_ != -1;
+}
+
+std::int32_t ShaderProgram::loadShader(std::uint32_t type, const std::string& source) {
+    const GLuint shader = gl::glCreateShader(type);
+    if (shader == 0)
+        return -1;
+    check(source.size() <= static_cast<std::size_t>(INT_MAX), "shader source too long");
+    const GLchar* text = source.data();
+    const auto length = static_cast<GLint>(source.size());
+    gl::glShaderSource(shader, 1, &text, &length);
+    gl::glCompileShader(shader);
+    GLint status = 0;
+    gl::glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+    if (status != 0)
+        return static_cast<std::int32_t>(shader);
+
+    GLint logLength = 0;
+    gl::glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &logLength);
+    const std::string info = readInfoLog(logLength, [shader](GLsizei size, GLsizei* written, GLchar* buffer) {
+        gl::glGetShaderInfoLog(shader, size, written, buffer);
+    });
+    logText_ += type == GL_VERTEX_SHADER ? "Vertex shader\n" : "Fragment shader:\n";
+    logText_ += info;
+    return -1;
+}
+
+std::int32_t ShaderProgram::createProgram() {
+    const GLuint program = gl::glCreateProgram();
+    return program == 0 ? -1 : static_cast<std::int32_t>(program);
+}
+
+std::int32_t ShaderProgram::linkProgram(std::int32_t program) {
+    if (program == -1)
+        return -1;
+    const auto name = static_cast<GLuint>(program);
+    gl::glAttachShader(name, static_cast<GLuint>(vertexShaderHandle_));
+    gl::glAttachShader(name, static_cast<GLuint>(fragmentShaderHandle_));
+    gl::glLinkProgram(name);
+    GLint status = 0;
+    gl::glGetProgramiv(name, GL_LINK_STATUS, &status);
+    if (status != 0)
+        return program;
+
+    GLint logLength = 0;
+    gl::glGetProgramiv(name, GL_INFO_LOG_LENGTH, &logLength);
+    logText_ = readInfoLog(logLength, [name](GLsizei size, GLsizei* written, GLchar* buffer) {
+        gl::glGetProgramInfoLog(name, size, written, buffer);
+    });
+    if (logText_.empty())
+        logText_ = "Program link failed without an information log";
+    return -1;
+}
+
+void ShaderProgram::fetchAttributes() {
+    const auto program = static_cast<GLuint>(program_);
+    GLint count = 0;
+    gl::glGetProgramiv(program, GL_ACTIVE_ATTRIBUTES, &count);
+    count = std::max<GLint>(count, 0);
+    attributeNames_.resize(static_cast<std::size_t>(count));
+    if (count == 0)
+        return;
+    GLint maxLength = 0;
+    gl::glGetProgramiv(program, GL_ACTIVE_ATTRIBUTE_MAX_LENGTH, &maxLength);
+    std::vector<GLchar> buffer(static_cast<std::size_t>(std::max<GLint>(maxLength, 1)));
+    const auto bufferSize = static_cast<GLsizei>(buffer.size());
+    for (GLint i = 0; i < count; ++i) {
+        GLsizei length = 0;
+        GLint size = 0;
+        GLenum type = 0;
+        gl::glGetActiveAttrib(program, static_cast<GLuint>(i), bufferSize, &length, &size, &type, buffer.data());
+        std::string name(buffer.data(), static_cast<std::size_t>(std::clamp<GLsizei>(length, 0, bufferSize - 1)));
+        const GLint location = gl::glGetAttribLocation(program, name.c_str());
+        attributes_.insert_or_assign(name, location);
+        attributeTypes_.insert_or_assign(name, type);
+        attributeSizes_.insert_or_assign(name, size);
+        attributeNames_[static_cast<std::size_t>(i)] = std::move(name);
+    }
+}
+
+void ShaderProgram::fetchUniforms() {
+    const auto program = static_cast<GLuint>(program_);
+    GLint count = 0;
+    gl::glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &count);
+    count = std::max<GLint>(count, 0);
+    uniformNames_.resize(static_cast<std::size_t>(count));
+    if (count == 0)
+        return;
+    GLint maxLength = 0;
+    gl::glGetProgramiv(program, GL_ACTIVE_UNIFORM_MAX_LENGTH, &maxLength);
+    std::vector<GLchar> buffer(static_cast<std::size_t>(std::max<GLint>(maxLength, 1)));
+    const auto bufferSize = static_cast<GLsizei>(buffer.size());
+    for (GLint i = 0; i < count; ++i) {
+        GLsizei length = 0;
+        GLint size = 0;
+        GLenum type = 0;
+        gl::glGetActiveUniform(program, static_cast<GLuint>(i), bufferSize, &length, &size, &type, buffer.data());
+        std::string name(buffer.data(), static_cast<std::size_t>(std::clamp<GLsizei>(length, 0, bufferSize - 1)));
+        const GLint location = gl::glGetUniformLocation(program, name.c_str());
+        uniforms_.insert_or_assign(name, location);
+        uniformTypes_.insert_or_assign(name, type);
+        uniformSizes_.insert_or_assign(name, size);
+        uniformNames_[static_cast<std::size_t>(i)] = std::move(name);
+    }
+}
+
+void ShaderProgram::setVertexAttribute(std::int32_t location, std::int32_t size, std::int32_t type,
+                                       bool normalize, std::int32_t stride, std::int32_t offset) {
+    gl::glVertexAttribPointer(static_cast<GLuint>(location), size, static_cast<GLenum>(type),
+                              normalize ? GL_TRUE : GL_FALSE, stride,
+                              reinterpret_cast<const void*>(static_cast<std::uintptr_t>(offset)));
+}
+
+void ShaderProgram::enableVertexAttribute(std::int32_t location) {
+    gl::glEnableVertexAttribArray(static_cast<GLuint>(location));
+}
+
+void ShaderProgram::disableVertexAttribute(std::string_view name) {
+    const std::int32_t location = fetchAttributeLocation(name);
+    if (location == -1)
+        return;
+    gl::glDisableVertexAttribArray(static_cast<GLuint>(location));
+}
+
+void ShaderProgram::disableVertexAttributeAt(std::int32_t location) {
+    gl::glDisableVertexAttribArray(static_cast<GLuint>(location));
+}
+
+std::int32_t ShaderProgram::getAttributeLocation(std::string_view name) const {
+    const auto found = attributes_.find(name);
+    return found == attributes_.end() ? -1 : found->second;
+}
+
+std::int32_t ShaderProgram::fetchAttributeLocation(std::string_view name) {
+    if (const auto found = attributes_.find(name); found != attributes_.end())
+        return found->second;
+    std::string key(name);
+    const GLint location = gl::glGetAttribLocation(static_cast<GLuint>(program_), key.c_str());
+    attributes_.emplace(std::move(key), location);
+    return location;
+}
+
+void ShaderProgram::bind() { gl::glUseProgram(static_cast<GLuint>(program_)); }
+
+void ShaderProgram::end() { gl::glUseProgram(0); }
+
+std::int32_t ShaderProgram::fetchUniformLocation(std::string_view name, bool pedanticLookup) {
+    if (const auto found = uniforms_.find(name); found != uniforms_.end())
+        return found->second;
+    std::string key(name);
+    const GLint location = gl::glGetUniformLocation(static_cast<GLuint>(program_), key.c_str());
+    if (location == -1 && pedanticLookup)
+        throw Exception("no uniform with name '" + key + "' in shader");
+    uniforms_.emplace(std::move(key), location);
+    return location;
+}
+
+std::int32_t ShaderProgram::fetchUniformLocation(std::string_view name) {
+    return fetchUniformLocation(name, pedantic);
+}
+
+void ShaderProgram::setUniformi(std::string_view name, std::int32_t value) {
+    gl::glUniform1i(fetchUniformLocation(name), value);
+}
+
+void ShaderProgram::setUniformiAt(std::int32_t location, std::int32_t value) { gl::glUniform1i(location, value); }
+
+void ShaderProgram::setUniformMatrix(std::string_view name, const math::Mat4& matrix, bool transpose) {
+    gl::glUniformMatrix4fv(fetchUniformLocation(name), 1, transpose ? GL_TRUE : GL_FALSE, matrix.data());
+}
+
+void ShaderProgram::setUniformMatrix4fv(std::string_view name, std::span<const math::Mat4> matrices,
+                                        bool transpose) {
+    static_assert(sizeof(math::Mat4) == 16 * sizeof(float), "matrices are uploaded back to back");
+    const std::int32_t location = fetchUniformLocation(name);
+    check(matrices.size() <= static_cast<std::size_t>(INT_MAX), "too many matrices");
+    gl::glUniformMatrix4fv(location, static_cast<GLsizei>(matrices.size()), transpose ? GL_TRUE : GL_FALSE,
+                           matrices.empty() ? nullptr : matrices.front().data());
+}
+
+void ShaderProgram::setUniformfVec4(std::string_view name, const math::Vec4& value) {
+    gl::glUniform4f(fetchUniformLocation(name), value.x(), value.y(), value.z(), value.w());
+}
+
+void ShaderProgram::setUniformf(std::string_view name, float a, float b, float c, float d) {
+    gl::glUniform4f(fetchUniformLocation(name), a, b, c, d);
+}
+
+} // namespace velk::gfx::shader

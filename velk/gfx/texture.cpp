@@ -1,0 +1,214 @@
+#include "velk/gfx/texture.h"
+
+#include "velk/error.h"
+#include "velk/platform/file.h"
+#include "velk/platform/gl.h"
+
+#include <stb/stb_image.h>
+
+#include <climits>
+#include <cstring>
+#include <utility>
+
+namespace velk::gfx::texture {
+
+namespace gl = velk::platform::gl;
+
+std::int32_t toGLFilter(TextureFilter filter) {
+    switch (filter) {
+    case TextureFilter::Nearest: return GL_NEAREST;
+    case TextureFilter::Linear: return GL_LINEAR;
+    case TextureFilter::MipMap: return GL_LINEAR_MIPMAP_LINEAR;
+    case TextureFilter::NearestMipMapNearest: return GL_NEAREST_MIPMAP_NEAREST;
+    case TextureFilter::LinearMipMapNearest: return GL_LINEAR_MIPMAP_NEAREST;
+    case TextureFilter::NearestMipMapLinear: return GL_NEAREST_MIPMAP_LINEAR;
+    case TextureFilter::LinearMipMapLinear: return GL_LINEAR_MIPMAP_LINEAR;
+    }
+    throw Exception("wut");
+}
+
+std::int32_t toGLWrap(TextureWrap wrap) {
+    switch (static_cast<std::int32_t>(wrap)) {
+    case 0: return GL_MIRRORED_REPEAT;
+    case 1:
+    case 2: return GL_CLAMP_TO_EDGE;
+    }
+    throw Exception("wut");
+}
+
+bool isMipMap(TextureFilter filter) noexcept {
+    return filter != TextureFilter::Nearest && filter != TextureFilter::Linear;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Image
+
+Image::Image(std::int32_t width, std::int32_t height, std::vector<std::uint8_t> pixels)
+    : width_(width), height_(height), pixels_(std::move(pixels)) {
+    check(width >= 0 && height >= 0 &&
+              pixels_.size() == static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4u,
+          "image pixels must hold width * height * 4 bytes");
+}
+
+std::shared_ptr<Image> Image::decode(std::span<const std::uint8_t> fileBytes) {
+    // The decoder takes its input length as an int; a larger file is no picture it could read.
+    if (fileBytes.size() > static_cast<std::size_t>(INT_MAX))
+        throw Exception("unknown/corrupted image");
+    int width = 0;
+    int height = 0;
+    struct Free {
+        void operator()(stbi_uc* p) const noexcept { stbi_image_free(p); }
+    };
+    const std::unique_ptr<stbi_uc, Free> decoded(
+        stbi_load_from_memory(fileBytes.data(),
+                              static_cast<int>(fileBytes.size()), &width, &height, nullptr, 4));
+    if (!decoded || width <= 0 || height <= 0)
+        throw Exception("unknown/corrupted image");
+    const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4u;
+    std::vector<std::uint8_t> pixels(bytes);
+    std::memcpy(pixels.data(), decoded.get(), bytes);
+    return std::make_shared<Image>(width, height, std::move(pixels));
+}
+
+// ---------------------------------------------------------------------------------------------
+// GLTexture
+
+namespace {
+std::uint32_t generateTexture() {
+    GLuint handle = 0;
+    gl::glGenTextures(1, &handle);
+    return handle;
+}
+} // namespace
+
+GLTexture::GLTexture(std::int32_t glTarget) : GLTexture(glTarget, generateTexture()) {}
+
+GLTexture::GLTexture(std::int32_t glTarget, std::uint32_t glHandle)
+    : glTarget_(glTarget), glHandle_(glHandle) {}
+
+void GLTexture::bind() const { gl::glBindTexture(static_cast<GLenum>(glTarget_), glHandle_); }
+
+void GLTexture::bindUnit(std::int32_t unit) const {
+    gl::glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + unit));
+    gl::glBindTexture(static_cast<GLenum>(glTarget_), glHandle_);
+}
+
+void GLTexture::unsafeSetWrap(TextureWrap u, TextureWrap v, bool force) {
+    const auto target = static_cast<GLenum>(glTarget_);
+    if (force || u != uWrap_) {
+        gl::glTexParameteri(target, GL_TEXTURE_WRAP_S, toGLWrap(u));
+        uWrap_ = u;
+    }
+    if (force || v != vWrap_) {
+        gl::glTexParameteri(target, GL_TEXTURE_WRAP_T, toGLWrap(v));
+        vWrap_ = v;
+    }
+}
+
+void GLTexture::setWrap(TextureWrap u, TextureWrap v) {
+    // Convert first: an invalid value must not leave the cache out of step with OpenGL.
+    const std::int32_t glU = toGLWrap(u);
+    const std::int32_t glV = toGLWrap(v);
+    uWrap_ = u;
+    vWrap_ = v;
+    bind();
+    const auto target = static_cast<GLenum>(glTarget_);
+    gl::glTexParameteri(target, GL_TEXTURE_WRAP_S, glU);
+    gl::glTexParameteri(target, GL_TEXTURE_WRAP_T, glV);
+}
+
+void GLTexture::unsafeSetFilter(TextureFilter minFilter, TextureFilter magFilter, bool force) {
+    const auto target = static_cast<GLenum>(glTarget_);
+    if (force || minFilter != minFilter_) {
+        gl::glTexParameteri(target, GL_TEXTURE_MIN_FILTER, toGLFilter(minFilter));
+        minFilter_ = minFilter;
+    }
+    if (force || magFilter != magFilter_) {
+        gl::glTexParameteri(target, GL_TEXTURE_MAG_FILTER, toGLFilter(magFilter));
+        magFilter_ = magFilter;
+    }
+    makeMipLevelsIfNeeded();
+}
+
+void GLTexture::setFilter(TextureFilter minFilter, TextureFilter magFilter) {
+    const std::int32_t glMin = toGLFilter(minFilter);
+    const std::int32_t glMag = toGLFilter(magFilter);
+    minFilter_ = minFilter;
+    magFilter_ = magFilter;
+    bind();
+    const auto target = static_cast<GLenum>(glTarget_);
+    gl::glTexParameteri(target, GL_TEXTURE_MIN_FILTER, glMin);
+    gl::glTexParameteri(target, GL_TEXTURE_MAG_FILTER, glMag);
+    makeMipLevelsIfNeeded();
+}
+
+void GLTexture::makeMipLevelsIfNeeded() {
+    // A mipmap minification filter samples levels above 0; without them the texture is incomplete
+    // and samples as black. The texture is bound here.
+    if (hasLevelZero_ && !hasMipLevels_ && isMipMap(minFilter_)) {
+        gl::glGenerateMipmap(static_cast<GLenum>(glTarget_));
+        hasMipLevels_ = true;
+    }
+}
+
+void GLTexture::dispose() {
+    if (glHandle_ == 0)
+        return;
+    gl::glDeleteTextures(1, &glHandle_);
+    glHandle_ = 0;
+    hasLevelZero_ = false;
+    hasMipLevels_ = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Texture2D
+
+Texture2D::Texture2D(std::int32_t glTarget) : GLTexture(glTarget) {}
+
+std::shared_ptr<Texture2D> Texture2D::load(const std::string& path) {
+    // Decode before creating the texture: a file that is no picture costs no OpenGL name.
+    std::shared_ptr<const Image> image;
+    {
+        const std::vector<std::uint8_t> bytes = platform::readBinaryFile(path);
+        image = Image::decode(bytes);
+    }
+    auto texture = std::make_shared<Texture2D>(GL_TEXTURE_2D);
+    texture->upload(std::move(image));
+    return texture;
+}
+
+void Texture2D::upload(std::shared_ptr<const Image> image) {
+    check(image != nullptr, "object shouldn't be null");
+    image_ = std::move(image);
+    width_ = image_->width();
+    height_ = image_->height();
+    const auto target = static_cast<GLenum>(glTarget());
+    bind();
+    gl::glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl::glTexImage2D(target, 0, GL_RGBA, width_, height_, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     image_->pixels().data());
+    levelZeroChanged();
+    unsafeSetWrap(uWrap(), vWrap(), true);
+    unsafeSetFilter(minFilter(), magFilter(), true);
+    gl::glBindTexture(target, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TextureBinder
+
+void TextureBinder::begin() {
+    for (std::int32_t i = 0; i < count; ++i) {
+        at(textures, i) = nullptr;
+        at(weights, i) = 0;
+    }
+}
+
+void TextureBinder::end() { gl::glActiveTexture(GL_TEXTURE0); }
+
+std::int32_t TextureBinder::getMaxTextureUnits() {
+    GLint units = 0;
+    gl::glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &units);
+    return units;
+}
+
+} // namespace velk::gfx::texture
