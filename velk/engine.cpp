@@ -1,6 +1,14 @@
 #include "velk/engine.h"
 
+#include "velk/audio.h"
+#include "velk/core.h"
+#include "velk/error.h"
+#include "velk/graphics.h"
+#include "velk/input.h"
+#include "velk/platform/glfw.h"
+
 #include <cstdio>
+#include <utility>
 
 namespace velk::engine {
 
@@ -14,6 +22,60 @@ void AppLogger::writeLogMsg(const platform::LogRecord& record) {
     std::fputc('\n', out);
     std::fflush(out);
     ::funlockfile(out);
+}
+
+Engine::Engine(std::shared_ptr<core::IApp> app, Configuration config)
+    : app_(std::move(app)), config_(std::move(config)) {
+    check(app_ != nullptr, "object shouldn't be null");
+}
+
+Engine::~Engine() = default;
+
+void Engine::exit() noexcept { running_ = false; }
+
+void Engine::run() {
+    namespace glfw = platform::glfw;
+
+    graphics_ = std::make_shared<graphics::Graphics>(app_, config_);
+    audio_ = std::make_shared<audio::Audio>();
+    input_ = std::make_shared<input::Input>();
+    if (config_.logToFile)
+        logger_ = std::make_shared<platform::FileLogger>(config_.logFile, platform::LogLevel::all);
+    else
+        logger_ = std::make_shared<AppLogger>(platform::LogLevel::all);
+
+    core::Core::graphics() = graphics_;
+    core::Core::audio() = audio_;
+    core::Core::input() = input_;
+    core::Core::logger() = logger_;
+
+    // Without a window and context neither the application nor any OpenGL call may run; the failed
+    // start has already been logged and the window library terminated.
+    if (!graphics_->createContext()) throw Exception("Unable to create the window and its OpenGL context");
+
+    // From here on the window library is terminated on the way out, also when an error leaves the loop.
+    struct Terminate {
+        bool armed = true;
+        ~Terminate() {
+            if (armed) glfw::glfwTerminate();
+        }
+    } terminate;
+
+    input_->setWindow(graphics_->window());
+
+    while (running_) {
+        if (!graphics_->isIconified()) input_->processEvents();
+        graphics_->update();
+        if (!graphics_->isIconified()) input_->endFrame();
+        // A close request handled by the poll below is seen here in the next pass, so one more frame
+        // is drawn after it. An `exit` made during the pass is kept.
+        running_ = running_ && !graphics_->shouldClose();
+        glfw::pollEvents();
+    }
+
+    terminate.armed = false;
+    glfw::glfwTerminate();
+    app_->dispose();
 }
 
 } // namespace velk::engine

@@ -1,10 +1,24 @@
-// The engine's settings and its console logger.
+// The engine: its settings, its console logger and the main loop.
 #pragma once
 
 #include "velk/platform/log.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+namespace velk::core {
+class IApp;
+}
+namespace velk::graphics {
+class Graphics;
+}
+namespace velk::input {
+class Input;
+}
+namespace velk::audio {
+class Audio;
+}
 
 namespace velk::engine {
 
@@ -34,6 +48,37 @@ public:
 
 protected:
     void writeLogMsg(const platform::LogRecord& record) override;
+};
+
+/// Creates the engine services for an application, runs the main loop until the window is asked to
+/// close, then shuts down.
+class Engine {
+public:
+    /// Stores the application and the settings; nothing else happens until `run`.
+    Engine(std::shared_ptr<core::IApp> app, Configuration config);
+    virtual ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    /// Creates and publishes the services in this thread's `Core` slots, opens the window and its
+    /// context, runs the main loop, terminates the window library and disposes of the application.
+    /// Raises `velk::Exception` when the window and context cannot be made (the application is then
+    /// neither created nor disposed). Errors raised inside pass out unchanged.
+    virtual void run();
+    /// Ends the main loop after the current pass.
+    virtual void exit() noexcept;
+
+    const std::shared_ptr<graphics::Graphics>& graphics() const noexcept { return graphics_; }
+    const std::shared_ptr<input::Input>& input() const noexcept { return input_; }
+
+private:
+    std::shared_ptr<graphics::Graphics> graphics_;
+    std::shared_ptr<audio::Audio> audio_;
+    std::shared_ptr<input::Input> input_;
+    std::shared_ptr<core::IApp> app_;
+    std::shared_ptr<platform::Logger> logger_;
+    Configuration config_;
+    bool running_ = true;
 };
 
 } // namespace velk::engine

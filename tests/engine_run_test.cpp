@@ -1,0 +1,239 @@
+#include "velk/engine.h"
+
+#include "support/fake_glfw.h"
+#include "support/recording_app.h"
+#include "support/recording_gl.h"
+#include "support/recording_processor.h"
+#include "velk/audio.h"
+#include "velk/core.h"
+#include "velk/error.h"
+#include "velk/graphics.h"
+#include "velk/input.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace glfw = velk::platform::glfw;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using velk::core::Core;
+using velk::engine::Configuration;
+using velk::engine::Engine;
+
+class EngineRun : public testing::Test {
+protected:
+    void SetUp() override {
+        // The window is asked to close while events are polled after frame `closeAfterFrame`.
+        glfw.onPoll = [this](velk::test::FakeGlfw& f) {
+            ++polls;
+            if (polls == closeAfterFrame) f.shouldClose = 1;
+        };
+        app->onDispose = [this] {
+            terminatedBeforeDispose = std::count(glfw.calls.begin(), glfw.calls.end(), "glfwTerminate()");
+        };
+    }
+    void TearDown() override {
+        Core::graphics() = nullptr;
+        Core::audio() = nullptr;
+        Core::input() = nullptr;
+        Core::logger() = nullptr;
+    }
+
+    /// Runs the engine with standard output captured.
+    std::string run(Engine& engine) {
+        testing::internal::CaptureStdout();
+        try {
+            engine.run();
+        } catch (...) {
+            stdoutText = testing::internal::GetCapturedStdout();
+            throw;
+        }
+        stdoutText = testing::internal::GetCapturedStdout();
+        return stdoutText;
+    }
+
+    std::vector<std::string> frames() const {
+        std::vector<std::string> names;
+        for (const auto& call : app->calls)
+            if (call == "update" || call == "render") names.push_back(call);
+        return names;
+    }
+
+    velk::test::RecordingGl gl;
+    velk::test::FakeGlfw glfw;
+    std::shared_ptr<velk::test::RecordingApp> app = std::make_shared<velk::test::RecordingApp>();
+    int polls = 0;
+    int closeAfterFrame = 3;
+    long terminatedBeforeDispose = -1;
+    std::string stdoutText;
+};
+
+TEST_F(EngineRun, AfterTheCloseRequestOneMoreFrameThenTerminateThenDispose) {
+    Engine engine(app, Configuration{});
+    run(engine);
+    EXPECT_THAT(app->calls, ElementsAre("create", "resize(1280, 720)", "update", "render", "update", "render", "update",
+                                        "render", "update", "render", "dispose"));
+    EXPECT_EQ(polls, 4);
+    EXPECT_EQ(terminatedBeforeDispose, 1);
+    EXPECT_EQ(glfw.calls.back(), "glfwTerminate()");
+}
+
+TEST_F(EngineRun, PublishesItsServicesAndLogsToTheConsole) {
+    Engine engine(app, Configuration{});
+    run(engine);
+    EXPECT_EQ(Core::graphics(), engine.graphics());
+    EXPECT_EQ(Core::input(), engine.input());
+    EXPECT_NE(Core::audio(), nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<velk::engine::AppLogger>(Core::logger()), nullptr);
+    EXPECT_EQ(engine.input()->window(), glfw.window());
+    EXPECT_NE(glfw.callbacks.key, nullptr);
+    EXPECT_THAT(stdoutText, testing::HasSubstr(") Created window with size: 1280:720\n"));
+    EXPECT_THAT(stdoutText, testing::HasSubstr("[info] (velk.graphics.Graphics.createContext:"));
+}
+
+TEST_F(EngineRun, LogsToAFileWhenConfigured) {
+    const auto folder = std::filesystem::path(testing::TempDir()) / "velk_engine_run" / "logs";
+    std::filesystem::remove_all(folder.parent_path());
+    Configuration config;
+    config.logToFile = true;
+    config.logFile = (folder / "run.txt").string();
+    for (int i = 0; i < 2; ++i) {
+        Engine engine(app, config);
+        polls = 0;
+        run(engine);
+        EXPECT_NE(std::dynamic_pointer_cast<velk::platform::FileLogger>(Core::logger()), nullptr);
+        Core::logger() = nullptr;  // closes the file
+    }
+    EXPECT_THAT(stdoutText, testing::Not(testing::HasSubstr("Created window")));
+    std::ifstream file(folder / "run.txt");
+    std::stringstream text;
+    text << file.rdbuf();
+    // Both runs appended their lines.
+    const std::string all = text.str();
+    const auto first = all.find("createContext Created window with size: 1280:720\n");
+    ASSERT_NE(first, std::string::npos) << all;
+    EXPECT_NE(all.find("createContext Created window with size: 1280:720\n", first + 1), std::string::npos);
+}
+
+TEST_F(EngineRun, WithoutWindowLibraryRaisesAfterTheReport) {
+    velk::test::FakeGlfw missing(glfw::LoadResult::noLibrary);
+    Engine engine(app, Configuration{});
+    try {
+        run(engine);
+        FAIL() << "run returned";
+    } catch (const velk::Exception& e) {
+        EXPECT_STREQ(e.what(), "Unable to create the window and its OpenGL context");
+    }
+    EXPECT_THAT(stdoutText, testing::MatchesRegex(
+                                "\\[error\\] \\(velk.graphics.Graphics.createContext:[0-9]+\\) Unable to find glfw3 "
+                                "library, noLibrary\n"));
+    EXPECT_THAT(app->calls, IsEmpty());
+    EXPECT_THAT(missing.calls, IsEmpty());
+}
+
+TEST_F(EngineRun, AFailedContextTerminatesTheLibraryAndNeverStartsTheApp) {
+    glfw.version = "3.0 Mesa";
+    Engine engine(app, Configuration{});
+    EXPECT_THROW(run(engine), velk::Exception);
+    EXPECT_THAT(app->calls, IsEmpty());
+    EXPECT_EQ(std::count(glfw.calls.begin(), glfw.calls.end(), "glfwTerminate()"), 1);
+    EXPECT_EQ(glfw.calls.back(), "glfwTerminate()");
+    EXPECT_THAT(gl.calls(), IsEmpty());
+    EXPECT_THAT(stdoutText, testing::HasSubstr("[error] (velk.graphics.Graphics.createContext:"));
+    EXPECT_THAT(stdoutText, testing::HasSubstr(") Loaded GL: gl30\n"));
+}
+
+TEST_F(EngineRun, InputEventsOfAPollReachTheProcessorAtTheStartOfTheNextFrame) {
+    auto processor = std::make_shared<velk::test::RecordingProcessor>();
+    Engine engine(app, Configuration{});
+    app->onCreate = [&] { engine.input()->inputProcessor(processor); };
+    std::vector<std::size_t> seenAtUpdate;
+    app->onUpdate = [&](int) { seenAtUpdate.push_back(processor->events.size()); };
+    glfw.onPoll = [&](velk::test::FakeGlfw& f) {
+        ++polls;
+        if (polls == 1) f.callbacks.key(f.window(), GLFW_KEY_A, 0, GLFW_PRESS, 0);
+        if (polls == 2) f.shouldClose = 1;
+    };
+    run(engine);
+    EXPECT_THAT(processor->events, ElementsAre("keyDown(29)"));
+    EXPECT_THAT(seenAtUpdate, ElementsAre(0u, 1u, 1u));
+    EXPECT_FALSE(engine.input()->keyJustPressed());  // cleared at the end of the frame that saw it
+}
+
+TEST_F(EngineRun, AFatalErrorInACallbackLeavesRunAfterThePoll) {
+    Engine engine(app, Configuration{});
+    app->onResize = [](int, int) { velk::raiseAssert("resize broke a contract"); };
+    glfw.onPoll = [&](velk::test::FakeGlfw& f) {
+        ++polls;
+        f.callbacks.framebufferSize(f.window(), 10, 10);
+    };
+    // The first frame's resize is not inside a callback: it leaves run directly.
+    EXPECT_THROW(run(engine), velk::AssertError);
+    EXPECT_EQ(polls, 0);
+
+    Engine second(app, Configuration{});
+    int resizes = 0;
+    app->onResize = [&](int, int) {
+        if (++resizes > 1) velk::raiseAssert("resize broke a contract");
+    };
+    EXPECT_THROW(run(second), velk::AssertError);
+    EXPECT_EQ(polls, 1);
+    EXPECT_THAT(frames(), ElementsAre("update", "render"));
+    EXPECT_EQ(glfw.calls.back(), "glfwTerminate()");
+    EXPECT_THAT(app->calls, testing::Not(testing::Contains("dispose")));
+}
+
+TEST_F(EngineRun, OrdinaryErrorsInCallbacksAreDropped) {
+    Engine engine(app, Configuration{});
+    int resizes = 0;
+    app->onResize = [&](int, int) {
+        if (++resizes > 1) throw velk::Exception("resize failed");
+    };
+    glfw.onPoll = [&](velk::test::FakeGlfw& f) {
+        ++polls;
+        f.callbacks.framebufferSize(f.window(), 10, 10);
+        if (polls == 2) f.shouldClose = 1;
+    };
+    EXPECT_NO_THROW(run(engine));
+    EXPECT_EQ(resizes, 4);  // the first frame's, then one per poll (the last one after the extra frame)
+    EXPECT_EQ(app->calls.back(), "dispose");
+}
+
+TEST_F(EngineRun, AnErrorOfTheAppLeavesRunUnchangedWithTheLibraryTerminated) {
+    Engine engine(app, Configuration{});
+    app->onUpdate = [](int frame) {
+        if (frame == 2) throw velk::Exception("update failed");
+    };
+    try {
+        run(engine);
+        FAIL() << "run returned";
+    } catch (const velk::Exception& e) {
+        EXPECT_STREQ(e.what(), "update failed");
+    }
+    EXPECT_EQ(glfw.calls.back(), "glfwTerminate()");
+    EXPECT_THAT(app->calls, testing::Not(testing::Contains("dispose")));
+}
+
+TEST_F(EngineRun, ExitEndsTheLoopAfterThePass) {
+    Engine engine(app, Configuration{});
+    app->onUpdate = [&](int frame) {
+        if (frame == 2) engine.exit();
+    };
+    run(engine);
+    EXPECT_EQ(polls, 2);
+    EXPECT_THAT(frames(), ElementsAre("update", "render", "update", "render"));
+    EXPECT_EQ(app->calls.back(), "dispose");
+}
+
+TEST(EngineConstruction, NeedsAnApplication) {
+    EXPECT_THROW(Engine(nullptr, Configuration{}), velk::AssertError);
+}
+
+} // namespace
