@@ -68,7 +68,9 @@ TEST(Image, DecodesRowsTopFirstAndGivesRgbAlpha255) {
 }
 
 TEST(Texture2D, ContentsThatAreNoPictureRaiseBeforeAnyGlCall) {
-    for (const std::string content : {"this is a text file, not a picture\n", ""}) {
+    // Text, nothing, and headers claiming sizes beyond any texture (refused before decoding).
+    for (const std::string content : {"this is a text file, not a picture\n", "", "P6\n20000 1\n255\n",
+                                      "P6\n9000 9000\n255\n"}) {
         const std::string path = writeFile("text.png", content);
         RecordingGl gl;
         try {

@@ -50,18 +50,30 @@ Image::Image(std::int32_t width, std::int32_t height, std::vector<std::uint8_t> 
           "image pixels must hold width * height * 4 bytes");
 }
 
+namespace {
+// Larger pictures are refused before anything is allocated: a damaged header can claim any size, and
+// a few bytes would otherwise cost gigabytes. No texture of the engine comes near these bounds.
+constexpr int maxImageSide = 16384;
+constexpr std::size_t maxImagePixels = std::size_t{1} << 26; // 256 MiB of RGBA
+} // namespace
+
 std::shared_ptr<Image> Image::decode(std::span<const std::uint8_t> fileBytes) {
     // The decoder takes its input length as an int; a larger file is no picture it could read.
     if (fileBytes.size() > static_cast<std::size_t>(INT_MAX))
         throw Exception("unknown/corrupted image");
+    const auto length = static_cast<int>(fileBytes.size());
     int width = 0;
     int height = 0;
+    int components = 0;
+    if (stbi_info_from_memory(fileBytes.data(), length, &width, &height, &components) == 0 || width <= 0 ||
+        height <= 0 || width > maxImageSide || height > maxImageSide ||
+        static_cast<std::size_t>(width) * static_cast<std::size_t>(height) > maxImagePixels)
+        throw Exception("unknown/corrupted image");
     struct Free {
         void operator()(stbi_uc* p) const noexcept { stbi_image_free(p); }
     };
     const std::unique_ptr<stbi_uc, Free> decoded(
-        stbi_load_from_memory(fileBytes.data(),
-                              static_cast<int>(fileBytes.size()), &width, &height, nullptr, 4));
+        stbi_load_from_memory(fileBytes.data(), length, &width, &height, nullptr, 4));
     if (!decoded || width <= 0 || height <= 0)
         throw Exception("unknown/corrupted image");
     const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4u;
