@@ -2,9 +2,11 @@
 //
 // Each operation has three cases:
 //   <Op>/velk and <Op>/glm  the two sides alone (Google Benchmark's own timing);
-//   <Op>/ratio              both sides in the same iterations, alternating batches, each batch timed
-//                           on its own; counter "ratio" = velk time / glm time, "velk_ns" and "glm_ns"
-//                           per operation. Alternating keeps both sides under the same machine load.
+//   <Op>/ratio              both sides in the same iterations, alternating batches, each batch
+//   timed
+//                           on its own; counter "ratio" = velk time / glm time, "velk_ns" and
+//                           "glm_ns" per operation. Alternating keeps both sides under the same
+//                           machine load.
 #include "velk/math.h"
 
 #include <benchmark/benchmark.h>
@@ -51,8 +53,11 @@ struct Inputs {
 
     Inputs() {
         std::mt19937 rng(1234);
-        std::uniform_real_distribution<float> any(-2.0f, 2.0f), unit(0.0f, 1.0f), angle(-3.0f, 3.0f);
-        auto randomQuat = [&] { return Quat::fromAxisRad(any(rng), any(rng), any(rng), angle(rng)); };
+        std::uniform_real_distribution<float> any(-2.0f, 2.0f), unit(0.0f, 1.0f),
+            angle(-3.0f, 3.0f);
+        auto randomQuat = [&] {
+            return Quat::fromAxisRad(any(rng), any(rng), any(rng), angle(rng));
+        };
         for (int i = 0; i < kBatch; ++i) {
             Mat4 m, n;
             for (int e = 0; e < 16; ++e) {
@@ -61,12 +66,13 @@ struct Inputs {
             }
             a.push_back(m);
             b.push_back(n);
-            Transform tr{{any(rng), any(rng), any(rng)}, randomQuat(),
+            Transform tr{{any(rng), any(rng), any(rng)},
+                         randomQuat(),
                          {unit(rng) + 0.5f, unit(rng) + 0.5f, unit(rng) + 0.5f}};
             trs.push_back(tr);
             Mat4 node;
-            node.setTranslationRotationScale(tr.t[0], tr.t[1], tr.t[2], tr.q.x, tr.q.y, tr.q.z, tr.q.w,
-                                             tr.s[0], tr.s[1], tr.s[2]);
+            node.setTranslationRotationScale(tr.t[0], tr.t[1], tr.t[2], tr.q.x, tr.q.y, tr.q.z,
+                                             tr.q.w, tr.s[0], tr.s[1], tr.s[2]);
             // Perturb the bottom row a little so the inverse is a full 4x4 one.
             node.m[3] = any(rng) * 0.1f;
             node.m[7] = any(rng) * 0.1f;
@@ -113,11 +119,12 @@ void inverseGlm(const Inputs& in, glm::mat4* out) {
 void trsVelk(const Inputs& in, Mat4* out) {
     for (int i = 0; i < kBatch; ++i) {
         const Transform& t = in.trs[i];
-        out[i].setTranslationRotationScale(t.t[0], t.t[1], t.t[2], t.q.x, t.q.y, t.q.z, t.q.w, t.s[0],
-                                           t.s[1], t.s[2]);
+        out[i].setTranslationRotationScale(t.t[0], t.t[1], t.t[2], t.q.x, t.q.y, t.q.z, t.q.w,
+                                           t.s[0], t.s[1], t.s[2]);
     }
 }
-// glm's cheapest way to the same matrix: rotation from the quaternion, columns scaled, translation set.
+// glm's cheapest way to the same matrix: rotation from the quaternion, columns scaled, translation
+// set.
 void trsGlm(const Inputs& in, glm::mat4* out) {
     for (int i = 0; i < kBatch; ++i) {
         const Transform& t = in.trs[i];
@@ -192,12 +199,12 @@ void runPaired(benchmark::State& state, void (*velk)(const Inputs&, VelkOut*),
     state.counters["ratio"] = velkNs / glmNs;
 }
 
-#define VELK_MATH_BENCH(Op, velkBatch, glmBatch)                                               \
-    void Op##_velk(benchmark::State& s) { runAlone(s, velkBatch); }                            \
-    void Op##_glm(benchmark::State& s) { runAlone(s, glmBatch); }                              \
-    void Op##_ratio(benchmark::State& s) { runPaired(s, velkBatch, glmBatch); }                \
-    BENCHMARK(Op##_velk)->Name(#Op "/velk");                                                 \
-    BENCHMARK(Op##_glm)->Name(#Op "/glm");                                                   \
+#define VELK_MATH_BENCH(Op, velkBatch, glmBatch)                                                   \
+    void Op##_velk(benchmark::State& s) { runAlone(s, velkBatch); }                                \
+    void Op##_glm(benchmark::State& s) { runAlone(s, glmBatch); }                                  \
+    void Op##_ratio(benchmark::State& s) { runPaired(s, velkBatch, glmBatch); }                    \
+    BENCHMARK(Op##_velk)->Name(#Op "/velk");                                                       \
+    BENCHMARK(Op##_glm)->Name(#Op "/glm");                                                         \
     BENCHMARK(Op##_ratio)->Name(#Op "/ratio")
 
 VELK_MATH_BENCH(Mat4Product, productVelk, productGlm);

@@ -25,10 +25,10 @@ struct Color {
     static constexpr Color green() noexcept { return Color(0x00FF00FFu); }
     static constexpr Color blue() noexcept { return Color(0x0000FFFFu); }
 
-    /// The float whose bit pattern is the packed colour (r << 24 | g << 16 | b << 8 | a), for packed
-    /// vertex colours. Many colours are NaN patterns (white is 0xFFFFFFFF): move the result only as
-    /// raw bits (copy or store it), never through arithmetic, which may quieten or replace a NaN.
-    /// Stored little-endian, the bytes in memory are a, b, g, r.
+    /// The float whose bit pattern is the packed colour (r << 24 | g << 16 | b << 8 | a), for
+    /// packed vertex colours. Many colours are NaN patterns (white is 0xFFFFFFFF): move the result
+    /// only as raw bits (copy or store it), never through arithmetic, which may quieten or replace
+    /// a NaN. Stored little-endian, the bytes in memory are a, b, g, r.
     constexpr float toFloatBits() const noexcept {
         return std::bit_cast<float>(std::uint32_t{r} << 24 | std::uint32_t{g} << 16 |
                                     std::uint32_t{b} << 8 | std::uint32_t{a});

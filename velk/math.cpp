@@ -6,9 +6,10 @@ namespace velk::math {
 namespace {
 
 using detail::F4;
-using detail::sqrtRounded;
 using detail::load4;
+using detail::shuffle;
 using detail::splat;
+using detail::sqrtRounded;
 
 // Sine and cosine of a float, computed in double and rounded once to float.
 float sinRounded(float v) noexcept { return static_cast<float>(std::sin(static_cast<double>(v))); }
@@ -25,21 +26,16 @@ std::size_t combine(std::size_t seed, float v) noexcept {
     return (seed ^ bits) * 0x100000001B3ull + 0x9E3779B97F4A7C15ull;
 }
 
-template <int I0, int I1, int I2, int I3>
-inline F4 shuffle(F4 v) noexcept {
-    return __builtin_shufflevector(v, v, I0, I1, I2, I3);
-}
-
-// One column of the adjugate. The column holds the cofactors of one row of the source matrix: lane k
-// is the cofactor of the element in source column k. P, Q and S are the other three source rows in
-// ascending order, each as a vector indexed by source column.
+// One column of the adjugate. The column holds the cofactors of one row of the source matrix: lane
+// k is the cofactor of the element in source column k. P, Q and S are the other three source rows
+// in ascending order, each as a vector indexed by source column.
 //
 // Every lane is a signed sum of six triple products taken from rows P, Q, S in that order, with the
 // three source columns other than k labelled (a, b, c) so that "abc" is a term of positive sign:
 //     ((((abc + bca) + cab) - cba) - acb) - bac,   each triple evaluated as (P[.] * Q[.]) * S[.]
-// Labels per lane (source columns): even cofactor columns (rows 0 and 2) use (1,2,3) (2,0,3) (0,1,3)
-// (1,0,2); odd ones (rows 1 and 3) swap a and b. For the first column, lane 1 subtracts acb before
-// cba. The six signed term vectors are handed out for the determinant.
+// Labels per lane (source columns): even cofactor columns (rows 0 and 2) use (1,2,3) (2,0,3)
+// (0,1,3) (1,0,2); odd ones (rows 1 and 3) swap a and b. For the first column, lane 1 subtracts acb
+// before cba. The six signed term vectors are handed out for the determinant.
 template <bool Odd, bool FirstColumn>
 inline F4 adjugateColumn(F4 P, F4 Q, F4 S, F4 (&terms)[6]) noexcept {
     auto la = [](F4 v) { return Odd ? shuffle<2, 0, 1, 0>(v) : shuffle<1, 2, 0, 1>(v); };
@@ -104,8 +100,8 @@ Quat Quat::fromAxisRad(float x, float y, float z, float radians) noexcept {
     if (d == 0.0f)
         return identity();
     const float inv = 1.0f / d;
-    // Reduce to [0, 2pi]; a negative angle becomes 2pi minus the reduced magnitude. The remainder of
-    // two floats is exact, so computing it in double changes nothing but documents the intent.
+    // Reduce to [0, 2pi]; a negative angle becomes 2pi minus the reduced magnitude. The remainder
+    // of two floats is exact, so computing it in double changes nothing but documents the intent.
     const double turn = kTwoPi;
     float angle;
     if (radians < 0.0f)
@@ -163,8 +159,9 @@ Mat4 Mat4::inv(const Mat4& src) {
 
     // The determinant as the sum of its 24 signed four-element products (row 0 times the triple
     // products of its cofactors), never factored into partial sums of cofactors.
-    const F4 d = ((((terms[0] * r0 + terms[1] * r0) + terms[2] * r0) - terms[3] * r0) - terms[4] * r0) -
-                 terms[5] * r0;
+    const F4 d =
+        ((((terms[0] * r0 + terms[1] * r0) + terms[2] * r0) - terms[3] * r0) - terms[4] * r0) -
+        terms[5] * r0;
     const float det = ((d[0] + d[1]) + d[2]) + d[3];
     if (det == 0.0f)
         throw Exception("non-invertible matrix");
@@ -227,7 +224,12 @@ Mat4 Mat4::lookAt(const Vec3& direction, const Vec3& up) noexcept {
     const Vec3 z = direction.nor();
     const Vec3 x = z.crs(up).nor();
     const Vec3 y = x.crs(z).nor();
-    return {x.x, y.x, -z.x, 0.0f, x.y, y.y, -z.y, 0.0f, x.z, y.z, -z.z, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+    // clang-format off
+    return {x.x, y.x, -z.x, 0.0f,
+            x.y, y.y, -z.y, 0.0f,
+            x.z, y.z, -z.z, 0.0f,
+            0.0f, 0.0f, 0.0f, 1.0f};
+    // clang-format on
 }
 
 Mat4 Mat4::lookAtTarget(const Vec3& position, const Vec3& target, const Vec3& up) noexcept {
@@ -235,7 +237,9 @@ Mat4 Mat4::lookAtTarget(const Vec3& position, const Vec3& target, const Vec3& up
 }
 
 std::size_t hashValue(const Vec2& v) noexcept { return combine(combine(0, v.x), v.y); }
-std::size_t hashValue(const Vec3& v) noexcept { return combine(combine(combine(0, v.x), v.y), v.z); }
+std::size_t hashValue(const Vec3& v) noexcept {
+    return combine(combine(combine(0, v.x), v.y), v.z);
+}
 std::size_t hashValue(const Quat& q) noexcept {
     return combine(combine(combine(combine(0, q.x), q.y), q.z), q.w);
 }

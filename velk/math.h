@@ -1,15 +1,16 @@
 // Value-type math of the engine: vectors, quaternions, column-major 4x4 matrices.
 //
 // Everything is single-precision IEEE arithmetic, evaluated in exactly the order written in the
-// comments (the build never contracts into FMA and never reassociates), so every machine computes the
-// same bits. Nothing here reports errors except `Mat4::inv` of a singular matrix: NaN and infinity
-// simply propagate.
+// comments (the build never contracts into FMA and never reassociates), so every machine computes
+// the same bits. Nothing here reports errors except `Mat4::inv` of a singular matrix: NaN and
+// infinity simply propagate.
 //
 // Equality of every math value is exact, component by component: +0 equals -0, and a NaN component
-// makes two values unequal (even a value compared with itself). The hashes agree with that equality.
+// makes two values unequal (even a value compared with itself). The hashes agree with that
+// equality.
 //
-// Angle units: `Quat::fromAxisRad`, `Vec3::rotate` take radians; `Mat4::rotate`, `Mat4::rotation` and
-// `Mat4::projection` take degrees (converted with `kDegreesToRadians`).
+// Angle units: `Quat::fromAxisRad`, `Vec3::rotate` take radians; `Mat4::rotate`, `Mat4::rotation`
+// and `Mat4::projection` take degrees (converted with `kDegreesToRadians`).
 #pragma once
 
 #include <array>
@@ -37,9 +38,7 @@ static_assert(std::bit_cast<std::uint32_t>(kTwoPi) == 0x40C90FDBu);
 static_assert(std::bit_cast<std::uint32_t>(kFloatTolerance) == 0x358637BDu);
 
 /// True when |b - a| <= 0.000001 (false for a NaN difference).
-inline bool isEqual(float a, float b) noexcept {
-    return std::fabs(b - a) <= kFloatTolerance;
-}
+inline bool isEqual(float a, float b) noexcept { return std::fabs(b - a) <= kFloatTolerance; }
 
 namespace detail {
 /// Square root of a float taken at higher precision and rounded once to float. Rounding the double
@@ -112,8 +111,9 @@ struct Vec3 {
         return {(b.x - a.x) * t + a.x, (b.y - a.y) * t + a.y, (b.z - a.z) * t + a.z};
     }
 
-    /// This vector rotated by `radians` about `axis` (any length; a zero axis leaves the vector as it
-    /// is), by the unit quaternion `Quat::fromAxisRadVec(axis, radians)`. Does not change this vector.
+    /// This vector rotated by `radians` about `axis` (any length; a zero axis leaves the vector as
+    /// it is), by the unit quaternion `Quat::fromAxisRadVec(axis, radians)`. Does not change this
+    /// vector.
     Vec3 rotate(const Vec3& axis, float radians) const noexcept;
 
     constexpr Vec3 operator-(const Vec3& b) const noexcept { return {x - b.x, y - b.y, z - b.z}; }
@@ -179,8 +179,8 @@ struct Quat {
     /// ((x*x + y*y) + z*z) + w*w.
     constexpr float len2() const noexcept { return ((x * x + y * y) + z * z) + w * w; }
 
-    /// Normalises in place and returns this quaternion. Leaves it as it is when the squared length is
-    /// zero or within 0.000001 of 1; otherwise divides every component by the length.
+    /// Normalises in place and returns this quaternion. Leaves it as it is when the squared length
+    /// is zero or within 0.000001 of 1; otherwise divides every component by the length.
     Quat& nor() noexcept {
         const float l2 = len2();
         if (l2 == 0.0f || isEqual(l2, 1.0f))
@@ -193,15 +193,15 @@ struct Quat {
         return *this;
     }
 
-    /// Unit quaternion rotating by `radians` about the axis (x, y, z) of any length; a zero axis gives
-    /// the identity. The angle is reduced to [0, 2pi] first.
+    /// Unit quaternion rotating by `radians` about the axis (x, y, z) of any length; a zero axis
+    /// gives the identity. The angle is reduced to [0, 2pi] first.
     static Quat fromAxisRad(float x, float y, float z, float radians) noexcept;
     static Quat fromAxisRadVec(const Vec3& axis, float radians) noexcept {
         return fromAxisRad(axis.x, axis.y, axis.z, radians);
     }
 
-    /// Spherical interpolation from `start` (alpha 0) to `end` (alpha 1) along the shorter arc; nearly
-    /// equal rotations blend linearly. The result is not normalised.
+    /// Spherical interpolation from `start` (alpha 0) to `end` (alpha 1) along the shorter arc;
+    /// nearly equal rotations blend linearly. The result is not normalised.
     static Quat slerp(const Quat& start, const Quat& end, float alpha) noexcept;
 
     friend constexpr bool operator==(const Quat&, const Quat&) = default;
@@ -213,6 +213,7 @@ namespace detail {
 // Four floats in one SSE/NEON register (GCC and Clang vector extension); plain per-lane IEEE
 // arithmetic, so results are those of the scalar expressions lane by lane.
 typedef float F4 __attribute__((vector_size(16)));
+typedef std::int32_t I4 __attribute__((vector_size(16)));
 
 inline F4 load4(const float* p) noexcept {
     F4 v;
@@ -221,6 +222,13 @@ inline F4 load4(const float* p) noexcept {
 }
 inline void store4(float* p, F4 v) noexcept { __builtin_memcpy(p, &v, sizeof v); }
 inline F4 splat(float s) noexcept { return F4{s, s, s, s}; }
+/// Lanes of one vector rearranged. Done on the integer view, which gives the compiler a
+/// three-operand shuffle (no register copies); the bits are only moved.
+template <int I0, int I1, int I2, int I3>
+inline F4 shuffle(F4 v) noexcept {
+    const I4 i = std::bit_cast<I4>(v);
+    return std::bit_cast<F4>(__builtin_shufflevector(i, i, I0, I1, I2, I3));
+}
 } // namespace detail
 
 /// 4x4 single-precision matrix, column-major as OpenGL expects: element index = column * 4 + row,
@@ -249,7 +257,8 @@ struct alignas(16) Mat4 {
         return *this;
     }
 
-    /// this * other: element (c, r) = ((a[r]*b[4c] + a[4+r]*b[4c+1]) + a[8+r]*b[4c+2]) + a[12+r]*b[4c+3].
+    /// this * other: element (c, r) = ((a[r]*b[4c] + a[4+r]*b[4c+1]) + a[8+r]*b[4c+2]) +
+    /// a[12+r]*b[4c+3].
     Mat4 operator*(const Mat4& other) const noexcept;
 
     /// The inverse of m (adjugate times 1 / determinant). Raises `velk::Exception`
@@ -263,18 +272,20 @@ struct alignas(16) Mat4 {
                m[4] * m[1] * m[10] - m[8] * m[5] * m[2];
     }
 
-    /// In place: this = R * this, R the rotation by `degrees` about the axis (x, y, z) as given (not
-    /// normalised); each entry of R is clamped to [-1, 1]. Rotates the translation column too.
+    /// In place: this = R * this, R the rotation by `degrees` about the axis (x, y, z) as given
+    /// (not normalised); each entry of R is clamped to [-1, 1]. Rotates the translation column too.
     void rotate(float degrees, float x, float y, float z) noexcept;
 
     /// In place: rotation matrix of the (unnormalised) quaternion q with translation t.
     void setTranslationRotation(float tx, float ty, float tz, float qx, float qy, float qz,
                                 float qw) noexcept {
         const float X = qx * 2.0f, Y = qy * 2.0f, Z = qz * 2.0f;
+        // clang-format off
         m = {1.0f - (qy * Y + qz * Z), qx * Y + qw * Z, qx * Z - qw * Y, 0.0f,
              qx * Y - qw * Z, 1.0f - (qx * X + qz * Z), qy * Z + qw * X, 0.0f,
              qx * Z + qw * Y, qy * Z - qw * X, 1.0f - (qx * X + qy * Y), 0.0f,
              tx, ty, tz, 1.0f};
+        // clang-format on
     }
     void set(const Vec3& t, const Quat& q) noexcept {
         setTranslationRotation(t.x, t.y, t.z, q.x, q.y, q.z, q.w);
@@ -284,10 +295,12 @@ struct alignas(16) Mat4 {
     void setTranslationRotationScale(float tx, float ty, float tz, float qx, float qy, float qz,
                                      float qw, float sx, float sy, float sz) noexcept {
         const float X = qx * 2.0f, Y = qy * 2.0f, Z = qz * 2.0f;
+        // clang-format off
         m = {(1.0f - (qy * Y + qz * Z)) * sx, (qx * Y + qw * Z) * sx, (qx * Z - qw * Y) * sx, 0.0f,
              (qx * Y - qw * Z) * sy, (1.0f - (qx * X + qz * Z)) * sy, (qy * Z + qw * X) * sy, 0.0f,
              (qx * Z + qw * Y) * sz, (qy * Z - qw * X) * sz, (1.0f - (qx * X + qy * Y)) * sz, 0.0f,
              tx, ty, tz, 1.0f};
+        // clang-format on
     }
 
     static constexpr Mat4 translation(float x, float y, float z) noexcept {
@@ -297,8 +310,8 @@ struct alignas(16) Mat4 {
         return {x, 0, 0, 0, 0, y, 0, 0, 0, 0, z, 0, 0, 0, 0, 1};
     }
 
-    /// Rotation by `degrees` about `axis` (any length; normalised here, so unlike `rotate` nothing is
-    /// clamped). An angle of +-0 or a zero axis gives the identity.
+    /// Rotation by `degrees` about `axis` (any length; normalised here, so unlike `rotate` nothing
+    /// is clamped). An angle of +-0 or a zero axis gives the identity.
     static Mat4 rotation(const Vec3& axis, float degrees) noexcept;
 
     /// Orthographic projection of the box [left, right] x [bottom, top] x [-near, -far].
@@ -308,7 +321,8 @@ struct alignas(16) Mat4 {
     static Mat4 ortho2D(float x, float y, float width, float height) noexcept {
         return ortho(x, x + width, y, y + height, 0.0f, 1.0f);
     }
-    /// Perspective projection; `fovy` is the vertical field of view in degrees, `aspect` width/height.
+    /// Perspective projection; `fovy` is the vertical field of view in degrees, `aspect`
+    /// width/height.
     static Mat4 projection(float near, float far, float fovy, float aspect) noexcept;
     /// View rotation whose rows are x, y and -z, z the normalised direction.
     static Mat4 lookAt(const Vec3& direction, const Vec3& up) noexcept;
@@ -330,7 +344,6 @@ inline Vec3 Vec3::mul(const Mat4& mat) const noexcept {
             ((x * m[2] + y * m[6]) + z * m[10]) + m[14]};
 }
 
-
 inline Mat4::Mat4(detail::F4 c0, detail::F4 c1, detail::F4 c2, detail::F4 c3) noexcept {
     detail::store4(&m[0], c0);
     detail::store4(&m[4], c1);
@@ -341,10 +354,11 @@ inline Mat4::Mat4(detail::F4 c0, detail::F4 c1, detail::F4 c2, detail::F4 c3) no
 inline Mat4 Mat4::operator*(const Mat4& other) const noexcept {
     using namespace detail;
     const F4 a0 = load4(&m[0]), a1 = load4(&m[4]), a2 = load4(&m[8]), a3 = load4(&m[12]);
-    const float* b = other.m.data();
     auto column = [&](int c) {
-        return ((a0 * splat(b[4 * c]) + a1 * splat(b[4 * c + 1])) + a2 * splat(b[4 * c + 2])) +
-               a3 * splat(b[4 * c + 3]);
+        const F4 b = load4(&other.m[4 * c]);
+        return ((a0 * shuffle<0, 0, 0, 0>(b) + a1 * shuffle<1, 1, 1, 1>(b)) +
+                a2 * shuffle<2, 2, 2, 2>(b)) +
+               a3 * shuffle<3, 3, 3, 3>(b);
     };
     return Mat4(column(0), column(1), column(2), column(3));
 }
@@ -358,15 +372,21 @@ std::size_t hashValue(const BoundingBox& b) noexcept;
 
 template <>
 struct std::hash<velk::math::Vec2> {
-    std::size_t operator()(const velk::math::Vec2& v) const noexcept { return velk::math::hashValue(v); }
+    std::size_t operator()(const velk::math::Vec2& v) const noexcept {
+        return velk::math::hashValue(v);
+    }
 };
 template <>
 struct std::hash<velk::math::Vec3> {
-    std::size_t operator()(const velk::math::Vec3& v) const noexcept { return velk::math::hashValue(v); }
+    std::size_t operator()(const velk::math::Vec3& v) const noexcept {
+        return velk::math::hashValue(v);
+    }
 };
 template <>
 struct std::hash<velk::math::Quat> {
-    std::size_t operator()(const velk::math::Quat& q) const noexcept { return velk::math::hashValue(q); }
+    std::size_t operator()(const velk::math::Quat& q) const noexcept {
+        return velk::math::hashValue(q);
+    }
 };
 template <>
 struct std::hash<velk::math::BoundingBox> {

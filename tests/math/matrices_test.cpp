@@ -117,10 +117,10 @@ TEST(Mat4, ProductSumsInColumnOrder) {
     // 1 + 2^-24 - 1 depends on the order of the sums: ((a0*b0 + a1*b1) + a2*b2) + a3*b3.
     const float big = 1.0f, small = 0x1p-24f;
     Mat4 a = zeros(), b = zeros();
-    a.m[0] = big;     // a[0]  (column 0, row 0)
-    a.m[4] = small;   // a[4]  (column 1, row 0)
-    a.m[8] = small;   // a[8]  (column 2, row 0)
-    a.m[12] = -big;   // a[12] (column 3, row 0)
+    a.m[0] = big;   // a[0]  (column 0, row 0)
+    a.m[4] = small; // a[4]  (column 1, row 0)
+    a.m[8] = small; // a[8]  (column 2, row 0)
+    a.m[12] = -big; // a[12] (column 3, row 0)
     b.m[0] = b.m[1] = b.m[2] = b.m[3] = 1.0f;
     // (1 + 2^-24) rounds to 1, + 2^-24 rounds to 1 again, - 1 = 0.
     EXPECT_EQ(bits((a * b).m[0]), 0u);
@@ -232,8 +232,14 @@ TEST(Mat4, RotateInPlace) {
         {"unnormalised axis clamps each entry", Mat4::identity(), 90, 0, 0, 2,
          withElements({{0, cos90}, {1, 1}, {4, -1}, {5, cos90}, {10, 1}, {15, 1}})},
         {"translation column moves too", Mat4::translation(1, 0, 0), 90, 0, 0, 1,
-         withElements({{0, cos90}, {1, 1}, {4, -1}, {5, cos90}, {10, 0.99999994f}, {12, cos90},
-                       {13, 1}, {15, 1}})},
+         withElements({{0, cos90},
+                       {1, 1},
+                       {4, -1},
+                       {5, cos90},
+                       {10, 0.99999994f},
+                       {12, cos90},
+                       {13, 1},
+                       {15, 1}})},
         {"bottom row is kept", Mat4(1, 0, 0, 5, 0, 1, 0, 6, 0, 0, 1, 7, 0, 0, 0, 8), 0, 1, 0, 0,
          Mat4(1, 0, 0, 5, 0, 1, 0, 6, 0, 0, 1, 7, 0, 0, 0, 8)},
     };

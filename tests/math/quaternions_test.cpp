@@ -51,9 +51,10 @@ TEST(Quat, IsEqualTolerance) {
         float a, b;
         bool equal;
     };
-    for (const Case& c : {Case{1, 1.000001f, true}, Case{1.000001f, 1, true}, Case{1, 1.00001f, false},
-                          Case{0, 9.9999997e-7f, true}, Case{0, 1.0000001e-6f, false},
-                          Case{nan, 1, false}, Case{1, nan, false}, Case{-0.0f, 0, true}}) {
+    for (const Case& c :
+         {Case{1, 1.000001f, true}, Case{1.000001f, 1, true}, Case{1, 1.00001f, false},
+          Case{0, 9.9999997e-7f, true}, Case{0, 1.0000001e-6f, false}, Case{nan, 1, false},
+          Case{1, nan, false}, Case{-0.0f, 0, true}}) {
         SCOPED_TRACE(testing::Message() << c.a << " vs " << c.b);
         EXPECT_EQ(isEqual(c.a, c.b), c.equal);
     }
@@ -63,10 +64,10 @@ TEST(Quat, NormaliseInPlace) {
     struct Case {
         Quat q, expected;
     };
-    for (const Case& c : {Case{{0, 0, 0, 0}, {0, 0, 0, 0}}, Case{{0, 0, 0, 2}, {0, 0, 0, 1}},
-                          Case{{0, 0, 0, 1.0000004f}, {0, 0, 0, 1.0000004f}}, // within tolerance
-                          Case{{1, 1, 1, 1}, {0.5f, 0.5f, 0.5f, 0.5f}},
-                          Case{{0, -3, 0, 4}, {0, -0.6f, 0, 0.8f}}}) {
+    for (const Case& c :
+         {Case{{0, 0, 0, 0}, {0, 0, 0, 0}}, Case{{0, 0, 0, 2}, {0, 0, 0, 1}},
+          Case{{0, 0, 0, 1.0000004f}, {0, 0, 0, 1.0000004f}}, // within tolerance
+          Case{{1, 1, 1, 1}, {0.5f, 0.5f, 0.5f, 0.5f}}, Case{{0, -3, 0, 4}, {0, -0.6f, 0, 0.8f}}}) {
         Quat q = c.q;
         Quat& same = q.nor();
         EXPECT_EQ(&same, &q);
@@ -127,7 +128,11 @@ TEST(Quat, Slerp) {
              Case{"end", Quat::identity(), q, 1.0f, q},
              Case{"quarter of the arc", Quat::identity(), Quat::fromAxisRad(0, 1, 0, 2.0f), 0.25f,
                   Quat::fromAxisRad(0, 1, 0, 0.5f)},
-             Case{"opposite sign of the same rotation", {0, 0, 0, 1}, {0, 0, 0, -1}, 0.5f, {0, 0, 0, 1}},
+             Case{"opposite sign of the same rotation",
+                  {0, 0, 0, 1},
+                  {0, 0, 0, -1},
+                  0.5f,
+                  {0, 0, 0, 1}},
              Case{"negative dot takes the short way", Quat::identity(),
                   Quat::fromAxisRad(0, 0, 1, 5.0f), 0.5f,
                   Quat(0, 0, std::sin((2.5f - pi) / 2), std::cos((2.5f - pi) / 2))},

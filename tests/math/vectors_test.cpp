@@ -114,9 +114,9 @@ TEST(Vec, Normalise) {
         Vec3 expected;
     };
     // Zero and exactly-unit vectors come back bit for bit (including the sign of -0).
-    for (const Case& c : {Case{{0, 0, 0}, {0, 0, 0}}, Case{{-0.0f, 0, 0}, {-0.0f, 0, 0}},
-                          Case{{1, 0, 0}, {1, 0, 0}}, Case{{0, -1, 0}, {0, -1, 0}},
-                          Case{{0, 0, -1}, {0, 0, -1}}}) {
+    for (const Case& c :
+         {Case{{0, 0, 0}, {0, 0, 0}}, Case{{-0.0f, 0, 0}, {-0.0f, 0, 0}},
+          Case{{1, 0, 0}, {1, 0, 0}}, Case{{0, -1, 0}, {0, -1, 0}}, Case{{0, 0, -1}, {0, 0, -1}}}) {
         SCOPED_TRACE(testing::Message() << c.v.x << "," << c.v.y << "," << c.v.z);
         expectSameBits(c.v.nor(), c.expected);
     }
@@ -137,9 +137,11 @@ TEST(Vec, NormaliseVectorsWhoseFloatSquaredLengthLeavesTheRange) {
         Vec3 v;
         Vec3 expected;
     };
-    for (const Case& c : {Case{{1e20f, 0, 0}, {1, 0, 0}}, Case{{3e20f, -4e20f, 0}, {0.6f, -0.8f, 0}},
-                          Case{{0, 3e-25f, 4e-25f}, {0, 0.6f, 0.8f}}, Case{{0, 0, -1e-45f}, {0, 0, -1}},
-                          Case{{2e-20f, 0, 0}, {1, 0, 0}}, Case{{1e38f, 1e38f, 0}, {0.70710677f, 0.70710677f, 0}}}) {
+    for (const Case& c :
+         {Case{{1e20f, 0, 0}, {1, 0, 0}}, Case{{3e20f, -4e20f, 0}, {0.6f, -0.8f, 0}},
+          Case{{0, 3e-25f, 4e-25f}, {0, 0.6f, 0.8f}}, Case{{0, 0, -1e-45f}, {0, 0, -1}},
+          Case{{2e-20f, 0, 0}, {1, 0, 0}},
+          Case{{1e38f, 1e38f, 0}, {0.70710677f, 0.70710677f, 0}}}) {
         SCOPED_TRACE(testing::Message() << c.v.x << "," << c.v.y << "," << c.v.z);
         const Vec3 n = c.v.nor();
         EXPECT_FLOAT_EQ(n.x, c.expected.x);
