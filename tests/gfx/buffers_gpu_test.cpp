@@ -155,6 +155,16 @@ TEST(VertexBuffer, IsMadeWithNamesAndNaNsAndUploadsNothing) {
     EXPECT_TRUE(std::isnan(buffer.buffer()[0]));
 }
 
+TEST(VertexBuffer, TakesVerticesFromItsOwnStore) {
+    RecordingGl gl;
+    VertexBuffer buffer{true, 2, layout()};
+    std::vector<float> twelve(12);
+    for (int i = 0; i < 12; ++i) twelve[i] = static_cast<float>(i);
+    buffer.setVertices(twelve, 0, 12);
+    buffer.setVertices(buffer.buffer(), 6, 6);
+    EXPECT_THAT(buffer.buffer(), ElementsAre(6, 7, 8, 9, 10, 11));
+}
+
 TEST(VertexBuffer, VertexSizeNotAMultipleOfFourFailsAnAssertion) {
     RecordingGl gl;
     // Three unsigned bytes: 3 bytes per vertex, which no whole number of floats can hold.
@@ -186,6 +196,14 @@ TEST(IndexBuffer, CountsAndUploads) {
                                         "glBufferData(0x8893, 4, ptr, 0x88E8)"));
     EXPECT_THAT(six.getBufferRef(), ElementsAre(1, 2));
     EXPECT_THROW(six.setIndices(three, 2, 2), velk::RangeError);
+}
+
+TEST(IndexBuffer, TakesIndicesFromItsOwnStore) {
+    RecordingGl gl;
+    IndexBuffer buffer{true, 4};
+    buffer.getBufferRef() = {10, 11, 12, 13};
+    buffer.setIndices(buffer.getBufferRef(), 1, 2);
+    EXPECT_THAT(buffer.getBufferRef(), ElementsAre(11, 12));
 }
 
 TEST(IndexBuffer, DisposeDeletesTheBufferAndKeepsTheIndices) {

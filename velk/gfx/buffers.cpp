@@ -5,6 +5,7 @@
 #include "velk/platform/gl.h"
 
 #include <algorithm>
+#include <functional>
 #include <bit>
 #include <limits>
 #include <string>
@@ -112,6 +113,18 @@ GLuint generateVertexArray() {
     return name;
 }
 
+// `to` becomes a copy of `from`, which may be a range of `to` itself (getBufferRef hands it out).
+template <class T>
+void assignFrom(std::vector<T>& to, std::span<const T> from) {
+    const std::less<const T*> before;
+    const bool inside = !to.empty() && !from.empty() && !before(from.data(), to.data()) &&
+                        before(from.data(), to.data() + to.size());
+    if (inside)
+        to = std::vector<T>(from.begin(), from.end());
+    else
+        to.assign(from.begin(), from.end());
+}
+
 template <class T>
 GLsizeiptr byteSize(const std::vector<T>& v) {
     return static_cast<GLsizeiptr>(v.size() * sizeof(T));
@@ -138,8 +151,7 @@ int32_t VertexBuffer::getNumVertices() const noexcept {
 void VertexBuffer::setVertices(std::span<const float> vertices, int32_t offset, int32_t count) {
     checkSourceRange(offset, count, vertices.size());
     isDirty_ = true;
-    const auto first = vertices.begin() + offset;
-    buffer_.assign(first, first + count);
+    assignFrom(buffer_, vertices.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(count)));
     if (isBound_)
         upload();
 }
@@ -219,8 +231,7 @@ IndexBuffer::IndexBuffer(bool isStatic, int32_t maxIndices)
 void IndexBuffer::setIndices(std::span<const int16_t> indices, int32_t offset, int32_t count) {
     checkSourceRange(offset, count, indices.size());
     isDirty_ = true;
-    const auto first = indices.begin() + offset;
-    buffer_.assign(first, first + count);
+    assignFrom(buffer_, indices.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(count)));
     if (isBound_)
         upload();
 }
