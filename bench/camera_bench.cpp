@@ -72,7 +72,8 @@ void alone(benchmark::State& state) {
     Side side;
     const auto& all = poses().poses;
     for (auto _ : state)
-        for (const Pose& pose : all) side.run(pose);
+        for (const Pose& pose : all)
+            side.run(pose);
     state.SetItemsProcessed(state.iterations() * kPoses);
 }
 
@@ -86,12 +87,14 @@ void ratio(benchmark::State& state) {
     for (auto _ : state) {
         auto timeVelk = [&] {
             const auto start = Clock::now();
-            for (const Pose& pose : all) velk.run(pose);
+            for (const Pose& pose : all)
+                velk.run(pose);
             velkTime += Clock::now() - start;
         };
         auto timeGlm = [&] {
             const auto start = Clock::now();
-            for (const Pose& pose : all) glm.run(pose);
+            for (const Pose& pose : all)
+                glm.run(pose);
             glmTime += Clock::now() - start;
         };
         if (velkFirst) {

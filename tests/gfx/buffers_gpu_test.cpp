@@ -52,14 +52,12 @@ TEST_F(VertexBufferCalls, UploadsLazilyAfterTheAttributeSetUp) {
     buffer.setVertices(twoVertices, 0, 12);
     EXPECT_TRUE(gl.calls().empty());
     buffer.bind(*program);
-    EXPECT_THAT(gl.calls(), ElementsAre("glBindVertexArray(5)", "glBindBuffer(0x8892, 4)",
-                                        "glEnableVertexAttribArray(0)",
-                                        "glVertexAttribPointer(0, 3, 0x1406, 0, 24, 0)",
-                                        "glEnableVertexAttribArray(1)",
-                                        "glVertexAttribPointer(1, 4, 0x1401, 1, 24, 12)",
-                                        "glEnableVertexAttribArray(2)",
-                                        "glVertexAttribPointer(2, 2, 0x1406, 0, 24, 16)",
-                                        "glBindBuffer(0x8892, 4)", "glBufferData(0x8892, 48, ptr, 0x88E4)"));
+    EXPECT_THAT(gl.calls(),
+                ElementsAre("glBindVertexArray(5)", "glBindBuffer(0x8892, 4)", "glEnableVertexAttribArray(0)",
+                            "glVertexAttribPointer(0, 3, 0x1406, 0, 24, 0)", "glEnableVertexAttribArray(1)",
+                            "glVertexAttribPointer(1, 4, 0x1401, 1, 24, 12)", "glEnableVertexAttribArray(2)",
+                            "glVertexAttribPointer(2, 2, 0x1406, 0, 24, 16)", "glBindBuffer(0x8892, 4)",
+                            "glBufferData(0x8892, 48, ptr, 0x88E4)"));
     EXPECT_FALSE(buffer.isDirty());
 }
 
@@ -89,23 +87,22 @@ TEST_F(VertexBufferCalls, ASecondProgramMovesTheAttributeArrays) {
     FakeProgram other{{{"a_position", 3}, {"a_color", 1}}, {}};
     auto second = other.build(gl);
     buffer.bind(*second);
-    EXPECT_THAT(gl.calls(), ElementsAre("glBindVertexArray(5)", "glBindBuffer(0x8892, 4)",
-                                        "glDisableVertexAttribArray(0)", "glDisableVertexAttribArray(1)",
-                                        "glDisableVertexAttribArray(2)", "glEnableVertexAttribArray(3)",
-                                        "glVertexAttribPointer(3, 3, 0x1406, 0, 24, 0)",
-                                        "glEnableVertexAttribArray(1)",
-                                        "glVertexAttribPointer(1, 4, 0x1401, 1, 24, 12)"));
+    EXPECT_THAT(gl.calls(),
+                ElementsAre("glBindVertexArray(5)", "glBindBuffer(0x8892, 4)",
+                            "glDisableVertexAttribArray(0)", "glDisableVertexAttribArray(1)",
+                            "glDisableVertexAttribArray(2)", "glEnableVertexAttribArray(3)",
+                            "glVertexAttribPointer(3, 3, 0x1406, 0, 24, 0)", "glEnableVertexAttribArray(1)",
+                            "glVertexAttribPointer(1, 4, 0x1401, 1, 24, 12)"));
     EXPECT_THAT(buffer.cachedLocations(), ElementsAre(3, 1, -1));
 }
 
 TEST_F(VertexBufferCalls, ExplicitLocationsAreUsedAsGiven) {
     const std::vector<int32_t> locations{7, -1, 2};
     buffer.bind(*program, locations);
-    EXPECT_THAT(gl.calls(), ElementsAre("glBindVertexArray(5)", "glBindBuffer(0x8892, 4)",
-                                        "glEnableVertexAttribArray(7)",
-                                        "glVertexAttribPointer(7, 3, 0x1406, 0, 24, 0)",
-                                        "glEnableVertexAttribArray(2)",
-                                        "glVertexAttribPointer(2, 2, 0x1406, 0, 24, 16)"));
+    EXPECT_THAT(gl.calls(),
+                ElementsAre("glBindVertexArray(5)", "glBindBuffer(0x8892, 4)", "glEnableVertexAttribArray(7)",
+                            "glVertexAttribPointer(7, 3, 0x1406, 0, 24, 0)", "glEnableVertexAttribArray(2)",
+                            "glVertexAttribPointer(2, 2, 0x1406, 0, 24, 16)"));
     gl.clear();
     buffer.bind(*program, locations);
     EXPECT_THAT(gl.calls(), ElementsAre("glBindVertexArray(5)"));
@@ -121,14 +118,12 @@ TEST_F(VertexBufferCalls, InvalidateSetsUpTheNewVertexArray) {
     EXPECT_TRUE(buffer.cachedLocations().empty());
     gl.clear();
     buffer.bind(*program);
-    EXPECT_THAT(gl.calls(), ElementsAre("glBindVertexArray(7)", "glBindBuffer(0x8892, 6)",
-                                        "glEnableVertexAttribArray(0)",
-                                        "glVertexAttribPointer(0, 3, 0x1406, 0, 24, 0)",
-                                        "glEnableVertexAttribArray(1)",
-                                        "glVertexAttribPointer(1, 4, 0x1401, 1, 24, 12)",
-                                        "glEnableVertexAttribArray(2)",
-                                        "glVertexAttribPointer(2, 2, 0x1406, 0, 24, 16)",
-                                        "glBindBuffer(0x8892, 6)", "glBufferData(0x8892, 48, ptr, 0x88E4)"));
+    EXPECT_THAT(gl.calls(),
+                ElementsAre("glBindVertexArray(7)", "glBindBuffer(0x8892, 6)", "glEnableVertexAttribArray(0)",
+                            "glVertexAttribPointer(0, 3, 0x1406, 0, 24, 0)", "glEnableVertexAttribArray(1)",
+                            "glVertexAttribPointer(1, 4, 0x1401, 1, 24, 12)", "glEnableVertexAttribArray(2)",
+                            "glVertexAttribPointer(2, 2, 0x1406, 0, 24, 16)", "glBindBuffer(0x8892, 6)",
+                            "glBufferData(0x8892, 48, ptr, 0x88E4)"));
 }
 
 TEST_F(VertexBufferCalls, UnbindOnlyUnbindsTheVertexArray) {
@@ -159,7 +154,8 @@ TEST(VertexBuffer, TakesVerticesFromItsOwnStore) {
     RecordingGl gl;
     VertexBuffer buffer{true, 2, layout()};
     std::vector<float> twelve(12);
-    for (int i = 0; i < 12; ++i) twelve[i] = static_cast<float>(i);
+    for (int i = 0; i < 12; ++i)
+        twelve[i] = static_cast<float>(i);
     buffer.setVertices(twelve, 0, 12);
     buffer.setVertices(buffer.buffer(), 6, 6);
     EXPECT_THAT(buffer.buffer(), ElementsAre(6, 7, 8, 9, 10, 11));

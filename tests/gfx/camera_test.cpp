@@ -25,7 +25,8 @@ void expectNear(const Vec3& actual, const Vec3& expected, float tolerance = 1e-6
 
 bool allNaN(const Mat4& m) {
     for (float v : m.m)
-        if (!std::isnan(v)) return false;
+        if (!std::isnan(v))
+            return false;
     return true;
 }
 
@@ -33,7 +34,8 @@ bool allNaN(const Mat4& m) {
 Vec3 project(const Mat4& m, const Vec3& p) {
     const auto& e = m.m;
     const float w = e[3] * p.x + e[7] * p.y + e[11] * p.z + e[15];
-    return {(e[0] * p.x + e[4] * p.y + e[8] * p.z + e[12]) / w, (e[1] * p.x + e[5] * p.y + e[9] * p.z + e[13]) / w,
+    return {(e[0] * p.x + e[4] * p.y + e[8] * p.z + e[12]) / w,
+            (e[1] * p.x + e[5] * p.y + e[9] * p.z + e[13]) / w,
             (e[2] * p.x + e[6] * p.y + e[10] * p.z + e[14]) / w};
 }
 
@@ -170,14 +172,13 @@ TEST_P(AgainstGlm, ViewProjectionAndCombinedMatch) {
     expectMatrixNear(camera.combined, projection * view, "combined");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Poses, AgainstGlm,
-    testing::Values(Pose{{0, 0, 0}, {0, 0, -1}, 67, 1280, 720, 1, 100},
-                    Pose{{0, 10, 5}, {0, 0, 0}, 67, 1280, 720, 0.1f, 300},
-                    Pose{{3, 2, 8}, {-1, 0.5f, 0}, 45, 800, 600, 0.5f, 50},
-                    Pose{{-4, 1, -6}, {2, 1, 3}, 90, 640, 480, 1, 1000},
-                    Pose{{0.25f, -3, 2}, {0, 0, 0}, 30, 500, 1000, 0.01f, 10},
-                    Pose{{10, 10, 10}, {0, 0, 0}, 75, 1920, 1080, 2, 200},
-                    Pose{{0, 0, 5}, {0.001f, 0.002f, 0}, 60, 100, 100, 1, 20}));
+INSTANTIATE_TEST_SUITE_P(Poses, AgainstGlm,
+                         testing::Values(Pose{{0, 0, 0}, {0, 0, -1}, 67, 1280, 720, 1, 100},
+                                         Pose{{0, 10, 5}, {0, 0, 0}, 67, 1280, 720, 0.1f, 300},
+                                         Pose{{3, 2, 8}, {-1, 0.5f, 0}, 45, 800, 600, 0.5f, 50},
+                                         Pose{{-4, 1, -6}, {2, 1, 3}, 90, 640, 480, 1, 1000},
+                                         Pose{{0.25f, -3, 2}, {0, 0, 0}, 30, 500, 1000, 0.01f, 10},
+                                         Pose{{10, 10, 10}, {0, 0, 0}, 75, 1920, 1080, 2, 200},
+                                         Pose{{0, 0, 5}, {0.001f, 0.002f, 0}, 60, 100, 100, 1, 20}));
 
 } // namespace

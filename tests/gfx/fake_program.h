@@ -21,7 +21,9 @@ struct FakeProgram {
 
     /// Installs the answers on `gl`; this object must outlive the recording.
     void install(RecordingGl& gl) {
-        gl.on().glGetShaderiv = [](GLuint, GLenum pname, GLint* out) { *out = pname == GL_COMPILE_STATUS ? 1 : 0; };
+        gl.on().glGetShaderiv = [](GLuint, GLenum pname, GLint* out) {
+            *out = pname == GL_COMPILE_STATUS ? 1 : 0;
+        };
         gl.on().glGetProgramiv = [this](GLuint, GLenum pname, GLint* out) {
             switch (pname) {
             case GL_LINK_STATUS: *out = 1; break;
@@ -32,14 +34,14 @@ struct FakeProgram {
             default: *out = 0;
             }
         };
-        gl.on().glGetActiveAttrib = [this](GLuint, GLuint index, GLsizei bufSize, GLsizei* length, GLint* size,
-                                           GLenum* type, GLchar* name) {
+        gl.on().glGetActiveAttrib = [this](GLuint, GLuint index, GLsizei bufSize, GLsizei* length,
+                                           GLint* size, GLenum* type, GLchar* name) {
             active(attributes, index, bufSize, length, name);
             *size = 1;
             *type = GL_FLOAT_VEC3;
         };
-        gl.on().glGetActiveUniform = [this](GLuint, GLuint index, GLsizei bufSize, GLsizei* length, GLint* size,
-                                            GLenum* type, GLchar* name) {
+        gl.on().glGetActiveUniform = [this](GLuint, GLuint index, GLsizei bufSize, GLsizei* length,
+                                            GLint* size, GLenum* type, GLchar* name) {
             active(uniforms, index, bufSize, length, name);
             *size = 1;
             *type = GL_FLOAT_MAT4;
@@ -59,7 +61,8 @@ struct FakeProgram {
 private:
     static GLint maxLength(const Names& names) {
         std::size_t longest = 0;
-        for (const auto& [name, location] : names) longest = std::max(longest, name.size());
+        for (const auto& [name, location] : names)
+            longest = std::max(longest, name.size());
         return static_cast<GLint>(longest + 1);
     }
     // Copies like GL: at most bufSize - 1 characters and a terminator; length without it.
@@ -67,12 +70,14 @@ private:
         const std::string& name = names[index].first;
         const std::size_t n = std::min(name.size(), static_cast<std::size_t>(std::max(bufSize - 1, 0)));
         std::memcpy(out, name.data(), n);
-        if (bufSize > 0) out[n] = '\0';
+        if (bufSize > 0)
+            out[n] = '\0';
         *length = static_cast<GLsizei>(n);
     }
     static GLint find(const Names& names, const char* name) {
         for (const auto& [n, location] : names)
-            if (n == name) return location;
+            if (n == name)
+                return location;
         return -1;
     }
 };

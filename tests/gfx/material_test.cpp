@@ -34,11 +34,16 @@ void onFreshThread(F body) {
 TEST(AttributeRegistry, HoldsTheStartUpTypes) {
     onFreshThread([] {
         const std::vector<std::pair<const char*, std::uint64_t>> expected{
-            {"diffuseTexture", TextureAttribute::Diffuse}, {"cullface", IntAttribute::CullFace},
-            {"depthStencil", DepthTestAttribute::Type},    {"diffuseColor", ColorAttribute::Diffuse},
-            {"specularColor", ColorAttribute::Specular},   {"ambientColor", ColorAttribute::Ambient},
-            {"emissiveColor", ColorAttribute::Emissive},   {"reflectionColor", ColorAttribute::Reflection},
-            {"ambientLightColor", ColorAttribute::AmbientLight}, {"fogColor", ColorAttribute::Fog}};
+            {"diffuseTexture", TextureAttribute::Diffuse},
+            {"cullface", IntAttribute::CullFace},
+            {"depthStencil", DepthTestAttribute::Type},
+            {"diffuseColor", ColorAttribute::Diffuse},
+            {"specularColor", ColorAttribute::Specular},
+            {"ambientColor", ColorAttribute::Ambient},
+            {"emissiveColor", ColorAttribute::Emissive},
+            {"reflectionColor", ColorAttribute::Reflection},
+            {"ambientLightColor", ColorAttribute::AmbientLight},
+            {"fogColor", ColorAttribute::Fog}};
         std::uint64_t bit = 1;
         for (const auto& [alias, type] : expected) {
             EXPECT_EQ(type, bit) << alias;

@@ -59,8 +59,8 @@ protected:
         GlTest::SetUp();
         program = std::make_unique<ShaderProgram>(vertexSource, fragmentSource);
         ASSERT_TRUE(program->isCompiled()) << program->log();
-        mesh = std::make_shared<Mesh>(true, 4, 6,
-                                      VertexAttributes{VertexAttribute::position(), VertexAttribute::texCoords(0)});
+        mesh = std::make_shared<Mesh>(
+            true, 4, 6, VertexAttributes{VertexAttribute::position(), VertexAttribute::texCoords(0)});
         mesh->setVertices(quad(-1, -1, 1, 1));
         mesh->setIndices(std::vector<int16_t>{0, 1, 2, 2, 3, 0});
     }
@@ -141,16 +141,19 @@ TEST_F(MeshGl, AMipmapFilterSamplesMadeLevels) {
         pixels.insert(pixels.end(), colour.begin(), colour.end());
     for (const bool filterFirst : {true, false}) {
         auto texture = std::make_shared<Texture2D>(GL_TEXTURE_2D);
-        if (filterFirst) texture->setFilter(TextureFilter::MipMap, TextureFilter::Linear);
+        if (filterFirst)
+            texture->setFilter(TextureFilter::MipMap, TextureFilter::Linear);
         texture->upload(std::make_shared<Image>(64, 64, pixels));
-        if (!filterFirst) texture->setFilter(TextureFilter::LinearMipMapNearest, TextureFilter::Linear);
+        if (!filterFirst)
+            texture->setFilter(TextureFilter::LinearMipMapNearest, TextureFilter::Linear);
 
         mesh->setVertices(quad(-1, -1, -0.75f, -0.75f)); // 8 x 8 pixels in the corner
         velk::test::OffscreenTarget target(64, 64);
         clear();
         draw(*texture);
         const velk::test::Image image = target.read();
-        EXPECT_TRUE(image.near(4, 4, colour)) << (filterFirst ? "filter before upload" : "filter after upload");
+        EXPECT_TRUE(image.near(4, 4, colour))
+            << (filterFirst ? "filter before upload" : "filter after upload");
         EXPECT_TRUE(image.near(40, 40, clearColour));
     }
 }

@@ -27,9 +27,11 @@ protected:
     FakeProgram fake{{{"a_position", 0}}, {}};
     std::unique_ptr<velk::gfx::shader::ShaderProgram> program = fake.build(gl);
     // Positions only: 3 floats per vertex. Names: vertex buffer 4, vertex array 5, index buffer 6.
-    std::shared_ptr<Mesh> indexed = std::make_shared<Mesh>(true, 4, 6, velk::gfx::buffers::VertexAttributes{VertexAttribute::position()});
+    std::shared_ptr<Mesh> indexed =
+        std::make_shared<Mesh>(true, 4, 6, velk::gfx::buffers::VertexAttributes{VertexAttribute::position()});
     // Vertex buffer 7, vertex array 8, index buffer 9.
-    std::shared_ptr<Mesh> plain = std::make_shared<Mesh>(true, 4, 0, velk::gfx::buffers::VertexAttributes{VertexAttribute::position()});
+    std::shared_ptr<Mesh> plain =
+        std::make_shared<Mesh>(true, 4, 0, velk::gfx::buffers::VertexAttributes{VertexAttribute::position()});
 
     void SetUp() override {
         const std::vector<float> vertices(12, 0.0f);
@@ -48,13 +50,12 @@ TEST_F(MeshDraw, CountZeroMakesNoCallAtAll) {
 
 TEST_F(MeshDraw, AutomaticIndexedDrawBindsDrawsAndUnbinds) {
     indexed->render(*program, GL_TRIANGLES);
-    EXPECT_THAT(gl.calls(), ElementsAre("glBindVertexArray(5)", "glBindBuffer(0x8892, 4)",
-                                        "glEnableVertexAttribArray(0)",
-                                        "glVertexAttribPointer(0, 3, 0x1406, 0, 12, 0)",
-                                        "glBindBuffer(0x8892, 4)", "glBufferData(0x8892, 48, ptr, 0x88E4)",
-                                        "glBindBuffer(0x8893, 6)", "glBufferData(0x8893, 12, ptr, 0x88E4)",
-                                        "glDrawElements(0x0004, 6, 0x1403, 0)", "glBindVertexArray(0)",
-                                        "glBindBuffer(0x8893, 0)"));
+    EXPECT_THAT(gl.calls(),
+                ElementsAre("glBindVertexArray(5)", "glBindBuffer(0x8892, 4)", "glEnableVertexAttribArray(0)",
+                            "glVertexAttribPointer(0, 3, 0x1406, 0, 12, 0)", "glBindBuffer(0x8892, 4)",
+                            "glBufferData(0x8892, 48, ptr, 0x88E4)", "glBindBuffer(0x8893, 6)",
+                            "glBufferData(0x8893, 12, ptr, 0x88E4)", "glDrawElements(0x0004, 6, 0x1403, 0)",
+                            "glBindVertexArray(0)", "glBindBuffer(0x8893, 0)"));
 }
 
 TEST_F(MeshDraw, PlainMeshLeavesTheElementBufferAlone) {
@@ -72,7 +73,8 @@ TEST_F(MeshDraw, PartsDrawTheirRange) {
     part.render(*program, false);
     part.mesh = plain;
     part.render(*program, false);
-    EXPECT_THAT(gl.calls(), ElementsAre("glDrawElements(0x0004, 12, 0x1403, 72)", "glDrawArrays(0x0004, 36, 12)"));
+    EXPECT_THAT(gl.calls(),
+                ElementsAre("glDrawElements(0x0004, 12, 0x1403, 72)", "glDrawArrays(0x0004, 36, 12)"));
 }
 
 TEST_F(MeshDraw, RenderDrawsEveryIndexOrEveryVertex) {
@@ -84,12 +86,14 @@ TEST_F(MeshDraw, RenderDrawsEveryIndexOrEveryVertex) {
     plain->autoBind = false;
     indexed->render(*program, GL_TRIANGLES);
     plain->render(*program, GL_LINES);
-    EXPECT_THAT(gl.calls(), ElementsAre("glDrawElements(0x0004, 300, 0x1403, 0)", "glDrawArrays(0x0001, 0, 50)"));
+    EXPECT_THAT(gl.calls(),
+                ElementsAre("glDrawElements(0x0004, 300, 0x1403, 0)", "glDrawArrays(0x0001, 0, 50)"));
 }
 
 TEST(MeshPart, SetFromSharesTheMeshAndSetResetsTheBounds) {
     RecordingGl gl;
-    auto mesh = std::make_shared<Mesh>(true, 1, 0, velk::gfx::buffers::VertexAttributes{VertexAttribute::position()});
+    auto mesh =
+        std::make_shared<Mesh>(true, 1, 0, velk::gfx::buffers::VertexAttributes{VertexAttribute::position()});
     MeshPart a;
     a.set("a", mesh, 1, 2, GL_LINES);
     a.center = {1.0f, 2.0f, 3.0f};

@@ -118,8 +118,8 @@ TEST_F(ShaderProgramGl, APedanticMissRaisesEveryTime) {
 TEST_F(ShaderProgramGl, LongNamesAreReadWhole) {
     const std::string attribute = "a_" + std::string(90, 'p');
     const std::string uniform = "u_" + std::string(120, 'q');
-    const std::string vertex = "#version 330 core\nin vec3 " + attribute + ";\nvoid main() { gl_Position = vec4(" +
-                               attribute + ", 1.0); }\n";
+    const std::string vertex = "#version 330 core\nin vec3 " + attribute +
+                               ";\nvoid main() { gl_Position = vec4(" + attribute + ", 1.0); }\n";
     const std::string fragment = "#version 330 core\nuniform vec4 " + uniform +
                                  ";\nout vec4 f_color;\nvoid main() { f_color = " + uniform + "; }\n";
     ShaderProgram program(vertex, fragment);
@@ -135,8 +135,8 @@ TEST_F(ShaderProgramGl, LongNamesAreReadWhole) {
 TEST_F(ShaderProgramGl, APrefixGoesAfterTheVersionLine) {
     SettingsGuard guard;
     velk::gfx::shader::prependVertexCode = "#define SCALE 0.5\n";
-    const std::string vertex =
-        "#version 330 core\nin vec3 a_position;\nvoid main() { gl_Position = vec4(a_position * SCALE, 1.0); }\n";
+    const std::string vertex = "#version 330 core\nin vec3 a_position;\nvoid main() { gl_Position = "
+                               "vec4(a_position * SCALE, 1.0); }\n";
     ShaderProgram program(vertex, "#version 330 core\nout vec4 f;\nvoid main() { f = vec4(1); }\n");
     EXPECT_TRUE(program.isCompiled()) << program.log();
     EXPECT_THAT(program.vertexShaderSource(), StartsWith("#version 330 core\n#define SCALE 0.5\n"));

@@ -94,16 +94,19 @@ TEST_P(CompileLog, HasTheHeadersOfTheFailedStages) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outcomes, CompileLog,
-    testing::Values(Outcome{"AllWell", true, true, true, ""},
-                    Outcome{"VertexFails", false, true, true, "Vertex shader\n0:3(1): error: vertex trouble\n"},
-                    Outcome{"FragmentFails", true, false, true, "Fragment shader:\n0:7(2): error: fragment trouble\n"},
-                    Outcome{"BothFail", false, false, true,
-                            "Vertex shader\n0:3(1): error: vertex trouble\n"
-                            "Fragment shader:\n0:7(2): error: fragment trouble\n"},
-                    Outcome{"LinkFails", true, true, false, "error: linking trouble\n"}),
-    [](const testing::TestParamInfo<Outcome>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Outcomes, CompileLog,
+                         testing::Values(Outcome{"AllWell", true, true, true, ""},
+                                         Outcome{"VertexFails", false, true, true,
+                                                 "Vertex shader\n0:3(1): error: vertex trouble\n"},
+                                         Outcome{"FragmentFails", true, false, true,
+                                                 "Fragment shader:\n0:7(2): error: fragment trouble\n"},
+                                         Outcome{"BothFail", false, false, true,
+                                                 "Vertex shader\n0:3(1): error: vertex trouble\n"
+                                                 "Fragment shader:\n0:7(2): error: fragment trouble\n"},
+                                         Outcome{"LinkFails", true, true, false, "error: linking trouble\n"}),
+                         [](const testing::TestParamInfo<Outcome>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(ShaderProgram, NoShaderObjectMeansNotCompiledWithAnEmptyLog) {
     RecordingGl gl;
@@ -141,7 +144,7 @@ TEST(ShaderProgram, AttributeLookups) {
     auto program = fake.build(gl);
     EXPECT_EQ(program->getAttributeLocation("a_position"), 0);
     EXPECT_EQ(program->getAttributeLocation("a_normal"), -1);
-    EXPECT_TRUE(gl.calls().empty()); // never asks GL
+    EXPECT_TRUE(gl.calls().empty());             // never asks GL
     fake.attributes.emplace_back("a_normal", 4); // GL knows it, the cache does not yet
     EXPECT_EQ(program->getAttributeLocation("a_normal"), -1);
     EXPECT_EQ(program->fetchAttributeLocation("a_normal"), 4);
@@ -149,8 +152,8 @@ TEST(ShaderProgram, AttributeLookups) {
     EXPECT_EQ(program->getAttributeLocation("a_normal"), 4);
     program->disableVertexAttribute("a_missing");
     program->disableVertexAttribute("a_missing");
-    EXPECT_THAT(gl.calls(), ElementsAre("glGetAttribLocation(3, \"a_normal\")",
-                                        "glGetAttribLocation(3, \"a_missing\")"));
+    EXPECT_THAT(gl.calls(),
+                ElementsAre("glGetAttribLocation(3, \"a_normal\")", "glGetAttribLocation(3, \"a_missing\")"));
 }
 
 TEST(ShaderProgram, PedanticMissRaisesEveryTime) {
@@ -197,10 +200,11 @@ TEST(ShaderProgram, UniformSettersSendTheirValues) {
     program->setUniformfVec4("u_v", velk::math::Vec4(1, 2, 3, 4));
     program->setUniformiAt(7, 1);
     program->end();
-    EXPECT_THAT(gl.calls(), ElementsAre("glUseProgram(3)", "glUniformMatrix4fv(1, 1, 0, ptr)",
-                                        "glUniformMatrix4fv(1, 1, 1, ptr)", "glUniformMatrix4fv(3, 3, 0, ptr)",
-                                        "glUniformMatrix4fv(3, 0, 0, null)", "glUniform4f(2, 1, 2, 3, 4)",
-                                        "glUniform1i(7, 1)", "glUseProgram(0)"));
+    EXPECT_THAT(gl.calls(),
+                ElementsAre("glUseProgram(3)", "glUniformMatrix4fv(1, 1, 0, ptr)",
+                            "glUniformMatrix4fv(1, 1, 1, ptr)", "glUniformMatrix4fv(3, 3, 0, ptr)",
+                            "glUniformMatrix4fv(3, 0, 0, null)", "glUniform4f(2, 1, 2, 3, 4)",
+                            "glUniform1i(7, 1)", "glUseProgram(0)"));
 }
 
 struct PrefixCase {
@@ -229,7 +233,8 @@ TEST_P(SourcePrefix, GoesAfterTheVersionLine) {
 INSTANTIATE_TEST_SUITE_P(
     Sources, SourcePrefix,
     testing::Values(PrefixCase{"NoVersion", "void main() {}\n", "#define A 1\nvoid main() {}\n"},
-                    PrefixCase{"Version", "#version 330\nvoid main() {}\n", "#version 330\n#define A 1\nvoid main() {}\n"},
+                    PrefixCase{"Version", "#version 330\nvoid main() {}\n",
+                               "#version 330\n#define A 1\nvoid main() {}\n"},
                     PrefixCase{"IndentedVersion", "\n  #version 330 core\r\nvoid main() {}\n",
                                "\n  #version 330 core\r\n#define A 1\nvoid main() {}\n"},
                     PrefixCase{"VersionOnly", "#version 330", "#version 330\n#define A 1\n"}),

@@ -47,9 +47,9 @@ TEST(Texture2D, LoadingDecodesThenUploadsOnce) {
     EXPECT_THAT(gl.calls(),
                 ElementsAre("glGenTextures(1, ptr)", "glBindTexture(0x0DE1, 1)", "glPixelStorei(0x0CF5, 1)",
                             "glTexImage2D(0x0DE1, 0, 6408, 2, 1, 0, 0x1908, 0x1401, ptr)",
-                            "glTexParameteri(0x0DE1, 0x2802, 33071)", "glTexParameteri(0x0DE1, 0x2803, 33071)",
-                            "glTexParameteri(0x0DE1, 0x2801, 9728)", "glTexParameteri(0x0DE1, 0x2800, 9728)",
-                            "glBindTexture(0x0DE1, 0)"));
+                            "glTexParameteri(0x0DE1, 0x2802, 33071)",
+                            "glTexParameteri(0x0DE1, 0x2803, 33071)", "glTexParameteri(0x0DE1, 0x2801, 9728)",
+                            "glTexParameteri(0x0DE1, 0x2800, 9728)", "glBindTexture(0x0DE1, 0)"));
     EXPECT_EQ(texture->width(), 2);
     EXPECT_EQ(texture->height(), 1);
     EXPECT_EQ(texture->glHandle(), 1u);
@@ -69,8 +69,8 @@ TEST(Image, DecodesRowsTopFirstAndGivesRgbAlpha255) {
 
 TEST(Texture2D, ContentsThatAreNoPictureRaiseBeforeAnyGlCall) {
     // Text, nothing, and headers claiming sizes beyond any texture (refused before decoding).
-    for (const std::string content : {"this is a text file, not a picture\n", "", "P6\n20000 1\n255\n",
-                                      "P6\n9000 9000\n255\n"}) {
+    for (const std::string content :
+         {"this is a text file, not a picture\n", "", "P6\n20000 1\n255\n", "P6\n9000 9000\n255\n"}) {
         const std::string path = writeFile("text.png", content);
         RecordingGl gl;
         try {

@@ -132,7 +132,8 @@ GLsizeiptr byteSize(const std::vector<T>& v) {
 
 } // namespace
 
-VertexBuffer::VertexBuffer(bool isStatic, int32_t numVertices, std::shared_ptr<const VertexAttributes> attributes)
+VertexBuffer::VertexBuffer(bool isStatic, int32_t numVertices,
+                           std::shared_ptr<const VertexAttributes> attributes)
     : attributes_(std::move(attributes)), isStatic_(isStatic), usage_(usageHint(isStatic)) {
     check(attributes_ != nullptr, "object shouldn't be null");
     const int32_t vertexSize = attributes_->vertexSize();
@@ -198,7 +199,8 @@ void VertexBuffer::setUpAttributes(shader::ShaderProgram& shader, std::span<cons
     cachedLocations_.resize(n);
     std::size_t i = 0;
     for (const VertexAttribute& attribute : layout) {
-        const int32_t location = locations.empty() ? shader.getAttributeLocation(attribute.alias) : at(locations, i);
+        const int32_t location =
+            locations.empty() ? shader.getAttributeLocation(attribute.alias) : at(locations, i);
         cachedLocations_[i++] = location;
         if (location < 0)
             continue;
@@ -245,7 +247,8 @@ void IndexBuffer::upload() {
 void IndexBuffer::bind() {
     gl::glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, bufferHandle_);
     if (isDirty_) {
-        gl::glBufferData(GL_ELEMENT_ARRAY_BUFFER, byteSize(buffer_), buffer_.data(), static_cast<GLenum>(usage_));
+        gl::glBufferData(GL_ELEMENT_ARRAY_BUFFER, byteSize(buffer_), buffer_.data(),
+                         static_cast<GLenum>(usage_));
         isDirty_ = false;
     }
     isBound_ = true;

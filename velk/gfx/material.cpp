@@ -76,7 +76,8 @@ TextureAttribute::TextureAttribute(std::uint64_t type, std::shared_ptr<texture::
     descriptor.texture = std::move(texture);
 }
 
-std::shared_ptr<TextureAttribute> TextureAttribute::createDiffuse(std::shared_ptr<texture::Texture2D> texture) {
+std::shared_ptr<TextureAttribute>
+TextureAttribute::createDiffuse(std::shared_ptr<texture::Texture2D> texture) {
     return std::make_shared<TextureAttribute>(Diffuse, std::move(texture));
 }
 

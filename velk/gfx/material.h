@@ -24,7 +24,7 @@ namespace velk::gfx::material {
 
 /// The aliases every thread's registry starts with; the alias at index i owns the type bit 1 << i.
 inline constexpr std::array<std::string_view, 10> startupAliases{
-    "diffuseTexture", "cullface",     "depthStencil",      "diffuseColor", "specularColor",
+    "diffuseTexture", "cullface",      "depthStencil",    "diffuseColor",      "specularColor",
     "ambientColor",   "emissiveColor", "reflectionColor", "ambientLightColor", "fogColor"};
 
 namespace detail {
@@ -124,8 +124,8 @@ public:
     static constexpr std::uint64_t Reflection = detail::startupType("reflectionColor");
     static constexpr std::uint64_t AmbientLight = detail::startupType("ambientLightColor");
     static constexpr std::uint64_t Fog = detail::startupType("fogColor");
-    static constexpr std::uint64_t Mask = Diffuse | Specular | Ambient | Emissive | Reflection |
-                                          AmbientLight | Fog;
+    static constexpr std::uint64_t Mask =
+        Diffuse | Specular | Ambient | Emissive | Reflection | AmbientLight | Fog;
 
     ColorAttribute(std::uint64_t type, color::Color color);
 

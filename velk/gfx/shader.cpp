@@ -140,8 +140,10 @@ void ShaderProgram::fetchAttributes() {
         GLsizei length = 0;
         GLint size = 0;
         GLenum type = 0;
-        gl::glGetActiveAttrib(program, static_cast<GLuint>(i), bufferSize, &length, &size, &type, buffer.data());
-        std::string name(buffer.data(), static_cast<std::size_t>(std::clamp<GLsizei>(length, 0, bufferSize - 1)));
+        gl::glGetActiveAttrib(program, static_cast<GLuint>(i), bufferSize, &length, &size, &type,
+                              buffer.data());
+        std::string name(buffer.data(),
+                         static_cast<std::size_t>(std::clamp<GLsizei>(length, 0, bufferSize - 1)));
         const GLint location = gl::glGetAttribLocation(program, name.c_str());
         attributes_.insert_or_assign(name, location);
         attributeTypes_.insert_or_assign(name, type);
@@ -166,8 +168,10 @@ void ShaderProgram::fetchUniforms() {
         GLsizei length = 0;
         GLint size = 0;
         GLenum type = 0;
-        gl::glGetActiveUniform(program, static_cast<GLuint>(i), bufferSize, &length, &size, &type, buffer.data());
-        std::string name(buffer.data(), static_cast<std::size_t>(std::clamp<GLsizei>(length, 0, bufferSize - 1)));
+        gl::glGetActiveUniform(program, static_cast<GLuint>(i), bufferSize, &length, &size, &type,
+                               buffer.data());
+        std::string name(buffer.data(),
+                         static_cast<std::size_t>(std::clamp<GLsizei>(length, 0, bufferSize - 1)));
         const GLint location = gl::glGetUniformLocation(program, name.c_str());
         uniforms_.insert_or_assign(name, location);
         uniformTypes_.insert_or_assign(name, type);
@@ -235,7 +239,9 @@ void ShaderProgram::setUniformi(std::string_view name, std::int32_t value) {
     gl::glUniform1i(fetchUniformLocation(name), value);
 }
 
-void ShaderProgram::setUniformiAt(std::int32_t location, std::int32_t value) { gl::glUniform1i(location, value); }
+void ShaderProgram::setUniformiAt(std::int32_t location, std::int32_t value) {
+    gl::glUniform1i(location, value);
+}
 
 void ShaderProgram::setUniformMatrix(std::string_view name, const math::Mat4& matrix, bool transpose) {
     gl::glUniformMatrix4fv(fetchUniformLocation(name), 1, transpose ? GL_TRUE : GL_FALSE, matrix.data());

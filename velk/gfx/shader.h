@@ -29,7 +29,7 @@ inline thread_local bool pedantic = true;
 inline constexpr std::string_view positionAttribute = "a_position";
 inline constexpr std::string_view normalAttribute = "a_normal";
 inline constexpr std::string_view colorAttribute = "a_color";
-inline constexpr std::string_view texCoordAttribute = "a_texCoord";     ///< followed by the unit
+inline constexpr std::string_view texCoordAttribute = "a_texCoord"; ///< followed by the unit
 inline constexpr std::string_view tangentAttribute = "a_tangent";
 inline constexpr std::string_view binormalAttribute = "a_binormal";
 inline constexpr std::string_view boneWeightAttribute = "a_boneWeight"; ///< followed by the unit
@@ -72,7 +72,8 @@ public:
     void setUniformi(std::string_view name, std::int32_t value);
     void setUniformiAt(std::int32_t location, std::int32_t value);
     void setUniformMatrix(std::string_view name, const math::Mat4& matrix, bool transpose = false);
-    void setUniformMatrix4fv(std::string_view name, std::span<const math::Mat4> matrices, bool transpose = false);
+    void setUniformMatrix4fv(std::string_view name, std::span<const math::Mat4> matrices,
+                             bool transpose = false);
     void setUniformfVec4(std::string_view name, const math::Vec4& value);
     void setUniformf(std::string_view name, float a, float b, float c, float d);
 
