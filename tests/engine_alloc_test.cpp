@@ -1,0 +1,116 @@
+// The engine's frame loop allocates nothing once it runs: every pass of an empty application, with
+// input events arriving on every poll, is counted through a replaced global operator new.
+#include "velk/engine.h"
+
+#include "support/fake_glfw.h"
+#include "support/recording_gl.h"
+#include "velk/core.h"
+#include "velk/input.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+std::atomic<std::size_t> allocations{0};
+
+void* allocate(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void* allocateAligned(std::size_t size, std::align_val_t alignment) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    const std::size_t a = static_cast<std::size_t>(alignment);
+    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
+    throw std::bad_alloc();
+}
+} // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, std::align_val_t a) { return allocateAligned(size, a); }
+void* operator new[](std::size_t size, std::align_val_t a) { return allocateAligned(size, a); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace {
+
+constexpr int kWarmUpFrames = 10;
+constexpr int kMeasuredFrames = 1000;
+
+class EmptyApp : public velk::core::IApp {
+public:
+    std::size_t atStart = 0;
+    std::size_t atEnd = 0;
+    int frames = 0;
+
+    void create() override {}
+    void update(float) override {
+        ++frames;
+        if (frames == kWarmUpFrames) atStart = allocations.load();
+        if (frames == kWarmUpFrames + kMeasuredFrames) atEnd = allocations.load();
+    }
+    void render(float) override {}
+    void resize(std::int32_t, std::int32_t) override {}
+    void dispose() override {}
+};
+
+TEST(EngineFrame, AnEmptyApplicationsFrameAllocatesNothing) {
+    velk::test::RecordingGl gl;
+    velk::test::FakeGlfw glfw;
+    glfw.record = false;
+    auto app = std::make_shared<EmptyApp>();
+    velk::engine::Engine engine(app, velk::engine::Configuration{});
+    int polls = 0;
+    // Every poll brings a key press or release, a character, a move, a drag and a scroll, replayed to
+    // an input processor at the start of the next frame.
+    glfw.onPoll = [&](velk::test::FakeGlfw& f) {
+        if (++polls == 1) engine.input()->inputProcessor(std::make_shared<velk::input::InputAdapter>());
+        GLFWwindow* w = f.window();
+        f.callbacks.key(w, GLFW_KEY_ENTER, 0, polls % 2 == 0 ? GLFW_PRESS : GLFW_RELEASE, 0);
+        f.callbacks.character(w, 'a');
+        f.callbacks.cursorPos(w, polls % 100, 5);
+        f.callbacks.mouseButton(w, 0, polls % 2 == 0 ? GLFW_PRESS : GLFW_RELEASE, 0);
+        f.callbacks.cursorPos(w, 7, polls % 50);
+        f.callbacks.scroll(w, 0, 0.75);
+        if (app->frames == kWarmUpFrames + kMeasuredFrames) f.shouldClose = 1;
+    };
+    const auto previousLogger = velk::core::Core::logger();
+    testing::internal::CaptureStdout();
+    engine.run();
+    testing::internal::GetCapturedStdout();
+
+    ASSERT_EQ(app->frames, kWarmUpFrames + kMeasuredFrames + 1);
+    EXPECT_GT(app->atStart, 0u);  // the counter sees the engine's start-up
+    EXPECT_EQ(app->atEnd - app->atStart, 0u) << "allocations in " << kMeasuredFrames << " frames";
+
+    velk::core::Core::graphics() = nullptr;
+    velk::core::Core::input() = nullptr;
+    velk::core::Core::audio() = nullptr;
+    velk::core::Core::logger() = previousLogger;
+}
+
+} // namespace

@@ -1,0 +1,176 @@
+// The engine on a real window and OpenGL context (Xvfb + Mesa in CI).
+#include "velk/engine.h"
+
+#include "support/recording_app.h"
+#include "velk/core.h"
+#include "velk/graphics.h"
+#include "velk/platform/gl.h"
+#include "velk/platform/glfw.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <sstream>
+
+namespace {
+
+namespace gl = velk::platform::gl;
+namespace glfw = velk::platform::glfw;
+using testing::ElementsAre;
+using velk::core::Core;
+using velk::engine::Configuration;
+using velk::engine::Engine;
+
+// The real window library with two entry points wrapped: polling asks the window to close after a
+// given number of polls (as the close button would, from inside the poll), and termination is noted.
+struct WrappedLibrary {
+    static inline glfw::Table real;
+    static inline int polls = 0;
+    static inline int closeAtPoll = 0;
+    static inline std::vector<std::string>* order = nullptr;
+
+    glfw::Table table;
+    glfw::Installed previous;
+
+    explicit WrappedLibrary(int closeAt, std::vector<std::string>& events) {
+        glfw::setLibraryName("libglfw.so.3");
+        if (glfw::load() != glfw::LoadResult::glfw32) throw std::runtime_error("window library not found");
+        real = glfw::current();
+        polls = 0;
+        closeAtPoll = closeAt;
+        order = &events;
+        table = real;
+        table.glfwPollEvents = [] {
+            real.glfwPollEvents();
+            if (++polls == closeAtPoll) {
+                order->push_back("close requested");
+                glfw::glfwSetWindowShouldClose(Core::graphics()->window(), 1);
+            }
+        };
+        table.glfwTerminate = [] {
+            order->push_back("terminate");
+            real.glfwTerminate();
+        };
+        previous = glfw::install(table, glfw::LoadResult::glfw32);
+    }
+    ~WrappedLibrary() { glfw::restore(previous); }
+};
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+}
+
+class EngineOnAWindow : public testing::Test {
+protected:
+    void TearDown() override {
+        Core::graphics() = nullptr;
+        Core::audio() = nullptr;
+        Core::input() = nullptr;
+        Core::logger() = nullptr;
+    }
+    std::shared_ptr<velk::test::RecordingApp> app = std::make_shared<velk::test::RecordingApp>();
+    std::vector<std::string> order;
+};
+
+TEST_F(EngineOnAWindow, StartsUpLogsRunsFramesAndShutsDownAfterOneMoreFrame) {
+    WrappedLibrary library(/*closeAt=*/3, order);
+    Engine engine(app, Configuration{});
+    app->onUpdate = [&](int frame) { order.push_back("frame " + std::to_string(frame)); };
+    app->onDispose = [&] { order.push_back("dispose"); };
+    testing::internal::CaptureStdout();
+    engine.run();
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    // Start-up lines, in order, from createContext.
+    const std::string prefix = "[info] (velk.graphics.Graphics.createContext:";
+    std::vector<std::string> startup;
+    for (const std::string& line : lines(out)) {
+        if (line.rfind(prefix, 0) != 0) continue;
+        const auto close = line.find(") ");
+        startup.push_back(line.substr(close + 2));
+    }
+    ASSERT_EQ(startup.size(), 6u) << out;
+    EXPECT_EQ(startup[0], "Created window with size: 1280:720");
+    EXPECT_THAT(startup[1], testing::StartsWith("Vendor:    "));
+    EXPECT_THAT(startup[2], testing::StartsWith("Renderer:  "));
+    EXPECT_THAT(startup[3], testing::StartsWith("Version:   "));
+    EXPECT_THAT(startup[4], testing::StartsWith("GLSL:      "));
+    EXPECT_EQ(startup[5], "Loaded GL: gl33");
+
+    // The first frame creates and resizes with the back buffer, then every frame updates and renders.
+    const auto& graphics = engine.graphics();
+    ASSERT_GE(app->calls.size(), 3u);
+    EXPECT_EQ(app->calls[0], "create");
+    EXPECT_EQ(app->calls[1], "resize(" + std::to_string(graphics->backBufferWidth()) + ", " +
+                                 std::to_string(graphics->backBufferHeight()) + ")");
+    EXPECT_EQ(app->updateDeltas.front(), 0.0f);
+    EXPECT_EQ(app->renderDeltas, app->updateDeltas);
+
+    // Closing during the third poll: one more frame, then terminate, then dispose.
+    EXPECT_THAT(order, ElementsAre("frame 1", "frame 2", "frame 3", "close requested", "frame 4", "terminate",
+                                   "dispose"));
+    EXPECT_EQ(app->calls.back(), "dispose");
+}
+
+TEST_F(EngineOnAWindow, FirstViewportIsTheBackBufferAndWindowEventsPrintTheirLines) {
+    WrappedLibrary library(/*closeAt=*/1, order);
+    Configuration config;
+    config.width = 800;
+    config.height = 600;
+    config.title = "velk engine test";
+    Engine engine(app, config);
+    std::array<GLint, 4> viewport{};
+    app->onCreate = [&] { gl::glGetIntegerv(GL_VIEWPORT, viewport.data()); };
+    app->onUpdate = [&](int frame) {
+        if (frame != 1) return;
+        // Fire the handlers installed on the real window by taking them back from the library.
+        GLFWwindow* window = engine.graphics()->window();
+        const char* paths[] = {"a", "b"};
+        auto focus = glfw::glfwSetWindowFocusCallback(window, nullptr);
+        auto iconify = glfw::glfwSetWindowIconifyCallback(window, nullptr);
+        auto close = glfw::glfwSetWindowCloseCallback(window, nullptr);
+        auto drop = glfw::glfwSetDropCallback(window, nullptr);
+        auto refresh = glfw::glfwSetWindowRefreshCallback(window, nullptr);
+        ASSERT_TRUE(focus && iconify && close && drop && refresh);
+        focus(window, 1);
+        focus(window, 0);
+        iconify(window, 1);
+        close(window);
+        drop(window, 2, paths);
+        refresh(window);
+        glfw::glfwSetWindowFocusCallback(window, focus);
+        glfw::glfwSetWindowIconifyCallback(window, iconify);
+        glfw::glfwSetWindowCloseCallback(window, close);
+        glfw::glfwSetDropCallback(window, drop);
+        glfw::glfwSetWindowRefreshCallback(window, refresh);
+    };
+    testing::internal::CaptureStdout();
+    engine.run();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(out, testing::HasSubstr("Created window with size: 800:600\n"));
+
+    const auto& graphics = engine.graphics();
+    EXPECT_EQ(viewport[2], graphics->backBufferWidth());
+    EXPECT_EQ(viewport[3], graphics->backBufferHeight());
+    EXPECT_EQ(graphics->backBufferWidth(), 800);
+
+    // The six lines come together (the window system may add lines of its own events around them).
+    const auto all = lines(out);
+    const auto first = std::find(all.begin(), all.end(), "EVENT: focusCallback(1)");
+    ASSERT_GE(std::distance(first, all.end()), std::ptrdiff_t{6}) << out;
+    const std::vector<std::string> printed(first, first + 6);
+    EXPECT_EQ(printed[0], "EVENT: focusCallback(1)");
+    EXPECT_EQ(printed[1], "EVENT: focusCallback(0)");
+    EXPECT_EQ(printed[2], "EVENT: iconifyCallback(1)");
+    EXPECT_EQ(printed[3], "EVENT: closeCallback()");
+    EXPECT_THAT(printed[4], testing::MatchesRegex("EVENT: dropCallback\\(2, [0-9A-F]+\\)"));
+    EXPECT_EQ(printed[5], "EVENT: refreshCallback()");
+    EXPECT_FALSE(graphics->isIconified());
+}
+
+} // namespace
