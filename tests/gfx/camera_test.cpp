@@ -146,9 +146,7 @@ void expectMatrixNear(const Mat4& actual, const glm::mat4& expected, const char*
     for (int column = 0; column < 4; ++column)
         for (int row = 0; row < 4; ++row) {
             const float e = expected[column][row];
-            // 1e-6, relative for elements larger than 1 (single precision keeps ~7 digits).
-            EXPECT_NEAR(actual.m[column * 4 + row], e, 1e-6f * std::max(1.0f, std::fabs(e)))
-                << what << " element " << column * 4 + row;
+            EXPECT_NEAR(actual.m[column * 4 + row], e, 1e-6f) << what << " element " << column * 4 + row;
         }
 }
 
