@@ -21,7 +21,7 @@ std::string demangle(const char* name) {
     return status == 0 && out ? std::string(out.get()) : std::string(name);
 }
 
-std::string describeLocation(const std::source_location& where) {
+std::string describeLocation(const SourceLocation& where) {
     std::string text = where.file_name();
     text += ':';
     text += std::to_string(where.line());
@@ -41,7 +41,7 @@ void writeReport(const std::string& kind, const std::string& place, const std::s
 
 } // namespace
 
-RaiseSite::RaiseSite(std::source_location where) : where_(where) {
+RaiseSite::RaiseSite(SourceLocation where) : where_(where) {
     void* frames[kMaxFrames];
     int count = ::backtrace(frames, kMaxFrames);
     // Frame 0 is this constructor; the raiser's frames follow.
@@ -68,17 +68,17 @@ std::string RaiseSite::trace() const {
     return text;
 }
 
-Exception::Exception(const std::string& message, std::source_location where)
+Exception::Exception(const std::string& message, SourceLocation where)
     : std::runtime_error(message), site_(where) {}
 
-FatalError::FatalError(std::string message, std::source_location where)
+FatalError::FatalError(std::string message, SourceLocation where)
     : message_(std::move(message)), site_(where) {}
 
-void raiseAssert(std::string message, std::source_location where) {
+void raiseAssert(std::string message, SourceLocation where) {
     throw AssertError(std::move(message), where);
 }
 
-void raiseRange(const std::string& index, std::size_t size, std::source_location where) {
+void raiseRange(const std::string& index, std::size_t size, SourceLocation where) {
     throw RangeError("index " + index + " out of range [0, " + std::to_string(size) + ")", where);
 }
 

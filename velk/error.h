@@ -12,7 +12,10 @@
 
 #include <concepts>
 #include <cstddef>
+#include <version>
+#if defined(__cpp_lib_source_location)
 #include <source_location>
+#endif
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -20,19 +23,51 @@
 
 namespace velk {
 
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+/// Stand-in for `std::source_location` where the standard library cannot offer it (clang before 15
+/// with libstdc++, as used by the fuzz build). Same members, filled from the compiler's builtins at
+/// the caller's site.
+class SourceLocation {
+public:
+    static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                            const char* function = __builtin_FUNCTION(),
+                                            unsigned line = __builtin_LINE(),
+                                            unsigned column = __builtin_COLUMN()) noexcept {
+        SourceLocation location;
+        location.file_ = file;
+        location.function_ = function;
+        location.line_ = line;
+        location.column_ = column;
+        return location;
+    }
+    constexpr const char* file_name() const noexcept { return file_; }
+    constexpr const char* function_name() const noexcept { return function_; }
+    constexpr unsigned line() const noexcept { return line_; }
+    constexpr unsigned column() const noexcept { return column_; }
+
+private:
+    const char* file_ = "";
+    const char* function_ = "";
+    unsigned line_ = 0;
+    unsigned column_ = 0;
+};
+#endif
+
 /// The place an error was raised: source location plus the raw call stack captured there.
 class RaiseSite {
 public:
-    explicit RaiseSite(std::source_location where);
+    explicit RaiseSite(SourceLocation where);
 
-    const std::source_location& where() const noexcept { return where_; }
+    const SourceLocation& where() const noexcept { return where_; }
     /// "file:line (function)".
     std::string describe() const;
     /// Symbolised call trace, one frame per line, innermost first.
     std::string trace() const;
 
 private:
-    std::source_location where_;
+    SourceLocation where_;
     std::vector<void*> frames_;
 };
 
@@ -40,7 +75,7 @@ private:
 class Exception : public std::runtime_error {
 public:
     explicit Exception(const std::string& message,
-                       std::source_location where = std::source_location::current());
+                       SourceLocation where = SourceLocation::current());
 
     const RaiseSite& site() const noexcept { return site_; }
 
@@ -51,7 +86,7 @@ private:
 /// Base of the fatal errors. Not a `std::exception` on purpose.
 class FatalError {
 public:
-    FatalError(std::string message, std::source_location where);
+    FatalError(std::string message, SourceLocation where);
     virtual ~FatalError() = default;
 
     const char* what() const noexcept { return message_.c_str(); }
@@ -80,13 +115,13 @@ public:
 };
 
 [[noreturn]] void raiseAssert(std::string message,
-                              std::source_location where = std::source_location::current());
+                              SourceLocation where = SourceLocation::current());
 [[noreturn]] void raiseRange(const std::string& index, std::size_t size,
-                             std::source_location where = std::source_location::current());
+                             SourceLocation where = SourceLocation::current());
 
 /// Fails with an `AssertError` carrying `message` when `condition` is false.
 inline void check(bool condition, std::string_view message,
-                  std::source_location where = std::source_location::current()) {
+                  SourceLocation where = SourceLocation::current()) {
     if (!condition) [[unlikely]]
         raiseAssert(std::string(message), where);
 }
@@ -94,7 +129,7 @@ inline void check(bool condition, std::string_view message,
 /// Returns `index` as a `size_t` when 0 <= index < size, otherwise raises a `RangeError`.
 template <std::integral I>
 inline std::size_t checkIndex(I index, std::size_t size,
-                              std::source_location where = std::source_location::current()) {
+                              SourceLocation where = SourceLocation::current()) {
     bool outside;
     if constexpr (std::is_signed_v<I>)
         outside = index < 0 || static_cast<std::make_unsigned_t<I>>(index) >= size;
@@ -108,7 +143,7 @@ inline std::size_t checkIndex(I index, std::size_t size,
 /// Checked element access for any sized, indexable container (never `.at()`).
 template <class C, std::integral I>
 inline decltype(auto) at(C& container, I index,
-                         std::source_location where = std::source_location::current()) {
+                         SourceLocation where = SourceLocation::current()) {
     return container[checkIndex(index, std::size(container), where)];
 }
 
