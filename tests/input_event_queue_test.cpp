@@ -73,6 +73,13 @@ TEST_F(EventQueue, CursorMovesMergeIntoTheLastOne) {
     EXPECT_THAT(drain(), ElementsAre("keyDown(29)", "mouseMoved(3, 3)"));
 }
 
+TEST_F(EventQueue, RawRecordsMergeLikeRecordedOnes) {
+    queue.assignRecords({6, 0, 0, 1, 1, 5, 0, 0, 2, 2, 0, 5, 0, 0, 3, 3, 1});
+    queue.mouseMoved(4, 4);
+    queue.touchDragged(5, 5, 0);
+    EXPECT_THAT(drain(), ElementsAre("touchDragged(3, 3, 1)", "mouseMoved(4, 4)", "touchDragged(5, 5, 0)"));
+}
+
 TEST_F(EventQueue, DragsMergePerPointer) {
     queue.touchDragged(1, 1, 0);
     queue.touchDragged(2, 2, 1);
@@ -207,9 +214,9 @@ TEST_F(EventQueue, DamagedRecordsFailInsteadOfLoopingOrReadingOutside) {
     };
     for (const DamagedCase& c : cases) {
         SCOPED_TRACE(c.name);
-        queue.records() = c.records;
+        queue.assignRecords(c.records);
         EXPECT_EQ(outcomeOf([&] { queue.mouseMoved(1, 1); }), c.nextOutcome);
-        queue.records() = c.records;
+        queue.assignRecords(c.records);
         EXPECT_EQ(outcomeOf([&] { queue.drain(); }), c.drainOutcome);
         // The queue works on afterwards.
         queue.keyDown(4);
@@ -219,7 +226,7 @@ TEST_F(EventQueue, DamagedRecordsFailInsteadOfLoopingOrReadingOutside) {
 
 TEST_F(EventQueue, SkipRecordLeftoversAreNeverRead) {
     // A skip record whose count reaches past the end simply ends the walk.
-    queue.records() = Words{0, 0, 0, 1, -1, 0, 0, 100};
+    queue.assignRecords({0, 0, 0, 1, -1, 0, 0, 100});
     EXPECT_EQ(queue.next(InputEventQueue::mouseMovedType, 0), -1);
     EXPECT_THAT(drain(), ElementsAre("keyDown(1)"));
 }

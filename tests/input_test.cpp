@@ -285,7 +285,7 @@ TEST_F(InputEvents, CallbacksForwardToTheInputOfTheThreadAndSwallowOrdinaryError
 
     // A damaged queue makes the move's merging fail: the callback drops the error, the state set before
     // it stays, and nothing is recorded.
-    input->eventQueue()->records() = {42, 0, 0, 0};
+    input->eventQueue()->assignRecords({42, 0, 0, 0});
     EXPECT_NO_THROW(glfw.callbacks.cursorPos(w, 8, 9));
     EXPECT_EQ(input->mouseX(), 8);
     EXPECT_EQ(input->eventQueue()->records().size(), 4u);

@@ -174,6 +174,8 @@ void InputEventQueue::processor(std::shared_ptr<IInputProcessor> processor) { pr
 
 void InputEventQueue::drain() {
     check(!draining_, "InputEventQueue.drain called while it drains");
+    moveScanStart_ = 0;
+    dragScanStart_ = 0;
     if (!processor_) {
         queue_.clear();
         return;
@@ -272,25 +274,42 @@ bool InputEventQueue::touchUp(int screenX, int screenY, int pointer, int button)
     return false;
 }
 
+// Merging turns every waiting record of the kind into a skip record. Records are only ever appended, so
+// the walk starts at the first record that can still be of the kind instead of at the front: the same
+// outcome as walking all waiting records, at a cost that does not grow with the frame's event count.
+
 bool InputEventQueue::touchDragged(int screenX, int screenY, int pointer) {
-    for (int i = next(touchDraggedType, 0); i != -1; i = next(touchDraggedType, i + 6)) {
+    const int appendedAt = static_cast<int>(queue_.size());
+    int firstSurvivor = appendedAt;
+    for (int i = next(touchDraggedType, dragScanStart_); i != -1; i = next(touchDraggedType, i + 6)) {
         if (velk::at(queue_, i + 5) == pointer) {
             queue_[static_cast<std::size_t>(i)] = skip;
             queue_[static_cast<std::size_t>(i) + 3] = 3;
+        } else if (firstSurvivor == appendedAt) {
+            firstSurvivor = i;  // a drag of another pointer stays
         }
     }
     append(touchDraggedType, {screenX, screenY, pointer});
+    dragScanStart_ = firstSurvivor;
     return false;
 }
 
 bool InputEventQueue::mouseMoved(int screenX, int screenY) {
-    for (int i = next(mouseMovedType, 0); i != -1; i = next(mouseMovedType, i + 5)) {
+    const int appendedAt = static_cast<int>(queue_.size());
+    for (int i = next(mouseMovedType, moveScanStart_); i != -1; i = next(mouseMovedType, i + 5)) {
         velk::at(queue_, i + 4);  // the whole record is there
         queue_[static_cast<std::size_t>(i)] = skip;
         queue_[static_cast<std::size_t>(i) + 3] = 2;
     }
     append(mouseMovedType, {screenX, screenY});
+    moveScanStart_ = appendedAt;
     return false;
+}
+
+void InputEventQueue::assignRecords(std::vector<std::int32_t> records) {
+    queue_ = std::move(records);
+    moveScanStart_ = 0;
+    dragScanStart_ = 0;
 }
 
 bool InputEventQueue::scrolled(int amount) {

@@ -94,8 +94,8 @@ public:
 
     /// The waiting records, as stored.
     const std::vector<std::int32_t>& records() const noexcept { return queue_; }
-    /// The waiting records, writable (lets tools and tests feed or inspect raw records).
-    std::vector<std::int32_t>& records() noexcept { return queue_; }
+    /// Replaces the waiting records with raw words, well formed or not (for tools and tests).
+    void assignRecords(std::vector<std::int32_t> records);
 
 private:
     void append(std::int32_t type, std::initializer_list<std::int32_t> payload);
@@ -106,6 +106,9 @@ private:
     std::int64_t currentEventTime_ = 0;
     Clock clock_;
     bool draining_ = false;
+    // Merging needs to look only from here: no waiting mouse move (drag) record starts earlier.
+    int moveScanStart_ = 0;
+    int dragScanStart_ = 0;
 };
 
 /// Holder of the engine key codes (0 to 255; 0 means no engine key).
