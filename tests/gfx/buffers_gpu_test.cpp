@@ -96,6 +96,33 @@ TEST_F(VertexBufferCalls, ASecondProgramMovesTheAttributeArrays) {
     EXPECT_THAT(buffer.cachedLocations(), ElementsAre(3, 1, -1));
 }
 
+TEST_F(VertexBufferCalls, ANameTheProgramLearnsLaterIsSetUpAtTheNextBind) {
+    FakeProgram partial{{{"a_position", 0}, {"a_color", 1}}, {}};
+    auto program = partial.build(gl);
+    buffer.bind(*program);
+    buffer.bind(*program);
+    EXPECT_THAT(buffer.cachedLocations(), ElementsAre(0, 1, -1));
+    partial.attributes.emplace_back("a_texCoord0", 2);
+    EXPECT_EQ(program->fetchAttributeLocation("a_texCoord0"), 2);
+    gl.clear();
+    buffer.bind(*program);
+    EXPECT_THAT(gl.calls(),
+                ElementsAre("glBindVertexArray(5)", "glBindBuffer(0x8892, 4)",
+                            "glDisableVertexAttribArray(0)", "glDisableVertexAttribArray(1)",
+                            "glEnableVertexAttribArray(0)", "glVertexAttribPointer(0, 3, 0x1406, 0, 24, 0)",
+                            "glEnableVertexAttribArray(1)", "glVertexAttribPointer(1, 4, 0x1401, 1, 24, 12)",
+                            "glEnableVertexAttribArray(2)",
+                            "glVertexAttribPointer(2, 2, 0x1406, 0, 24, 16)"));
+}
+
+TEST_F(VertexBufferCalls, AnotherProgramWithTheSameLocationsKeepsTheSetUp) {
+    buffer.bind(*program);
+    auto twin = fake.build(gl);
+    buffer.bind(*twin);
+    buffer.bind(*program);
+    EXPECT_THAT(gl.calls(), ElementsAre("glBindVertexArray(5)", "glBindVertexArray(5)"));
+}
+
 TEST_F(VertexBufferCalls, ExplicitLocationsAreUsedAsGiven) {
     const std::vector<int32_t> locations{7, -1, 2};
     buffer.bind(*program, locations);
@@ -106,6 +133,13 @@ TEST_F(VertexBufferCalls, ExplicitLocationsAreUsedAsGiven) {
     gl.clear();
     buffer.bind(*program, locations);
     EXPECT_THAT(gl.calls(), ElementsAre("glBindVertexArray(5)"));
+    // Given locations say nothing of the program's own: binding by name checks them again.
+    gl.clear();
+    buffer.bind(*program);
+    EXPECT_THAT(gl.callsStartingWith("glVertexAttribPointer"),
+                ElementsAre("glVertexAttribPointer(0, 3, 0x1406, 0, 24, 0)",
+                            "glVertexAttribPointer(1, 4, 0x1401, 1, 24, 12)",
+                            "glVertexAttribPointer(2, 2, 0x1406, 0, 24, 16)"));
     const std::vector<int32_t> tooFew{7, -1};
     EXPECT_THROW(buffer.bind(*program, tooFew), velk::RangeError);
 }

@@ -156,6 +156,21 @@ TEST(ShaderProgram, AttributeLookups) {
                 ElementsAre("glGetAttribLocation(3, \"a_normal\")", "glGetAttribLocation(3, \"a_missing\")"));
 }
 
+TEST(ShaderProgram, SerialAndAttributeCacheVersion) {
+    RecordingGl gl;
+    FakeProgram fake{{{"a_position", 0}}, {}};
+    auto first = fake.build(gl);
+    auto second = fake.build(gl);
+    EXPECT_NE(first->serial(), 0u);
+    EXPECT_NE(first->serial(), second->serial());
+    const auto version = first->attributeCacheVersion();
+    first->getAttributeLocation("a_normal");
+    first->fetchAttributeLocation("a_position");
+    EXPECT_EQ(first->attributeCacheVersion(), version);
+    first->fetchAttributeLocation("a_normal");
+    EXPECT_NE(first->attributeCacheVersion(), version);
+}
+
 TEST(ShaderProgram, PedanticMissRaisesEveryTime) {
     SettingsGuard guard;
     RecordingGl gl;

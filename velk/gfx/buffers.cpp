@@ -178,6 +178,9 @@ void VertexBuffer::setUpAttributes(shader::ShaderProgram& shader, std::span<cons
     bool holds = !cachedLocations_.empty();
     if (holds) {
         if (locations.empty()) {
+            // The program's answers cannot have changed since they last matched.
+            if (checkedProgram_ == shader.serial() && checkedCacheVersion_ == shader.attributeCacheVersion())
+                return;
             std::size_t i = 0;
             for (const VertexAttribute& attribute : layout) {
                 if (shader.getAttributeLocation(attribute.alias) != cachedLocations_[i++]) {
@@ -189,8 +192,10 @@ void VertexBuffer::setUpAttributes(shader::ShaderProgram& shader, std::span<cons
             holds = std::ranges::equal(locations, cachedLocations_);
         }
     }
-    if (holds)
+    if (holds) {
+        rememberCheck(shader, locations);
         return;
+    }
 
     gl::glBindBuffer(GL_ARRAY_BUFFER, bufferHandle_);
     for (const int32_t location : cachedLocations_)
@@ -208,6 +213,13 @@ void VertexBuffer::setUpAttributes(shader::ShaderProgram& shader, std::span<cons
         shader.setVertexAttribute(location, attribute.numComponents, attribute.type, attribute.normalized,
                                   layout.vertexSize(), attribute.offset);
     }
+    rememberCheck(shader, locations);
+}
+
+void VertexBuffer::rememberCheck(const shader::ShaderProgram& shader, std::span<const int32_t> locations) {
+    // Locations given by the caller say nothing about the program's own answers.
+    checkedProgram_ = locations.empty() ? shader.serial() : 0;
+    checkedCacheVersion_ = shader.attributeCacheVersion();
 }
 
 void VertexBuffer::unbind(shader::ShaderProgram& /*shader*/, std::span<const int32_t> /*locations*/) {
@@ -221,6 +233,7 @@ void VertexBuffer::invalidate() {
     isDirty_ = true;
     // The new vertex-array object has no attribute arrays yet.
     cachedLocations_.clear();
+    checkedProgram_ = 0;
 }
 
 IndexBuffer::IndexBuffer(bool isStatic, int32_t maxIndices)

@@ -155,6 +155,7 @@ public:
 
 private:
     void setUpAttributes(shader::ShaderProgram& shader, std::span<const int32_t> locations);
+    void rememberCheck(const shader::ShaderProgram& shader, std::span<const int32_t> locations);
     void upload();
 
     std::shared_ptr<const VertexAttributes> attributes_;
@@ -166,6 +167,10 @@ private:
     uint32_t vaoHandle_ = 0;
     std::vector<float> buffer_;
     std::vector<int32_t> cachedLocations_;
+    // The program (serial) and the state of its attribute cache for which cachedLocations_ was last
+    // found to hold; while they are unchanged the per-attribute check is skipped. 0: none.
+    uint64_t checkedProgram_ = 0;
+    uint64_t checkedCacheVersion_ = 0;
 };
 
 /// 16-bit indices: a copy in memory and an OpenGL element array buffer, uploaded like the vertices.

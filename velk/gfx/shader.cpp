@@ -4,6 +4,7 @@
 #include "velk/platform/gl.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <utility>
 
@@ -49,7 +50,15 @@ std::string readInfoLog(GLint length, Fetch fetch) {
 
 } // namespace
 
-ShaderProgram::ShaderProgram(std::string_view vertexShader, std::string_view fragmentShader) {
+namespace {
+std::uint64_t nextSerial() noexcept {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+} // namespace
+
+ShaderProgram::ShaderProgram(std::string_view vertexShader, std::string_view fragmentShader)
+    : serial_(nextSerial()) {
     check(!vertexShader.empty(), "vertex shader must not be empty");
     check(!fragmentShader.empty(), "fragment shader must not be empty");
     vertexShaderSource_ = withPrefix(vertexShader, prependVertexCode);
@@ -213,6 +222,7 @@ std::int32_t ShaderProgram::fetchAttributeLocation(std::string_view name) {
     std::string key(name);
     const GLint location = gl::glGetAttribLocation(static_cast<GLuint>(program_), key.c_str());
     attributes_.emplace(std::move(key), location);
+    ++attributeCacheVersion_;
     return location;
 }
 

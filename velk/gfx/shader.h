@@ -91,6 +91,12 @@ public:
     const std::vector<std::string>& attributeNames() const noexcept { return attributeNames_; }
     const std::vector<std::string>& uniformNames() const noexcept { return uniformNames_; }
 
+    /// Identifies this program among all programs of the process (never 0, never reused), with
+    /// `attributeCacheVersion`, which changes whenever a name is added to the attribute cache. While
+    /// both are the same, `getAttributeLocation` answers the same for every name.
+    std::uint64_t serial() const noexcept { return serial_; }
+    std::uint64_t attributeCacheVersion() const noexcept { return attributeCacheVersion_; }
+
 private:
     struct NameHash {
         using is_transparent = void;
@@ -121,6 +127,8 @@ private:
     std::int32_t fragmentShaderHandle_ = 0;
     std::string vertexShaderSource_;
     std::string fragmentShaderSource_;
+    std::uint64_t serial_;
+    std::uint64_t attributeCacheVersion_ = 0;
 };
 
 } // namespace velk::gfx::shader
