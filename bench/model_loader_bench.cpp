@@ -3,7 +3,7 @@
 //
 // The model is generated deterministically into a temporary file: one skinned mesh of 40000 vertices
 // (12 floats each, written in their shortest round-trip form as an exporter would), 60000 indices,
-// a 30-node tree with bind poses and a 30-keyframe animation of every node; about 5.6 MB.
+// a 30-node tree with bind poses and a 30-keyframe animation of every node; about 6.7 MB.
 //
 // Counters of BM_ModelLoader_vsRawParse (the two interleaved in one loop, so machine noise hits both):
 //   throughputRatio  loadModelData throughput / raw parse throughput

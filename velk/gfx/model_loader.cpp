@@ -16,6 +16,9 @@ using platform::JsonArray;
 using platform::JsonDocument;
 using platform::JsonValue;
 
+// A text read from a file is parsed in place: its padding must cover the parser's read-ahead.
+static_assert(platform::textPadding >= JsonDocument::padding);
+
 namespace {
 
 /// Fails the load when `array` has fewer than `count` elements, so no read passes its end.
