@@ -346,6 +346,15 @@ TEST_F(Scrolling, HorizontalScrollAfterAPauseQueuesAZeroStep) {
     EXPECT_THAT(scroll(0.0, 300), ElementsAre("scrolled(0)"));
 }
 
+TEST_F(Scrolling, ClockReadingsFarApartSaturateTheirDifference) {
+    fakeNow = std::numeric_limits<std::int64_t>::min();
+    input->onScroll(0, 0.5);   // the elapsed time saturates low: no pause, the offset accumulates
+    input->onScroll(0, -0.5);  // a change of direction starts over at the lowest reading
+    fakeNow = std::numeric_limits<std::int64_t>::max();
+    input->onScroll(0, 0.0);  // saturates high: a pause
+    EXPECT_THAT(events(), ElementsAre("scrolled(1)", "scrolled(0)"));
+}
+
 TEST(ScrollingAtStart, NothingIsQueuedBeforeTheFirstRestart) {
     Input input;
     input.reset();

@@ -40,6 +40,14 @@ float toFloat(double value) noexcept {
     return static_cast<float>(value);
 }
 
+/// now - then, saturated at the ends of the 64-bit range instead of overflowing.
+std::int64_t elapsedSince(std::int64_t then, std::int64_t now) noexcept {
+    std::int64_t elapsed;
+    if (__builtin_sub_overflow(now, then, &elapsed))
+        return now < then ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+    return elapsed;
+}
+
 // --- key table -----------------------------------------------------------------------------------------
 
 constexpr int kLastKey = GLFW_KEY_MENU;  // 348, the highest key number of the window library
@@ -423,7 +431,7 @@ void Input::onChar(std::uint32_t codePoint) {
 void Input::onScroll(double, double yOffset) {
     const int step = yOffset > 0 ? -1 : (yOffset < 0 ? 1 : 0);
     const bool restart = (scrollRemainder_ > 0 && yOffset < 0) || (scrollRemainder_ < 0 && yOffset > 0) ||
-                         clock_() - lastScrollEventTime_ > pauseTime_;
+                         elapsedSince(lastScrollEventTime_, clock_()) > pauseTime_;
     if (restart) {
         scrollRemainder_ = 0;
         eventQueue_->scrolled(step);
