@@ -58,7 +58,7 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::f
 
 namespace {
 
-constexpr int kWarmUpFrames = 10;
+constexpr int kWarmUpFrames = 20;
 constexpr int kMeasuredFrames = 1000;
 
 class EmptyApp : public velk::core::IApp {
@@ -88,7 +88,12 @@ TEST(EngineFrame, AnEmptyApplicationsFrameAllocatesNothing) {
     // Every poll brings a key press or release, a character, a move, a drag and a scroll, replayed to
     // an input processor at the start of the next frame.
     glfw.onPoll = [&](velk::test::FakeGlfw& f) {
-        if (++polls == 1) engine.input()->inputProcessor(std::make_shared<velk::input::InputAdapter>());
+        if (++polls == 1) {
+            engine.input()->inputProcessor(std::make_shared<velk::input::InputAdapter>());
+            // A fixed clock keeps the scroll steps, and so the records of every frame, independent of how
+            // fast the frames run.
+            engine.input()->clock([]() -> std::int64_t { return 1'000'000'000; });
+        }
         GLFWwindow* w = f.window();
         f.callbacks.key(w, GLFW_KEY_ENTER, 0, polls % 2 == 0 ? GLFW_PRESS : GLFW_RELEASE, 0);
         f.callbacks.character(w, 'a');
