@@ -1,4 +1,5 @@
 // Drawing on a real context: a textured quad through Mesh, ShaderProgram and Texture2D, read back.
+#include "velk/color.h"
 #include "velk/gfx/mesh.h"
 #include "velk/gfx/shader.h"
 #include "velk/gfx/texture.h"
@@ -156,6 +157,38 @@ TEST_F(MeshGl, AMipmapFilterSamplesMadeLevels) {
             << (filterFirst ? "filter before upload" : "filter after upload");
         EXPECT_TRUE(image.near(40, 40, clearColour));
     }
+}
+
+TEST_F(MeshGl, PackedColoursArriveAsFourNormalisedBytesInMemoryOrder) {
+    // Position and packed colour; the colour float carries the bits of green, 0x00FF00FF, which sit
+    // in memory as the bytes 255, 0, 255, 0 and reach the shader as (1, 0, 1, 0).
+    const char* const colourVertex = R"(#version 330 core
+in vec3 a_position;
+in vec4 a_color;
+out vec4 v_color;
+void main() {
+    v_color = a_color;
+    gl_Position = vec4(a_position, 1.0);
+}
+)";
+    const char* const colourFragment = R"(#version 330 core
+in vec4 v_color;
+out vec4 f_color;
+void main() { f_color = v_color; }
+)";
+    ShaderProgram colourProgram(colourVertex, colourFragment);
+    ASSERT_TRUE(colourProgram.isCompiled()) << colourProgram.log();
+    Mesh coloured(true, 4, 6, VertexAttributes{VertexAttribute::position(), VertexAttribute::colorPacked()});
+    const float green = velk::color::Color::green().toFloatBits();
+    coloured.setVertices(std::vector<float>{-1, -1, 0, green, 1, -1, 0, green, 1, 1, 0, green, -1, 1, 0, green});
+    coloured.setIndices(std::vector<int16_t>{0, 1, 2, 2, 3, 0});
+
+    velk::test::OffscreenTarget target(16, 16);
+    clear();
+    colourProgram.bind();
+    coloured.render(colourProgram, GL_TRIANGLES);
+    colourProgram.end();
+    EXPECT_TRUE(target.read().near(8, 8, {255, 0, 255, 0}));
 }
 
 } // namespace

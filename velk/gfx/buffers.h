@@ -195,6 +195,8 @@ public:
     /// Deletes the OpenGL buffer; the memory copy stays.
     void dispose();
     const int16_t* getBuffer() const noexcept { return buffer_.data(); }
+    /// The memory copy itself. Changes made through it reach OpenGL with the next upload (after
+    /// `setIndices` or `invalidate`); they do not mark the buffer changed.
     std::vector<int16_t>& getBufferRef() noexcept { return buffer_; }
 
     uint32_t bufferHandle() const noexcept { return bufferHandle_; }
