@@ -180,7 +180,8 @@ void main() { f_color = v_color; }
     ASSERT_TRUE(colourProgram.isCompiled()) << colourProgram.log();
     Mesh coloured(true, 4, 6, VertexAttributes{VertexAttribute::position(), VertexAttribute::colorPacked()});
     const float green = velk::color::Color::green().toFloatBits();
-    coloured.setVertices(std::vector<float>{-1, -1, 0, green, 1, -1, 0, green, 1, 1, 0, green, -1, 1, 0, green});
+    coloured.setVertices(
+        std::vector<float>{-1, -1, 0, green, 1, -1, 0, green, 1, 1, 0, green, -1, 1, 0, green});
     coloured.setIndices(std::vector<int16_t>{0, 1, 2, 2, 3, 0});
 
     velk::test::OffscreenTarget target(16, 16);
