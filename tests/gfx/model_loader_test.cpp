@@ -492,6 +492,25 @@ TEST(ModelLoader, VectorReaders) {
     EXPECT_EQ(failureOf([&] { readVec2(arrays[3].array()); }), R"(Array "vector" has 0 elements, needs 2)");
 }
 
+TEST(ModelLoader, ManyBonesKeepFirstSlotsAndLastMatrices) {
+    // 3000 bones naming 1000 nodes, each node three times with growing x translations.
+    std::string bones;
+    for (int round = 0; round < 3; ++round)
+        for (int n = 0; n < 1000; ++n)
+            bones += std::string(bones.empty() ? "" : ",") + R"({"node": "b)" + std::to_string(n) +
+                     R"(", "translation": [)" + std::to_string(round) + R"(.0, 0.0, 0.0], "rotation": [0.0, 0.0, 0.0, 1.0], "scale": [1.0, 1.0, 1.0]})";
+    ModelData model = parse(R"({"version": [0, 1], "materials": [], "nodes": [{"id": "n", "parts": [)"
+                            R"({"meshpartid": "p", "materialid": "m", "bones": [)" + bones + "]}]}]}");
+    const BoneMap& map = *model.nodes[0].parts[0].bones;
+    ASSERT_EQ(map.size, 1000);
+    EXPECT_EQ(map.capacity(), 3000);
+    for (int n = 0; n < 1000; n += 111) {
+        EXPECT_EQ(map.keys[static_cast<std::size_t>(n)], "b" + std::to_string(n));
+        EXPECT_EQ(map.values[static_cast<std::size_t>(n)].m, Mat4::translation(2.0f, 0.0f, 0.0f).m);
+    }
+    EXPECT_EQ(map.indexOfKey("b999"), 999);
+}
+
 std::string nodeChain(int levels) {
     std::string text = R"({"version": [0, 1], "materials": [], "nodes": [)";
     for (int i = 0; i < levels; ++i) text += R"({"id": "n", "children": [)";

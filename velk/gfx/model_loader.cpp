@@ -7,6 +7,7 @@
 
 #include <GL/glcorearb.h>
 
+#include <unordered_map>
 #include <utility>
 
 namespace velk::gfx::modelloader {
@@ -67,6 +68,27 @@ math::Mat4 readBindPose(const JsonValue& bone) {
     pose.setTranslationRotationScale(translation.x, translation.y, translation.z, rotation.x, rotation.y,
                                      rotation.z, rotation.w, scale.x, scale.y, scale.z);
     return pose;
+}
+
+/// The bone map of a node part: one entry per distinct node id in file order; an id named again keeps
+/// its first slot and takes the later matrix, as `ArrayMap::put` would. The slots are found through a
+/// hash index, so a part with very many bones still loads in linear time.
+std::shared_ptr<BoneMap> readBones(const JsonArray& bones) {
+    auto map = std::make_shared<BoneMap>(true, 16);
+    map->resize(static_cast<int32_t>(bones.size()));
+    std::unordered_map<std::string_view, int32_t> slots;
+    slots.reserve(bones.size());
+    for (const JsonValue bone : bones) {
+        const std::string_view node = bone["node"].str();
+        const math::Mat4 pose = readBindPose(bone);
+        const auto [slot, added] = slots.try_emplace(node, map->size);
+        if (added) {
+            velk::at(map->keys, slot->second) = std::string(node);
+            ++map->size;
+        }
+        velk::at(map->values, slot->second) = pose;
+    }
+    return map;
 }
 
 std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
@@ -213,14 +235,7 @@ ModelNode parseNodesRecursively(const JsonValue& json) {
             nodePart.meshPartId = readString(part, "meshpartid");
             nodePart.materialId = readString(part, "materialid");
             if (part.hasKey("bones")) {
-                const JsonArray bones = part["bones"].array();
-                auto map = std::make_shared<BoneMap>(true, 16);
-                map->resize(static_cast<int32_t>(bones.size()));
-                for (const JsonValue bone : bones) {
-                    std::string boneNode = readString(bone, "node");
-                    map->put(boneNode, readBindPose(bone));
-                }
-                nodePart.bones = std::move(map);
+                nodePart.bones = readBones(part["bones"].array());
             }
         }
     }
