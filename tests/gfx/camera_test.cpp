@@ -111,6 +111,19 @@ INSTANTIATE_TEST_SUITE_P(Directions, NearlyParallel,
                          testing::Values(Vec3(1, 1, 1), Vec3(1, 2, 3), Vec3(0, 1, 1), Vec3(3, -1, 2),
                                          Vec3(0.3f, 0.5f, -0.2f)));
 
+TEST(Camera, RotateTurnsDirectionAndUpAboutTheAxis) {
+    PerspectiveCamera camera(67.0f, 16.0f, 9.0f);
+    camera.position = Vec3{1.0f, 2.0f, 3.0f};
+    const float quarter = 1.5707964f;
+    camera.rotate(Vec3{0.0f, 1.0f, 0.0f}, quarter);  // yaw left: -z turns to -x
+    expectNear(camera.direction, Vec3{-1.0f, 0.0f, 0.0f});
+    expectNear(camera.up, Vec3{0.0f, 1.0f, 0.0f});
+    camera.rotate(Vec3{-1.0f, 0.0f, 0.0f}, quarter);  // about the direction itself: up rolls to -z
+    expectNear(camera.direction, Vec3{-1.0f, 0.0f, 0.0f});
+    expectNear(camera.up, Vec3{0.0f, 0.0f, -1.0f});
+    expectNear(camera.position, Vec3{1.0f, 2.0f, 3.0f}, 0.0f);
+}
+
 TEST(OrthographicCamera, SetToOrthoShowsTheViewport) {
     OrthographicCamera camera;
     EXPECT_EQ(camera.near, 0.0f);

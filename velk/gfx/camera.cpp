@@ -31,7 +31,10 @@ void Camera::normalizeUp() {
     up = right.crs(direction).nor();
 }
 
-void Camera::rotate(const math::Vec3& /*axis*/, float /*angle*/) {}
+void Camera::rotate(const math::Vec3& axis, float radians) {
+    direction = direction.rotate(axis, radians);
+    up = up.rotate(axis, radians);
+}
 
 PerspectiveCamera::PerspectiveCamera(float fieldOfView_, float viewportWidth_, float viewportHeight_)
     : fieldOfView(fieldOfView_) {

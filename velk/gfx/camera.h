@@ -21,8 +21,8 @@ public:
     void lookAt(float x, float y, float z);
     /// Makes `up` orthogonal to `direction`.
     void normalizeUp();
-    /// Leaves `direction` and `up` unchanged.
-    void rotate(const math::Vec3& axis, float angle);
+    /// Turns `direction` and `up` by `radians` about `axis` (the position stays).
+    void rotate(const math::Vec3& axis, float radians);
 
     math::Vec3 position{0.0f, 0.0f, 0.0f};
     math::Vec3 direction{0.0f, 0.0f, -1.0f};
