@@ -74,7 +74,9 @@ struct Model {
     std::vector<Event> events;
     void add(std::string text, char kind = 0, int pointer = 0) {
         if (kind != 0)
-            std::erase_if(events, [&](const Event& e) { return e.kind == kind && (kind == 'm' || e.pointer == pointer); });
+            std::erase_if(events, [&](const Event& e) {
+                return e.kind == kind && (kind == 'm' || e.pointer == pointer);
+            });
         events.push_back({std::move(text), kind, pointer});
     }
 };
@@ -96,10 +98,24 @@ void fuzzQueue(Bytes& in) {
                     queue.keyTyped(static_cast<std::uint8_t>(a));
                     model.add("t" + std::to_string(static_cast<std::uint8_t>(a)));
                     break;
-                case 3: queue.touchDown(a, b, p, 1), model.add("D," + std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(p) + ",1"); break;
-                case 4: queue.touchUp(a, b, p, 2), model.add("U," + std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(p) + ",2"); break;
-                case 5: queue.touchDragged(a, b, p), model.add("g," + std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(p), 'g', p); break;
-                case 6: queue.mouseMoved(a, b), model.add("m," + std::to_string(a) + "," + std::to_string(b), 'm'); break;
+                case 3:
+                    queue.touchDown(a, b, p, 1),
+                        model.add("D," + std::to_string(a) + "," + std::to_string(b) + "," +
+                                  std::to_string(p) + ",1");
+                    break;
+                case 4:
+                    queue.touchUp(a, b, p, 2), model.add("U," + std::to_string(a) + "," + std::to_string(b) +
+                                                         "," + std::to_string(p) + ",2");
+                    break;
+                case 5:
+                    queue.touchDragged(a, b, p), model.add("g," + std::to_string(a) + "," +
+                                                               std::to_string(b) + "," + std::to_string(p),
+                                                           'g', p);
+                    break;
+                case 6:
+                    queue.mouseMoved(a, b),
+                        model.add("m," + std::to_string(a) + "," + std::to_string(b), 'm');
+                    break;
                 case 7: queue.scrolled(a), model.add("s" + std::to_string(a)); break;
                 case 8: {
                     queue.processor(recorder);

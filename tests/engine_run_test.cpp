@@ -78,8 +78,8 @@ protected:
 TEST_F(EngineRun, AfterTheCloseRequestOneMoreFrameThenTerminateThenDispose) {
     Engine engine(app, Configuration{});
     run(engine);
-    EXPECT_THAT(app->calls, ElementsAre("create", "resize(1280, 720)", "update", "render", "update", "render", "update",
-                                        "render", "update", "render", "dispose"));
+    EXPECT_THAT(app->calls, ElementsAre("create", "resize(1280, 720)", "update", "render", "update", "render",
+                                        "update", "render", "update", "render", "dispose"));
     EXPECT_EQ(polls, 4);
     EXPECT_EQ(terminatedBeforeDispose, 1);
     EXPECT_EQ(glfw.calls.back(), "glfwTerminate()");
@@ -131,9 +131,10 @@ TEST_F(EngineRun, WithoutWindowLibraryRaisesAfterTheReport) {
     } catch (const velk::Exception& e) {
         EXPECT_STREQ(e.what(), "Unable to create the window and its OpenGL context");
     }
-    EXPECT_THAT(stdoutText, testing::MatchesRegex(
-                                "\\[error\\] \\(velk.graphics.Graphics.createContext:[0-9]+\\) Unable to find glfw3 "
-                                "library, noLibrary\n"));
+    EXPECT_THAT(stdoutText,
+                testing::MatchesRegex(
+                    "\\[error\\] \\(velk.graphics.Graphics.createContext:[0-9]+\\) Unable to find glfw3 "
+                    "library, noLibrary\n"));
     EXPECT_THAT(app->calls, IsEmpty());
     EXPECT_THAT(missing.calls, IsEmpty());
 }

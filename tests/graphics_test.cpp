@@ -52,13 +52,14 @@ TEST_F(GraphicsTest, CreateContextOpensTheWindowInOrder) {
     ASSERT_TRUE(make()->createContext());
     std::vector<std::string> expected = {"glfwInit()"};
     expected.insert(expected.end(), std::begin(kWindowHints), std::end(kWindowHints));
-    expected.insert(expected.end(),
-                    {"glfwCreateWindow(1280, 720, \"\", null, null)", "glfwGetPrimaryMonitor()", "glfwGetVideoMode()",
-                     "glfwGetWindowSize()", "glfwSetWindowPos(320, 180)", "glfwMakeContextCurrent(window)",
-                     "glfwSwapInterval(1)", "glfwGetFramebufferSize()", "glfwGetWindowSize()", "glfwSwapBuffers()",
-                     "glfwShowWindow()", "glfwSetFramebufferSizeCallback()", "glfwSetWindowFocusCallback()",
-                     "glfwSetWindowIconifyCallback()", "glfwSetWindowCloseCallback()", "glfwSetDropCallback()",
-                     "glfwSetWindowRefreshCallback()"});
+    expected.insert(
+        expected.end(),
+        {"glfwCreateWindow(1280, 720, \"\", null, null)", "glfwGetPrimaryMonitor()", "glfwGetVideoMode()",
+         "glfwGetWindowSize()", "glfwSetWindowPos(320, 180)", "glfwMakeContextCurrent(window)",
+         "glfwSwapInterval(1)", "glfwGetFramebufferSize()", "glfwGetWindowSize()", "glfwSwapBuffers()",
+         "glfwShowWindow()", "glfwSetFramebufferSizeCallback()", "glfwSetWindowFocusCallback()",
+         "glfwSetWindowIconifyCallback()", "glfwSetWindowCloseCallback()", "glfwSetDropCallback()",
+         "glfwSetWindowRefreshCallback()"});
     EXPECT_EQ(glfw.calls, expected);
     EXPECT_THAT(gl.calls(), ElementsAre("glClearColor(0, 0, 0, 1)", "glViewport(0, 0, 1280, 720)"));
     EXPECT_THAT(log.messages(), ElementsAre("Created window with size: 1280:720", "Vendor:    fake vendor",
@@ -125,8 +126,10 @@ protected:
 
 TEST_P(OlderLibrary, GoesOnOnlyWithEveryFunctionTheEngineCalls) {
     const std::string level = glfw::toString(GetParam());
-    if (GetParam() == glfw::LoadResult::glfw30) glfw.table().glfwSetDropCallback = glfw::Table::missing().glfwSetDropCallback;
-    if (GetParam() == glfw::LoadResult::badLibrary) glfw.table().glfwPollEvents = glfw::Table::missing().glfwPollEvents;
+    if (GetParam() == glfw::LoadResult::glfw30)
+        glfw.table().glfwSetDropCallback = glfw::Table::missing().glfwSetDropCallback;
+    if (GetParam() == glfw::LoadResult::badLibrary)
+        glfw.table().glfwPollEvents = glfw::Table::missing().glfwPollEvents;
     const bool complete = glfw::firstMissing(glfw.table()) == nullptr;
     EXPECT_EQ(make()->createContext(), complete);
     const auto records = log.records();
@@ -176,7 +179,9 @@ TEST_F(GraphicsTest, FailedStartsEndWithTheLibraryTerminatedAndNoOpenGLCall) {
          [](auto& f) { f.version = "2.1 Mesa"; },
          "glfwTerminate()",
          {"Created window with size: 1280:720", "Loaded GL: gl21"}},
-        {"no OpenGL version", [](auto& f) { f.version = "unknown"; }, "glfwTerminate()",
+        {"no OpenGL version",
+         [](auto& f) { f.version = "unknown"; },
+         "glfwTerminate()",
          {"Created window with size: 1280:720", "Loaded GL: badLibrary"}},
     };
     for (const Case& c : cases) {
@@ -204,7 +209,8 @@ TEST_F(GraphicsTest, FirstFrameCreatesAndResizesThenEveryFrameUpdatesAndRenders)
     graphics->update();
     EXPECT_TRUE(graphics->isCreated());
     graphics->update();
-    EXPECT_THAT(app->calls, ElementsAre("create", "resize(1920, 1080)", "update", "render", "update", "render"));
+    EXPECT_THAT(app->calls,
+                ElementsAre("create", "resize(1920, 1080)", "update", "render", "update", "render"));
     EXPECT_THAT(glfw.calls, ElementsAre("glfwMakeContextCurrent(window)", "glfwSwapBuffers()",
                                         "glfwMakeContextCurrent(window)", "glfwSwapBuffers()"));
     ASSERT_EQ(app->updateDeltas.size(), 2u);
@@ -265,7 +271,8 @@ TEST_F(GraphicsTest, FramebufferSizeEventsReachTheAppOnlyAfterTheFirstFrame) {
     glfw.callbacks.framebufferSize(glfw.window(), 0, 0);
     EXPECT_THAT(gl.calls(), ElementsAre("glViewport(0, 0, 0, 0)"));
     EXPECT_THAT(app->calls, ElementsAre("resize(0, 0)"));
-    EXPECT_THAT(glfw.calls, ElementsAre("glfwGetFramebufferSize()", "glfwGetWindowSize()", "glfwSwapBuffers()"));
+    EXPECT_THAT(glfw.calls,
+                ElementsAre("glfwGetFramebufferSize()", "glfwGetWindowSize()", "glfwSwapBuffers()"));
 }
 
 TEST_F(GraphicsTest, ErrorsOfResizeInsideTheEventAreDroppedUnlessFatal) {

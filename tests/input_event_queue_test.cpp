@@ -46,13 +46,13 @@ TEST_F(EventQueue, EachEventIsOneRecordWithTimeStampAndPayload) {
     queue.touchDragged(5, 6, 0);
     queue.mouseMoved(7, 8);
     queue.scrolled(-1);
-    EXPECT_EQ(queue.records(), (Words{0, 0, 7, 29,          //
-                                      1, 0, 7, 29,          //
-                                      2, 0, 7, 233,         //
-                                      3, 0, 7, 1, 2, 0, 1,  //
-                                      4, 0, 7, 3, 4, 0, 1,  //
-                                      5, 0, 7, 5, 6, 0,     //
-                                      6, 0, 7, 7, 8,        //
+    EXPECT_EQ(queue.records(), (Words{0, 0, 7, 29,            //
+                                      1, 0, 7, 29,            //
+                                      2, 0, 7, 233,           //
+                                      3, 0, 7, 1,   2, 0, 1,  //
+                                      4, 0, 7, 3,   4, 0, 1,  //
+                                      5, 0, 7, 5,   6, 0,     //
+                                      6, 0, 7, 7,   8,        //
                                       7, 0, 7, -1}));
     EXPECT_THAT(drain(), ElementsAre("keyDown(29)", "keyUp(29)", "keyTyped(233)", "touchDown(1, 2, 0, 1)",
                                      "touchUp(3, 4, 0, 1)", "touchDragged(5, 6, 0)", "mouseMoved(7, 8)",
@@ -112,10 +112,8 @@ struct StampCase {
 
 TEST_F(EventQueue, TimeStampSplitsIntoTwoWordsAndReadsBack) {
     const StampCase cases[] = {
-        {0, 0, 0},
-        {(std::int64_t{1} << 32) + (std::int64_t{1} << 31), 1, INT32_MIN},
-        {0xFFFFFFFF, 0, -1},
-        {INT64_MAX, INT32_MAX, -1},
+        {0, 0, 0},           {(std::int64_t{1} << 32) + (std::int64_t{1} << 31), 1, INT32_MIN},
+        {0xFFFFFFFF, 0, -1}, {INT64_MAX, INT32_MAX, -1},
         {-1, -1, -1},
     };
     for (const StampCase& c : cases) {

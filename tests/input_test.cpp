@@ -28,28 +28,35 @@ std::int64_t fakeClock() { return fakeNow; }
 
 TEST(KeyCodes, WindowLibraryKeysMapAtTheEdgesOfEveryRange) {
     const std::pair<int, int> cases[] = {
-        {INT_MIN, 0}, {-1, 0},      {0, 0},      {31, 0},     {32, 62},    {39, 75},   {44, 55},   {47, 76},
-        {48, 7},      {57, 16},     {58, 0},     {59, 74},    {61, 70},    {64, 0},    {65, 29},   {90, 54},
-        {91, 71},     {92, 73},     {93, 72},    {96, 68},    {161, 0},    {162, 0},   {255, 0},   {256, 131},
-        {257, 66},    {258, 61},    {259, 67},   {260, 133},  {261, 112},  {262, 22},  {263, 21},  {264, 20},
-        {265, 19},    {266, 92},    {267, 93},   {268, 3},    {269, 132},  {280, 0},   {284, 0},   {290, 244},
-        {301, 255},   {302, 0},     {314, 0},    {320, 144},  {329, 153},  {330, 56},  {331, 76},  {332, 17},
-        {333, 69},    {334, 81},    {335, 66},   {336, 70},   {337, 0},    {340, 59},  {341, 129}, {342, 57},
-        {343, 63},    {344, 60},    {345, 130},  {346, 58},   {347, 63},   {348, 82},  {349, 0},   {INT_MAX, 0},
+        {INT_MIN, 0}, {-1, 0},   {0, 0},     {31, 0},    {32, 62},   {39, 75},  {44, 55},   {47, 76},
+        {48, 7},      {57, 16},  {58, 0},    {59, 74},   {61, 70},   {64, 0},   {65, 29},   {90, 54},
+        {91, 71},     {92, 73},  {93, 72},   {96, 68},   {161, 0},   {162, 0},  {255, 0},   {256, 131},
+        {257, 66},    {258, 61}, {259, 67},  {260, 133}, {261, 112}, {262, 22}, {263, 21},  {264, 20},
+        {265, 19},    {266, 92}, {267, 93},  {268, 3},   {269, 132}, {280, 0},  {284, 0},   {290, 244},
+        {301, 255},   {302, 0},  {314, 0},   {320, 144}, {329, 153}, {330, 56}, {331, 76},  {332, 17},
+        {333, 69},    {334, 81}, {335, 66},  {336, 70},  {337, 0},   {340, 59}, {341, 129}, {342, 57},
+        {343, 63},    {344, 60}, {345, 130}, {346, 58},  {347, 63},  {348, 82}, {349, 0},   {INT_MAX, 0},
     };
     for (auto [key, code] : cases) EXPECT_EQ(velk::input::toKeyCode(key), code) << "key " << key;
 }
 
 TEST(KeyCodes, ControlCharactersOfKeyCodes) {
-    const std::pair<int, int> cases[] = {{Keys::tab, 9},           {Keys::enter, 10}, {Keys::backspace, 8},
-                                         {Keys::forwardDelete, 127}, {Keys::a, 0},      {Keys::space, 0},
-                                         {0, 0},                     {-1, 0},           {256, 0}};
+    const std::pair<int, int> cases[] = {{Keys::tab, 9},
+                                         {Keys::enter, 10},
+                                         {Keys::backspace, 8},
+                                         {Keys::forwardDelete, 127},
+                                         {Keys::a, 0},
+                                         {Keys::space, 0},
+                                         {0, 0},
+                                         {-1, 0},
+                                         {256, 0}};
     for (auto [code, character] : cases)
         EXPECT_EQ(velk::input::characterForKeyCode(code), character) << "code " << code;
 }
 
 TEST(KeyCodes, MouseButtons) {
-    const std::pair<int, int> cases[] = {{-1, -1}, {0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, -1}, {7, -1}, {INT_MAX, -1}};
+    const std::pair<int, int> cases[] = {{-1, -1}, {0, 0},  {1, 1},  {2, 2},       {3, 3},
+                                         {4, 4},   {5, -1}, {7, -1}, {INT_MAX, -1}};
     for (auto [button, code] : cases) EXPECT_EQ(velk::input::toButton(button), code) << "button " << button;
 }
 
@@ -114,7 +121,8 @@ TEST_F(InputEvents, HeldPrintableKeyTypesOncePerRepeat) {
 TEST_F(InputEvents, CodePointsAboveOneByteAreDropped) {
     input->onChar(0xE9);
     EXPECT_EQ(input->lastCharacter(), 0xE9);
-    for (std::uint32_t codePoint : {0x100u, 0x10Au, 0x141u, 0xF701u, 0x1F600u, 0xFFFFFFFFu}) input->onChar(codePoint);
+    for (std::uint32_t codePoint : {0x100u, 0x10Au, 0x141u, 0xF701u, 0x1F600u, 0xFFFFFFFFu})
+        input->onChar(codePoint);
     EXPECT_EQ(input->lastCharacter(), 0xE9);
     EXPECT_THAT(events(), ElementsAre("keyTyped(233)"));
 }
@@ -162,8 +170,9 @@ TEST_F(InputEvents, MouseButtons) {
     input->onMouseButton(GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0);
     input->onCursorPos(11, 12);
     // The first move merged into the last one; the first drag into the second.
-    EXPECT_THAT(events(), ElementsAre("touchUp(5, 6, 0, 1)", "touchDown(5, 6, 0, 0)", "touchDragged(9, 10, 0)",
-                                      "touchUp(9, 10, 0, 0)", "mouseMoved(11, 12)"));
+    EXPECT_THAT(events(),
+                ElementsAre("touchUp(5, 6, 0, 1)", "touchDown(5, 6, 0, 0)", "touchDragged(9, 10, 0)",
+                            "touchUp(9, 10, 0, 0)", "mouseMoved(11, 12)"));
     input->endFrame();
     EXPECT_FALSE(input->justTouched());
 }
@@ -205,7 +214,8 @@ TEST_F(InputEvents, CursorPositionsTruncateAndSaturate) {
 class PixelGraphics : public velk::graphics::Graphics {
 public:
     PixelGraphics(int bufferWidth, int bufferHeight, int windowWidth, int windowHeight)
-        : Graphics(std::make_shared<NoApp>(), {}), sizes_{bufferWidth, bufferHeight, windowWidth, windowHeight} {}
+        : Graphics(std::make_shared<NoApp>(), {}),
+          sizes_{bufferWidth, bufferHeight, windowWidth, windowHeight} {}
     velk::graphics::HdpiMode hdpiMode() const noexcept override { return velk::graphics::HdpiMode::pixels; }
     std::int32_t backBufferWidth() const noexcept override { return sizes_[0]; }
     std::int32_t backBufferHeight() const noexcept override { return sizes_[1]; }
@@ -271,8 +281,9 @@ TEST_F(InputEvents, CallbacksForwardToTheInputOfTheThreadAndSwallowOrdinaryError
     velk::test::FakeGlfw glfw;
     input->setWindow(glfw.window());
     EXPECT_EQ(input->window(), glfw.window());
-    EXPECT_THAT(glfw.calls, ElementsAre("glfwSetKeyCallback()", "glfwSetCharCallback()", "glfwSetScrollCallback()",
-                                        "glfwSetCursorPosCallback()", "glfwSetMouseButtonCallback()"));
+    EXPECT_THAT(glfw.calls,
+                ElementsAre("glfwSetKeyCallback()", "glfwSetCharCallback()", "glfwSetScrollCallback()",
+                            "glfwSetCursorPosCallback()", "glfwSetMouseButtonCallback()"));
     GLFWwindow* w = glfw.window();
     glfw.callbacks.cursorPos(w, 3.5, 4.5);
     glfw.callbacks.mouseButton(w, 0, GLFW_PRESS, 0);
@@ -280,8 +291,8 @@ TEST_F(InputEvents, CallbacksForwardToTheInputOfTheThreadAndSwallowOrdinaryError
     glfw.callbacks.character(w, 'x');
     fakeNow = 1000 * kMs;
     glfw.callbacks.scroll(w, 0, 1);  // the first scroll after a pause
-    EXPECT_THAT(events(), ElementsAre("mouseMoved(3, 4)", "touchDown(3, 4, 0, 0)", "keyDown(131)", "keyTyped(120)",
-                                      "scrolled(-1)"));
+    EXPECT_THAT(events(), ElementsAre("mouseMoved(3, 4)", "touchDown(3, 4, 0, 0)", "keyDown(131)",
+                                      "keyTyped(120)", "scrolled(-1)"));
 
     // A damaged queue makes the move's merging fail: the callback drops the error, the state set before
     // it stays, and nothing is recorded.

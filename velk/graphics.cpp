@@ -63,7 +63,8 @@ void closeCallback(GLFWwindow*) {
 void dropCallback(GLFWwindow*, int count, const char** paths) {
     glfw::guarded([&] {
         if (paths != nullptr)
-            std::printf("EVENT: dropCallback(%d, %" PRIXPTR ")\n", count, reinterpret_cast<std::uintptr_t>(paths));
+            std::printf("EVENT: dropCallback(%d, %" PRIXPTR ")\n", count,
+                        reinterpret_cast<std::uintptr_t>(paths));
         else
             std::printf("EVENT: dropCallback(%d, null)\n", count);
         std::fflush(stdout);
@@ -106,7 +107,8 @@ bool Graphics::createContext() {
     glfw::glfwWindowHint(GLFW_RESIZABLE, 1);
     glfw::glfwWindowHint(GLFW_VISIBLE, 0);
 
-    windowHandle_ = glfw::glfwCreateWindow(config.width, config.height, config.title.c_str(), nullptr, nullptr);
+    windowHandle_ =
+        glfw::glfwCreateWindow(config.width, config.height, config.title.c_str(), nullptr, nullptr);
     if (windowHandle_ == nullptr) {
         glfw::glfwTerminate();
         return false;

@@ -11,7 +11,7 @@ struct GLFWwindow;
 
 namespace velk::core {
 class IApp;
-}
+} // namespace velk::core
 
 namespace velk::graphics {
 
@@ -49,8 +49,12 @@ public:
     virtual bool isCreated() const noexcept { return created_; }
     virtual bool isIconified() const noexcept { return iconified_; }
     virtual HdpiMode hdpiMode() const noexcept { return mode_; }
-    virtual std::int32_t width() const noexcept { return mode_ == HdpiMode::pixels ? bufferWidth_ : windowWidth_; }
-    virtual std::int32_t height() const noexcept { return mode_ == HdpiMode::pixels ? bufferHeight_ : windowHeight_; }
+    virtual std::int32_t width() const noexcept {
+        return mode_ == HdpiMode::pixels ? bufferWidth_ : windowWidth_;
+    }
+    virtual std::int32_t height() const noexcept {
+        return mode_ == HdpiMode::pixels ? bufferHeight_ : windowHeight_;
+    }
     virtual std::int32_t backBufferWidth() const noexcept { return bufferWidth_; }
     virtual std::int32_t backBufferHeight() const noexcept { return bufferHeight_; }
     virtual std::int32_t logicalWidth() const noexcept { return windowWidth_; }
@@ -64,7 +68,6 @@ public:
     std::int64_t frameId() const noexcept { return frameId_; }
 
 private:
-
     GLFWwindow* windowHandle_ = nullptr;
     std::int32_t bufferWidth_ = 0;
     std::int32_t bufferHeight_ = 0;

@@ -44,7 +44,8 @@ float toFloat(double value) noexcept {
 std::int64_t elapsedSince(std::int64_t then, std::int64_t now) noexcept {
     std::int64_t elapsed;
     if (__builtin_sub_overflow(now, then, &elapsed))
-        return now < then ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+        return now < then ? std::numeric_limits<std::int64_t>::min()
+                          : std::numeric_limits<std::int64_t>::max();
     return elapsed;
 }
 
@@ -60,10 +61,12 @@ constexpr std::array<std::uint8_t, kLastKey + 1> makeKeyTable() {
     t[GLFW_KEY_MINUS] = Keys::minus;
     t[GLFW_KEY_PERIOD] = Keys::period;
     t[GLFW_KEY_SLASH] = Keys::slash;
-    for (int k = GLFW_KEY_0; k <= GLFW_KEY_9; ++k) t[k] = static_cast<std::uint8_t>(Keys::num0 + (k - GLFW_KEY_0));
+    for (int k = GLFW_KEY_0; k <= GLFW_KEY_9; ++k)
+        t[k] = static_cast<std::uint8_t>(Keys::num0 + (k - GLFW_KEY_0));
     t[GLFW_KEY_SEMICOLON] = Keys::semicolon;
     t[GLFW_KEY_EQUAL] = Keys::equals;
-    for (int k = GLFW_KEY_A; k <= GLFW_KEY_Z; ++k) t[k] = static_cast<std::uint8_t>(Keys::a + (k - GLFW_KEY_A));
+    for (int k = GLFW_KEY_A; k <= GLFW_KEY_Z; ++k)
+        t[k] = static_cast<std::uint8_t>(Keys::a + (k - GLFW_KEY_A));
     t[GLFW_KEY_LEFT_BRACKET] = Keys::leftBracket;
     t[GLFW_KEY_BACKSLASH] = Keys::backslash;
     t[GLFW_KEY_RIGHT_BRACKET] = Keys::rightBracket;
@@ -82,7 +85,8 @@ constexpr std::array<std::uint8_t, kLastKey + 1> makeKeyTable() {
     t[GLFW_KEY_PAGE_DOWN] = Keys::pageDown;
     t[GLFW_KEY_HOME] = Keys::home;
     t[GLFW_KEY_END] = Keys::end;
-    for (int k = GLFW_KEY_F1; k <= GLFW_KEY_F12; ++k) t[k] = static_cast<std::uint8_t>(Keys::f1 + (k - GLFW_KEY_F1));
+    for (int k = GLFW_KEY_F1; k <= GLFW_KEY_F12; ++k)
+        t[k] = static_cast<std::uint8_t>(Keys::f1 + (k - GLFW_KEY_F1));
     for (int k = GLFW_KEY_KP_0; k <= GLFW_KEY_KP_9; ++k)
         t[k] = static_cast<std::uint8_t>(Keys::numpad0 + (k - GLFW_KEY_KP_0));
     t[GLFW_KEY_KP_DECIMAL] = Keys::period;
@@ -178,7 +182,9 @@ bool InputAdapter::scrolled(int) { return false; }
 
 InputEventQueue::InputEventQueue(Clock clock) : clock_(clock != nullptr ? clock : defaultClock()) {}
 
-void InputEventQueue::processor(std::shared_ptr<IInputProcessor> processor) { processor_ = std::move(processor); }
+void InputEventQueue::processor(std::shared_ptr<IInputProcessor> processor) {
+    processor_ = std::move(processor);
+}
 
 void InputEventQueue::drain() {
     check(!draining_, "InputEventQueue.drain called while it drains");
@@ -214,8 +220,9 @@ void InputEventQueue::drain() {
         if (length == 0) throw Exception("wut");
         // A skip record's leftover words are never read; every other record must lie inside the array.
         checkIndex(i + (type == skip ? kHeaderWords : length - 1), n);
-        currentEventTime_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(static_cast<std::uint32_t>(q[i + 1])) << 32 |
-                                                      static_cast<std::uint32_t>(q[i + 2]));
+        currentEventTime_ =
+            static_cast<std::int64_t>(static_cast<std::uint64_t>(static_cast<std::uint32_t>(q[i + 1])) << 32 |
+                                      static_cast<std::uint32_t>(q[i + 2]));
         const std::int32_t* w = q.data() + i + kHeaderWords;
         i += length;
         switch (type) {
@@ -408,7 +415,8 @@ void Input::onKey(int key, int, int action, int) {
         case GLFW_REPEAT:
             // Printable keys repeat through the character events the window library sends for them;
             // only the control characters it does not send are typed again here.
-            if (const std::uint8_t ch = characterForKeyCode(toKeyCode(key)); ch != 0) eventQueue_->keyTyped(ch);
+            if (const std::uint8_t ch = characterForKeyCode(toKeyCode(key)); ch != 0)
+                eventQueue_->keyTyped(ch);
             break;
         case GLFW_RELEASE:
             --pressedKeys_;
@@ -457,9 +465,12 @@ void Input::onCursorPos(double x, double y) {
     deltaY_ = saturate(std::int64_t{yi} - lastY_);
     lastX_ = mouseX_ = xi;
     lastY_ = mouseY_ = yi;
-    if (const auto& graphics = core::Core::graphics(); graphics && graphics->hdpiMode() == graphics::HdpiMode::pixels) {
-        const float sx = static_cast<float>(graphics->backBufferWidth()) / static_cast<float>(graphics->logicalWidth());
-        const float sy = static_cast<float>(graphics->backBufferHeight()) / static_cast<float>(graphics->logicalHeight());
+    if (const auto& graphics = core::Core::graphics();
+        graphics && graphics->hdpiMode() == graphics::HdpiMode::pixels) {
+        const float sx =
+            static_cast<float>(graphics->backBufferWidth()) / static_cast<float>(graphics->logicalWidth());
+        const float sy =
+            static_cast<float>(graphics->backBufferHeight()) / static_cast<float>(graphics->logicalHeight());
         deltaX_ = truncateSaturated(static_cast<float>(deltaX_) * sx);
         deltaY_ = truncateSaturated(static_cast<float>(deltaY_) * sy);
         mouseX_ = truncateSaturated(static_cast<float>(mouseX_) * sx);
@@ -484,6 +495,8 @@ void Input::onMouseButton(int button, int action, int) {
     }
 }
 
-void Input::inputProcessor(std::shared_ptr<IInputProcessor> processor) { inputProcessor_ = std::move(processor); }
+void Input::inputProcessor(std::shared_ptr<IInputProcessor> processor) {
+    inputProcessor_ = std::move(processor);
+}
 
 } // namespace velk::input

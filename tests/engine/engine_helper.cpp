@@ -22,7 +22,8 @@ public:
         if (scenario_ == "throw-in-create") throw velk::Exception("the application failed to create");
     }
     void update(float) override {
-        if (++frames_ == 2) velk::platform::glfw::glfwSetWindowShouldClose(velk::core::Core::graphics()->window(), 1);
+        if (++frames_ == 2)
+            velk::platform::glfw::glfwSetWindowShouldClose(velk::core::Core::graphics()->window(), 1);
     }
     void render(float) override {}
     void resize(std::int32_t, std::int32_t) override {}
@@ -37,7 +38,8 @@ private:
 
 int main(int argc, char** argv) {
     return velk::runGuarded([&] {
-        if (const char* library = std::getenv("VELK_TEST_GLFW_LIBRARY")) velk::platform::glfw::setLibraryName(library);
+        if (const char* library = std::getenv("VELK_TEST_GLFW_LIBRARY"))
+            velk::platform::glfw::setLibraryName(library);
         velk::engine::Configuration config;
         config.title = "velk engine helper";
         velk::engine::Engine engine(std::make_shared<HelperApp>(argc > 1 ? argv[1] : ""), config);

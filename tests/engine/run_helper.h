@@ -33,8 +33,8 @@ inline HelperOutcome runHelper(const std::string& scenario, const std::string& e
     static int runs = 0;
     const std::string base = testing::TempDir() + "velk_engine_helper_" + std::to_string(::getpid()) + "_" +
                              std::to_string(++runs);
-    const std::string command = environment + " '" VELK_ENGINE_HELPER "' " + scenario + " >'" + base +
-                                ".out' 2>'" + base + ".err'";
+    const std::string command =
+        environment + " '" VELK_ENGINE_HELPER "' " + scenario + " >'" + base + ".out' 2>'" + base + ".err'";
     const int raw = std::system(command.c_str());
     HelperOutcome outcome;
     outcome.status = raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

@@ -83,8 +83,8 @@ glfw::Table makeTable() {
     t.glfwWindowHint = [](int hint, int value) { note("glfwWindowHint", hex(hint), value); };
     t.glfwCreateWindow = [](int width, int height, const char* title, GLFWmonitor* monitor,
                             GLFWwindow* share) -> GLFWwindow* {
-        note("glfwCreateWindow", width, height, "\"" + std::string(title) + "\"", std::string(monitor ? "ptr" : "null"),
-             std::string(share ? "ptr" : "null"));
+        note("glfwCreateWindow", width, height, "\"" + std::string(title) + "\"",
+             std::string(monitor ? "ptr" : "null"), std::string(share ? "ptr" : "null"));
         return fake().createWindowSucceeds ? fake().window() : nullptr;
     };
     t.glfwDestroyWindow = [](GLFWwindow*) { note("glfwDestroyWindow"); };
@@ -119,7 +119,9 @@ glfw::Table makeTable() {
         mode.height = fake().monitorHeight;
         return &mode;
     };
-    t.glfwMakeContextCurrent = [](GLFWwindow* window) { note("glfwMakeContextCurrent", std::string(window ? "window" : "null")); };
+    t.glfwMakeContextCurrent = [](GLFWwindow* window) {
+        note("glfwMakeContextCurrent", std::string(window ? "window" : "null"));
+    };
     t.glfwGetCurrentContext = []() -> GLFWwindow* { return fake().window(); };
     t.glfwSwapBuffers = [](GLFWwindow*) {
         note("glfwSwapBuffers");

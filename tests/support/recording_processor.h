@@ -18,14 +18,18 @@ public:
 
     bool keyDown(int keycode) override { return add("keyDown(" + std::to_string(keycode) + ")"); }
     bool keyUp(int keycode) override { return add("keyUp(" + std::to_string(keycode) + ")"); }
-    bool keyTyped(std::uint8_t character) override { return add("keyTyped(" + std::to_string(character) + ")"); }
+    bool keyTyped(std::uint8_t character) override {
+        return add("keyTyped(" + std::to_string(character) + ")");
+    }
     bool touchDown(int x, int y, int pointer, int button) override {
         return add("touchDown(" + list({x, y, pointer, button}) + ")");
     }
     bool touchUp(int x, int y, int pointer, int button) override {
         return add("touchUp(" + list({x, y, pointer, button}) + ")");
     }
-    bool touchDragged(int x, int y, int pointer) override { return add("touchDragged(" + list({x, y, pointer}) + ")"); }
+    bool touchDragged(int x, int y, int pointer) override {
+        return add("touchDragged(" + list({x, y, pointer}) + ")");
+    }
     bool mouseMoved(int x, int y) override { return add("mouseMoved(" + list({x, y}) + ")"); }
     bool scrolled(int amount) override { return add("scrolled(" + std::to_string(amount) + ")"); }
 

@@ -36,9 +36,9 @@ constinit const Table kMissingTable = makeMissingTable();
 // Symbols the engine does not call but whose presence tells a library level apart.
 constexpr const char* kLevel31Markers[] = {"glfwCreateCursor", "glfwPostEmptyEvent", "glfwGetWindowFrameSize",
                                            "glfwSetCharModsCallback"};
-constexpr const char* kLevel32Markers[] = {"glfwSetWindowMonitor",   "glfwMaximizeWindow",    "glfwFocusWindow",
-                                           "glfwWaitEventsTimeout",  "glfwGetKeyName",        "glfwSetWindowIcon",
-                                           "glfwSetWindowSizeLimits", "glfwGetTimerValue"};
+constexpr const char* kLevel32Markers[] = {
+    "glfwSetWindowMonitor", "glfwMaximizeWindow", "glfwFocusWindow",         "glfwWaitEventsTimeout",
+    "glfwGetKeyName",       "glfwSetWindowIcon",  "glfwSetWindowSizeLimits", "glfwGetTimerValue"};
 
 template <std::size_t N>
 bool hasAll(void* library, const char* const (&names)[N]) {
@@ -97,11 +97,11 @@ LoadResult probe(const char* library, Table& table) {
 
     bool complete30 = true;
     bool complete31 = true;
-#define VELK_GLFW_FUNCTION(level, Ret, name, params, args)                   \
-    if (void* symbol = ::dlsym(handle, #name)) {                             \
-        table.name = reinterpret_cast<Ret(*) params>(symbol);                \
-    } else {                                                                 \
-        (level == 30 ? complete30 : complete31) = false;                     \
+#define VELK_GLFW_FUNCTION(level, Ret, name, params, args)    \
+    if (void* symbol = ::dlsym(handle, #name)) {              \
+        table.name = reinterpret_cast<Ret(*) params>(symbol); \
+    } else {                                                  \
+        (level == 30 ? complete30 : complete31) = false;      \
     }
 #include "velk/platform/glfw_functions.inc"
 #undef VELK_GLFW_FUNCTION
