@@ -5,6 +5,8 @@
 //                                            on its own; counter "ratio" = velk time / glm time.
 #include "velk/gfx/camera.h"
 
+#include "paired.h"
+
 #include <benchmark/benchmark.h>
 
 #include <glm/glm.hpp>
@@ -78,40 +80,19 @@ void alone(benchmark::State& state) {
 }
 
 void ratio(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
     VelkSide velk;
     GlmSide glm;
     const auto& all = poses().poses;
-    Clock::duration velkTime{}, glmTime{};
-    bool velkFirst = true;
-    for (auto _ : state) {
-        auto timeVelk = [&] {
-            const auto start = Clock::now();
+    velk::bench::runPaired(
+        state, kPoses, "glm",
+        [&] {
             for (const Pose& pose : all)
                 velk.run(pose);
-            velkTime += Clock::now() - start;
-        };
-        auto timeGlm = [&] {
-            const auto start = Clock::now();
+        },
+        [&] {
             for (const Pose& pose : all)
                 glm.run(pose);
-            glmTime += Clock::now() - start;
-        };
-        if (velkFirst) {
-            timeVelk();
-            timeGlm();
-        } else {
-            timeGlm();
-            timeVelk();
-        }
-        velkFirst = !velkFirst;
-    }
-    const double ops = static_cast<double>(state.iterations()) * kPoses;
-    const double velkNs = std::chrono::duration<double, std::nano>(velkTime).count() / ops;
-    const double glmNs = std::chrono::duration<double, std::nano>(glmTime).count() / ops;
-    state.counters["velk_ns"] = velkNs;
-    state.counters["glm_ns"] = glmNs;
-    state.counters["ratio"] = velkNs / glmNs;
+        });
 }
 
 BENCHMARK(alone<VelkSide>)->Name("CameraUpdate/velk");

@@ -10,6 +10,8 @@
 #include "velk/input.h"
 #include "velk/time.h"
 
+#include "paired.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -124,37 +126,10 @@ void alone(benchmark::State& state) {
 
 template <class Batch>
 void ratio(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
     VelkSide velk;
     ReferenceSide reference;
-    Clock::duration velkTime{}, referenceTime{};
-    bool velkFirst = true;
-    for (auto _ : state) {
-        auto timeVelk = [&] {
-            const auto start = Clock::now();
-            velk.run<Batch>();
-            velkTime += Clock::now() - start;
-        };
-        auto timeReference = [&] {
-            const auto start = Clock::now();
-            reference.run<Batch>();
-            referenceTime += Clock::now() - start;
-        };
-        if (velkFirst) {
-            timeVelk();
-            timeReference();
-        } else {
-            timeReference();
-            timeVelk();
-        }
-        velkFirst = !velkFirst;
-    }
-    const double events = static_cast<double>(state.iterations()) * Batch::events;
-    const double velkNs = std::chrono::duration<double, std::nano>(velkTime).count() / events;
-    const double referenceNs = std::chrono::duration<double, std::nano>(referenceTime).count() / events;
-    state.counters["velk_ns"] = velkNs;
-    state.counters["reference_ns"] = referenceNs;
-    state.counters["ratio"] = velkNs / referenceNs;
+    velk::bench::runPaired(
+        state, Batch::events, "reference", [&] { velk.run<Batch>(); }, [&] { reference.run<Batch>(); });
 }
 
 BENCHMARK(alone<VelkSide, Keys>)->Name("InputQueueKeys/velk");

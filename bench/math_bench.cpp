@@ -9,6 +9,8 @@
 //                           machine load.
 #include "velk/math.h"
 
+#include "paired.h"
+
 #include <benchmark/benchmark.h>
 
 #include <glm/glm.hpp>
@@ -161,42 +163,21 @@ void runAlone(benchmark::State& state, void (*batch)(const Inputs&, Out*)) {
 template <class VelkOut, class GlmOut>
 void runPaired(benchmark::State& state, void (*velk)(const Inputs&, VelkOut*),
                void (*glm)(const Inputs&, GlmOut*)) {
-    using Clock = std::chrono::steady_clock;
     const Inputs& in = inputs();
     std::vector<VelkOut> velkOut(kBatch);
     std::vector<GlmOut> glmOut(kBatch);
-    Clock::duration velkTime{}, glmTime{};
-    bool velkFirst = true;
-    for (auto _ : state) {
-        auto timeVelk = [&] {
-            const auto start = Clock::now();
+    velk::bench::runPaired(
+        state, kBatch, "glm",
+        [&] {
             velk(in, velkOut.data());
             benchmark::DoNotOptimize(velkOut.data());
             benchmark::ClobberMemory();
-            velkTime += Clock::now() - start;
-        };
-        auto timeGlm = [&] {
-            const auto start = Clock::now();
+        },
+        [&] {
             glm(in, glmOut.data());
             benchmark::DoNotOptimize(glmOut.data());
             benchmark::ClobberMemory();
-            glmTime += Clock::now() - start;
-        };
-        if (velkFirst) {
-            timeVelk();
-            timeGlm();
-        } else {
-            timeGlm();
-            timeVelk();
-        }
-        velkFirst = !velkFirst;
-    }
-    const double ops = static_cast<double>(state.iterations()) * kBatch;
-    const double velkNs = std::chrono::duration<double, std::nano>(velkTime).count() / ops;
-    const double glmNs = std::chrono::duration<double, std::nano>(glmTime).count() / ops;
-    state.counters["velk_ns"] = velkNs;
-    state.counters["glm_ns"] = glmNs;
-    state.counters["ratio"] = velkNs / glmNs;
+        });
 }
 
 #define VELK_MATH_BENCH(Op, velkBatch, glmBatch)                                                   \

@@ -10,6 +10,8 @@
 #include "velk/gfx/shader.h"
 #include "velk/platform/gl.h"
 
+#include "paired.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -152,36 +154,8 @@ void rawAlone(benchmark::State& state) {
 }
 
 void ratio(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
     Scene scene;
-    Clock::duration velkTime{}, rawTime{};
-    bool velkFirst = true;
-    for (auto _ : state) {
-        auto timeVelk = [&] {
-            const auto start = Clock::now();
-            scene.drawVelk();
-            velkTime += Clock::now() - start;
-        };
-        auto timeRaw = [&] {
-            const auto start = Clock::now();
-            scene.drawRaw();
-            rawTime += Clock::now() - start;
-        };
-        if (velkFirst) {
-            timeVelk();
-            timeRaw();
-        } else {
-            timeRaw();
-            timeVelk();
-        }
-        velkFirst = !velkFirst;
-    }
-    const double draws = static_cast<double>(state.iterations()) * kMeshes;
-    const double velkNs = std::chrono::duration<double, std::nano>(velkTime).count() / draws;
-    const double rawNs = std::chrono::duration<double, std::nano>(rawTime).count() / draws;
-    state.counters["velk_ns"] = velkNs;
-    state.counters["raw_ns"] = rawNs;
-    state.counters["ratio"] = velkNs / rawNs;
+    velk::bench::runPaired(state, kMeshes, "raw", [&] { scene.drawVelk(); }, [&] { scene.drawRaw(); });
 }
 
 BENCHMARK(velkAlone)->Name("MeshDraw/velk");
