@@ -236,6 +236,21 @@ TEST(IndexBuffer, TakesIndicesFromItsOwnStore) {
     EXPECT_THAT(buffer.getBufferRef(), ElementsAre(11, 12));
 }
 
+TEST(IndexBuffer, InvalidateTakesANewNameAndUploadsAgain) {
+    RecordingGl gl;
+    IndexBuffer buffer{true, 3}; // name 1
+    buffer.bind();
+    buffer.unbind();
+    gl.clear();
+    buffer.invalidate(); // name 2
+    EXPECT_TRUE(buffer.isDirty());
+    buffer.bind();
+    EXPECT_THAT(gl.calls(), ElementsAre("glGenBuffers(1, ptr)", "glBindBuffer(0x8893, 2)",
+                                        "glBufferData(0x8893, 6, ptr, 0x88E4)"));
+    EXPECT_FALSE(buffer.isDirty());
+    EXPECT_TRUE(buffer.isBound());
+}
+
 TEST(IndexBuffer, DisposeDeletesTheBufferAndKeepsTheIndices) {
     RecordingGl gl;
     IndexBuffer buffer{true, 2};
