@@ -108,6 +108,53 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, CompileLog,
                              return std::string(info.param.name);
                          });
 
+TEST(ShaderProgram, ConstructionCompilesLinksThenReadsAttributesAndUniforms) {
+    RecordingGl gl;
+    FakeProgram fake{{{"a_position", 4}}, {{"u_m", 2}}};
+    fake.install(gl);
+    ShaderProgram program("vertex", "fragment");
+    EXPECT_THAT(gl.calls(),
+                ElementsAre("glCreateShader(0x8B31)", "glShaderSource(1, 1, ptr, ptr)", "glCompileShader(1)",
+                            "glGetShaderiv(1, 0x8B81, ptr)", "glCreateShader(0x8B30)",
+                            "glShaderSource(2, 1, ptr, ptr)", "glCompileShader(2)",
+                            "glGetShaderiv(2, 0x8B81, ptr)", "glCreateProgram()", "glAttachShader(3, 1)",
+                            "glAttachShader(3, 2)", "glLinkProgram(3)", "glGetProgramiv(3, 0x8B82, ptr)",
+                            "glGetProgramiv(3, 0x8B89, ptr)", "glGetProgramiv(3, 0x8B8A, ptr)",
+                            "glGetActiveAttrib(3, 0, 11, ptr, ptr, ptr, ptr)",
+                            "glGetAttribLocation(3, \"a_position\")", "glGetProgramiv(3, 0x8B86, ptr)",
+                            "glGetProgramiv(3, 0x8B87, ptr)", "glGetActiveUniform(3, 0, 4, ptr, ptr, ptr, ptr)",
+                            "glGetUniformLocation(3, \"u_m\")"));
+    EXPECT_EQ(program.program(), 3);
+    EXPECT_EQ(program.vertexShaderHandle(), 1);
+    EXPECT_EQ(program.fragmentShaderHandle(), 2);
+}
+
+TEST(ShaderProgram, ACompileFailureReadsTheLogOfThatShader) {
+    RecordingGl gl;
+    gl.on().glGetShaderiv = [](GLuint shader, GLenum pname, GLint* out) {
+        *out = pname == GL_COMPILE_STATUS ? (shader == 1 ? 1 : 0) : 6;
+    };
+    gl.on().glGetShaderInfoLog = [](GLuint, GLsizei bufSize, GLsizei* length, GLchar* out) {
+        answerLog(bufSize, length, out, "oops!");
+    };
+    ShaderProgram program("vertex", "fragment");
+    EXPECT_THAT(gl.callsStartingWith("glGetShader"),
+                ElementsAre("glGetShaderiv(1, 0x8B81, ptr)", "glGetShaderiv(2, 0x8B81, ptr)",
+                            "glGetShaderiv(2, 0x8B84, ptr)", "glGetShaderInfoLog(2, 6, ptr, ptr)"));
+    EXPECT_EQ(program.log(), "Fragment shader:\noops!");
+}
+
+TEST(ShaderProgram, DisablingANamedAttributeUsesItsLocation) {
+    RecordingGl gl;
+    FakeProgram fake{{{"a_position", 4}}, {}};
+    auto program = fake.build(gl);
+    program->disableVertexAttribute("a_position");
+    program->enableVertexAttribute(2);
+    program->setVertexAttribute(2, 4, GL_UNSIGNED_BYTE, true, 24, 12);
+    EXPECT_THAT(gl.calls(), ElementsAre("glDisableVertexAttribArray(4)", "glEnableVertexAttribArray(2)",
+                                        "glVertexAttribPointer(2, 4, 0x1401, 1, 24, 12)"));
+}
+
 TEST(ShaderProgram, NoShaderObjectMeansNotCompiledWithAnEmptyLog) {
     RecordingGl gl;
     gl.on().glCreateShader = [](GLenum) { return GLuint{0}; };
@@ -252,7 +299,17 @@ INSTANTIATE_TEST_SUITE_P(
                                "#version 330\n#define A 1\nvoid main() {}\n"},
                     PrefixCase{"IndentedVersion", "\n  #version 330 core\r\nvoid main() {}\n",
                                "\n  #version 330 core\r\n#define A 1\nvoid main() {}\n"},
-                    PrefixCase{"VersionOnly", "#version 330", "#version 330\n#define A 1\n"}),
+                    PrefixCase{"VersionOnly", "#version 330", "#version 330\n#define A 1\n"},
+                    // Comments may stand before the version line; the directive is still the first.
+                    PrefixCase{"CommentsBeforeVersion",
+                               "// a shader\n/* of\n   velk */ #version 330\nvoid main() {}\n",
+                               "// a shader\n/* of\n   velk */ #version 330\n#define A 1\nvoid main() {}\n"},
+                    PrefixCase{"SpaceAfterHash", "# version 330\nvoid main() {}\n",
+                               "# version 330\n#define A 1\nvoid main() {}\n"},
+                    // No directive after the comment: the prefix goes first.
+                    PrefixCase{"CommentOnly", "// no version\nvoid main() {}\n",
+                               "#define A 1\n// no version\nvoid main() {}\n"},
+                    PrefixCase{"UnclosedComment", "/* #version 330\n", "#define A 1\n/* #version 330\n"}),
     [](const testing::TestParamInfo<PrefixCase>& info) { return std::string(info.param.name); });
 
 TEST(ShaderProgram, NoPrefixLeavesTheSourceAsGiven) {

@@ -14,13 +14,40 @@ namespace gl = velk::platform::gl;
 
 namespace {
 
-// `prefix` put in front of `source`, or right after its "#version" line when it starts with one:
-// the version directive must stay the first thing the compiler sees.
+// Where the source's "#version" directive starts when only white space and comments stand before
+// it; npos when it has none there.
+std::size_t versionDirective(std::string_view source) {
+    std::size_t at = 0;
+    for (;;) {
+        at = source.find_first_not_of(" \t\r\n\v\f", at);
+        if (at == std::string_view::npos)
+            return at;
+        const std::string_view rest = source.substr(at);
+        if (rest.starts_with("//")) {
+            at = source.find('\n', at);
+        } else if (rest.starts_with("/*")) {
+            at = source.find("*/", at + 2);
+            if (at != std::string_view::npos)
+                at += 2;
+        } else {
+            break;
+        }
+        if (at == std::string_view::npos)
+            return at;
+    }
+    const std::size_t word = source.find_first_not_of(" \t", at + 1);
+    if (source[at] != '#' || word == std::string_view::npos || !source.substr(word).starts_with("version"))
+        return std::string_view::npos;
+    return at;
+}
+
+// `prefix` put in front of `source`, or right after its "#version" line when it has one: the version
+// directive must stay the first thing the compiler sees but white space and comments.
 std::string withPrefix(std::string_view source, const std::string& prefix) {
     if (prefix.empty())
         return std::string(source);
-    const std::size_t start = source.find_first_not_of(" \t\r\n");
-    if (start != std::string_view::npos && source.substr(start).starts_with("#version")) {
+    const std::size_t start = versionDirective(source);
+    if (start != std::string_view::npos) {
         const std::size_t lineEnd = source.find('\n', start);
         if (lineEnd == std::string_view::npos)
             return std::string(source) + "\n" + prefix;
