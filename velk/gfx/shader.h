@@ -18,7 +18,7 @@
 namespace velk::gfx::shader {
 
 /// Put in front of every vertex shader source at construction when non-empty (after the source's
-/// "#version" line when it starts with one). Per thread.
+/// "#version" line when it has one, which only white space and comments may precede). Per thread.
 inline thread_local std::string prependVertexCode;
 /// The same for fragment shader sources. Per thread.
 inline thread_local std::string prependFragmentCode;
