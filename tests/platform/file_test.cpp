@@ -61,6 +61,8 @@ TEST_F(FileTest, ByteOrderMarksAndUtf8Checks) {
         {"surrogate", "\xED\xA0\x80", "at byte 0", true},
         {"above U+10FFFF", "xyz\xF4\x90\x80\x80", "at byte 3", true},
         {"truncated at end", "x\xE2\x82", "at byte 1", true},
+        // Offsets count from the start of the file, UTF-8 mark included.
+        {"bad byte after utf8 mark", "\xEF\xBB\xBF" "ab\x80", "at byte 5", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

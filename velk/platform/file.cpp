@@ -105,10 +105,11 @@ std::string_view checkUtf8(std::string_view text, std::string_view source) {
         throw Exception("UTF-8 requested. BOM is for UTF-32");
     if (startsWith(text, "\xFF\xFE"sv) || startsWith(text, "\xFE\xFF"sv))
         throw Exception("UTF-8 requested. BOM is for UTF-16");
-    if (startsWith(text, "\xEF\xBB\xBF"sv)) text.remove_prefix(3);
+    const std::size_t mark = startsWith(text, "\xEF\xBB\xBF"sv) ? 3 : 0;
+    text.remove_prefix(mark);
     if (!simdjson::validate_utf8(text.data(), text.size())) [[unlikely]]
         throw Exception("Invalid UTF-8 in " + std::string(source) + " at byte " +
-                        std::to_string(firstInvalidUtf8(text)));
+                        std::to_string(mark + firstInvalidUtf8(text)));
     return text;
 }
 
