@@ -222,6 +222,25 @@ TEST_F(EventQueue, DamagedRecordsFailInsteadOfLoopingOrReadingOutside) {
     }
 }
 
+TEST_F(EventQueue, ADamagedRecordIsTimeStampedBeforeTheReplayFails) {
+    struct Case {
+        const char* name;
+        Words records;
+    };
+    const Case cases[] = {
+        {"unknown type", {0, 0, 5, 1, 9, 0, 7, 1}},
+        {"skip count 0", {0, 0, 5, 1, -1, 0, 7, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        queue.assignRecords(c.records);
+        processor->events.clear();
+        EXPECT_EQ(outcomeOf([&] { queue.drain(); }), "wut");
+        EXPECT_THAT(processor->events, ElementsAre("keyDown(1)"));
+        EXPECT_EQ(queue.currentEventTime(), 7);
+    }
+}
+
 TEST_F(EventQueue, SkipRecordLeftoversAreNeverRead) {
     // A skip record whose count reaches past the end simply ends the walk.
     queue.assignRecords({0, 0, 0, 1, -1, 0, 0, 100});

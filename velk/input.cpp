@@ -216,13 +216,15 @@ void InputEventQueue::drain() {
     std::size_t i = 0;
     while (i < n) {
         const std::int32_t type = q[i];
+        // Every record, a damaged one too, stamps the time before its type is acted on.
+        checkIndex(i + kHeaderWords - 1, n);
+        currentEventTime_ =
+            static_cast<std::int64_t>(static_cast<std::uint64_t>(static_cast<std::uint32_t>(q[i + 1])) << 32 |
+                                      static_cast<std::uint32_t>(q[i + 2]));
         const std::size_t length = recordLength(q, i);
         if (length == 0) throw Exception("wut");
         // A skip record's leftover words are never read; every other record must lie inside the array.
         checkIndex(i + (type == skip ? kHeaderWords : length - 1), n);
-        currentEventTime_ =
-            static_cast<std::int64_t>(static_cast<std::uint64_t>(static_cast<std::uint32_t>(q[i + 1])) << 32 |
-                                      static_cast<std::uint32_t>(q[i + 2]));
         const std::int32_t* w = q.data() + i + kHeaderWords;
         i += length;
         switch (type) {
