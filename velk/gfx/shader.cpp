@@ -75,6 +75,48 @@ std::string readInfoLog(GLint length, Fetch fetch) {
     return text;
 }
 
+
+// The queries that list a linked program's active attributes or its active uniforms.
+struct ActiveKind {
+    GLenum count;
+    GLenum maxLength;
+    void (*describe)(GLuint program, GLuint index, GLsizei bufSize, GLsizei* length, GLint* size, GLenum* type,
+                     GLchar* name);
+    GLint (*location)(GLuint program, const GLchar* name);
+};
+constexpr ActiveKind kActiveAttributes{GL_ACTIVE_ATTRIBUTES, GL_ACTIVE_ATTRIBUTE_MAX_LENGTH, &gl::glGetActiveAttrib,
+                                       &gl::glGetAttribLocation};
+constexpr ActiveKind kActiveUniforms{GL_ACTIVE_UNIFORMS, GL_ACTIVE_UNIFORM_MAX_LENGTH, &gl::glGetActiveUniform,
+                                     &gl::glGetUniformLocation};
+
+// Caches name, location, type and size of every active variable of one kind. The name buffer is
+// sized from the program's longest name, so no name is cut.
+template <class Locations, class Types, class Sizes>
+void fetchActive(GLuint program, const ActiveKind& kind, Locations& locations, Types& types, Sizes& sizes,
+                 std::vector<std::string>& names) {
+    GLint count = 0;
+    gl::glGetProgramiv(program, kind.count, &count);
+    count = std::max<GLint>(count, 0);
+    names.resize(static_cast<std::size_t>(count));
+    if (count == 0)
+        return;
+    GLint maxLength = 0;
+    gl::glGetProgramiv(program, kind.maxLength, &maxLength);
+    std::vector<GLchar> buffer(static_cast<std::size_t>(std::max<GLint>(maxLength, 1)));
+    const auto bufferSize = static_cast<GLsizei>(buffer.size());
+    for (GLint i = 0; i < count; ++i) {
+        GLsizei length = 0;
+        GLint size = 0;
+        GLenum type = 0;
+        kind.describe(program, static_cast<GLuint>(i), bufferSize, &length, &size, &type, buffer.data());
+        std::string name(buffer.data(), static_cast<std::size_t>(std::clamp<GLsizei>(length, 0, bufferSize - 1)));
+        locations.insert_or_assign(name, kind.location(program, name.c_str()));
+        types.insert_or_assign(name, type);
+        sizes.insert_or_assign(name, size);
+        names[static_cast<std::size_t>(i)] = std::move(name);
+    }
+}
+
 } // namespace
 
 namespace {
@@ -161,59 +203,13 @@ std::int32_t ShaderProgram::linkProgram(std::int32_t program) {
 }
 
 void ShaderProgram::fetchAttributes() {
-    const auto program = static_cast<GLuint>(program_);
-    GLint count = 0;
-    gl::glGetProgramiv(program, GL_ACTIVE_ATTRIBUTES, &count);
-    count = std::max<GLint>(count, 0);
-    attributeNames_.resize(static_cast<std::size_t>(count));
-    if (count == 0)
-        return;
-    GLint maxLength = 0;
-    gl::glGetProgramiv(program, GL_ACTIVE_ATTRIBUTE_MAX_LENGTH, &maxLength);
-    std::vector<GLchar> buffer(static_cast<std::size_t>(std::max<GLint>(maxLength, 1)));
-    const auto bufferSize = static_cast<GLsizei>(buffer.size());
-    for (GLint i = 0; i < count; ++i) {
-        GLsizei length = 0;
-        GLint size = 0;
-        GLenum type = 0;
-        gl::glGetActiveAttrib(program, static_cast<GLuint>(i), bufferSize, &length, &size, &type,
-                              buffer.data());
-        std::string name(buffer.data(),
-                         static_cast<std::size_t>(std::clamp<GLsizei>(length, 0, bufferSize - 1)));
-        const GLint location = gl::glGetAttribLocation(program, name.c_str());
-        attributes_.insert_or_assign(name, location);
-        attributeTypes_.insert_or_assign(name, type);
-        attributeSizes_.insert_or_assign(name, size);
-        attributeNames_[static_cast<std::size_t>(i)] = std::move(name);
-    }
+    fetchActive(static_cast<GLuint>(program_), kActiveAttributes, attributes_, attributeTypes_, attributeSizes_,
+                attributeNames_);
 }
 
 void ShaderProgram::fetchUniforms() {
-    const auto program = static_cast<GLuint>(program_);
-    GLint count = 0;
-    gl::glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &count);
-    count = std::max<GLint>(count, 0);
-    uniformNames_.resize(static_cast<std::size_t>(count));
-    if (count == 0)
-        return;
-    GLint maxLength = 0;
-    gl::glGetProgramiv(program, GL_ACTIVE_UNIFORM_MAX_LENGTH, &maxLength);
-    std::vector<GLchar> buffer(static_cast<std::size_t>(std::max<GLint>(maxLength, 1)));
-    const auto bufferSize = static_cast<GLsizei>(buffer.size());
-    for (GLint i = 0; i < count; ++i) {
-        GLsizei length = 0;
-        GLint size = 0;
-        GLenum type = 0;
-        gl::glGetActiveUniform(program, static_cast<GLuint>(i), bufferSize, &length, &size, &type,
-                               buffer.data());
-        std::string name(buffer.data(),
-                         static_cast<std::size_t>(std::clamp<GLsizei>(length, 0, bufferSize - 1)));
-        const GLint location = gl::glGetUniformLocation(program, name.c_str());
-        uniforms_.insert_or_assign(name, location);
-        uniformTypes_.insert_or_assign(name, type);
-        uniformSizes_.insert_or_assign(name, size);
-        uniformNames_[static_cast<std::size_t>(i)] = std::move(name);
-    }
+    fetchActive(static_cast<GLuint>(program_), kActiveUniforms, uniforms_, uniformTypes_, uniformSizes_,
+                uniformNames_);
 }
 
 void ShaderProgram::setVertexAttribute(std::int32_t location, std::int32_t size, std::int32_t type,
