@@ -1,5 +1,7 @@
 #include "velk/color.h"
 
+#include "support/math_checks.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,9 +12,9 @@
 
 namespace {
 
-using velk::color::Color;
+using velk::test::bits;
 
-std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
+using velk::color::Color;
 
 std::array<int, 4> bytes(const Color& c) { return {c.r, c.g, c.b, c.a}; }
 

@@ -1,6 +1,8 @@
 // Cameras: orientation, projections, and agreement with glm for a table of poses.
 #include "velk/gfx/camera.h"
 
+#include "support/math_checks.h"
+
 #include <gtest/gtest.h>
 
 #include <glm/ext/matrix_clip_space.hpp>
@@ -12,16 +14,12 @@
 
 namespace {
 
+using velk::test::expectNear;
+
 using velk::gfx::camera::OrthographicCamera;
 using velk::gfx::camera::PerspectiveCamera;
 using velk::math::Mat4;
 using velk::math::Vec3;
-
-void expectNear(const Vec3& actual, const Vec3& expected, float tolerance = 1e-6f) {
-    EXPECT_NEAR(actual.x, expected.x, tolerance);
-    EXPECT_NEAR(actual.y, expected.y, tolerance);
-    EXPECT_NEAR(actual.z, expected.z, tolerance);
-}
 
 bool allNaN(const Mat4& m) {
     for (float v : m.m)

@@ -1,5 +1,7 @@
 #include "velk/math.h"
 
+#include "support/math_checks.h"
+
 #include "velk/error.h"
 
 #include <gtest/gtest.h>
@@ -14,14 +16,14 @@
 
 namespace {
 
+using velk::test::bits;
+
 using velk::math::Mat4;
 using velk::math::Quat;
 using velk::math::Vec3;
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
-
-std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
 
 // The float cosine of 90 degrees converted with the single-precision factor.
 const float cos90 = static_cast<float>(std::cos(static_cast<double>(90.0f * 0.017453292f)));

@@ -1,5 +1,7 @@
 #include "velk/math.h"
 
+#include "support/math_checks.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -10,6 +12,10 @@
 
 namespace {
 
+using velk::test::bits;
+using velk::test::expectNear;
+using velk::test::expectSameBits;
+
 using velk::math::isEqual;
 using velk::math::kTwoPi;
 using velk::math::Quat;
@@ -17,21 +23,7 @@ using velk::math::Quat;
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float pi = std::numbers::pi_v<float>;
 
-std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
 
-void expectSameBits(const Quat& actual, const Quat& expected) {
-    EXPECT_EQ(bits(actual.x), bits(expected.x));
-    EXPECT_EQ(bits(actual.y), bits(expected.y));
-    EXPECT_EQ(bits(actual.z), bits(expected.z));
-    EXPECT_EQ(bits(actual.w), bits(expected.w));
-}
-
-void expectNear(const Quat& actual, const Quat& expected, float tolerance = 1e-6f) {
-    EXPECT_NEAR(actual.x, expected.x, tolerance);
-    EXPECT_NEAR(actual.y, expected.y, tolerance);
-    EXPECT_NEAR(actual.z, expected.z, tolerance);
-    EXPECT_NEAR(actual.w, expected.w, tolerance);
-}
 
 bool allNan(const Quat& q) {
     return std::isnan(q.x) && std::isnan(q.y) && std::isnan(q.z) && std::isnan(q.w);

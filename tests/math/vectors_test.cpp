@@ -1,5 +1,7 @@
 #include "velk/math.h"
 
+#include "support/math_checks.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -11,6 +13,10 @@
 
 namespace {
 
+using velk::test::bits;
+using velk::test::expectNear;
+using velk::test::expectSameBits;
+
 using velk::math::BoundingBox;
 using velk::math::Mat4;
 using velk::math::Vec2;
@@ -20,19 +26,7 @@ using velk::math::Vec4;
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
 
-std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
 
-void expectSameBits(const Vec3& actual, const Vec3& expected) {
-    EXPECT_EQ(bits(actual.x), bits(expected.x));
-    EXPECT_EQ(bits(actual.y), bits(expected.y));
-    EXPECT_EQ(bits(actual.z), bits(expected.z));
-}
-
-void expectNear(const Vec3& actual, const Vec3& expected, float tolerance = 1e-6f) {
-    EXPECT_NEAR(actual.x, expected.x, tolerance);
-    EXPECT_NEAR(actual.y, expected.y, tolerance);
-    EXPECT_NEAR(actual.z, expected.z, tolerance);
-}
 
 TEST(Vec, StartingValues) {
     expectSameBits(Vec3(), Vec3(0, 0, 0));
