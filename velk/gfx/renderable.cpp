@@ -1,0 +1,28 @@
+#include "velk/gfx/renderable.h"
+
+namespace velk::gfx::renderable {
+
+Renderable& Renderable::set(const Renderable& other) {
+    worldTransform = other.worldTransform;
+    material = other.material;
+    meshPart.setFrom(other.meshPart);
+    bones = other.bones;
+    environment = other.environment;
+    shader = other.shader;
+    return *this;
+}
+
+std::shared_ptr<Renderable> RenderablePool::obtain() {
+    std::shared_ptr<Renderable> r = Pool::obtain();
+    r->environment = nullptr;
+    r->material = nullptr;
+    r->meshPart.set({}, nullptr, 0, 0, 0);
+    r->shader = nullptr;
+    r->worldTransform.idt();
+    r->bones = {};
+    return r;
+}
+
+std::shared_ptr<Renderable> RenderablePool::newObject() { return std::make_shared<Renderable>(); }
+
+} // namespace velk::gfx::renderable
