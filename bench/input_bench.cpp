@@ -7,7 +7,7 @@
 //                                          its own; counter "ratio" = velk time / reference time.
 // Batches: "Keys" (key down, typed, up and a scroll step per key: nothing merges) and "Moves" (a key
 // and a cursor move each: every move merges the waiting one).
-#include "velk/input.h"
+#include "velk/input_event_queue.h"
 #include "velk/time.h"
 
 #include "paired.h"

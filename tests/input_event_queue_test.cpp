@@ -1,4 +1,4 @@
-#include "velk/input.h"
+#include "velk/input_event_queue.h"
 
 #include "support/recording_processor.h"
 #include "velk/error.h"

@@ -1,7 +1,7 @@
 // Graphics: the one window and its OpenGL context, the frame step and frame timing.
 #pragma once
 
-#include "velk/engine.h"
+#include "velk/configuration.h"
 #include "velk/platform/stopwatch.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "velk/gfx/buffers.h"
+#include "velk/gfx/vertex_attributes.h"
 
 #include "velk/error.h"
 

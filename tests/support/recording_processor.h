@@ -2,7 +2,7 @@
 // "touchDragged(3, 4, 0)", "keyTyped(233)", and answers false.
 #pragma once
 
-#include "velk/input.h"
+#include "velk/input_processor.h"
 
 #include <functional>
 #include <string>

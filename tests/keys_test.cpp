@@ -1,0 +1,46 @@
+#include "velk/keys.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <utility>
+
+namespace {
+
+using velk::input::Keys;
+
+TEST(KeyCodes, WindowLibraryKeysMapAtTheEdgesOfEveryRange) {
+    const std::pair<int, int> cases[] = {
+        {INT_MIN, 0}, {-1, 0}, {0, 0}, {31, 0}, {32, 62}, {39, 75}, {44, 55}, {45, 69}, {46, 56}, {47, 76},
+        {48, 7}, {52, 11}, {57, 16}, {58, 0}, {59, 74}, {61, 70}, {64, 0}, {65, 29}, {90, 54}, {91, 71},
+        {92, 73}, {93, 72}, {96, 68}, {161, 0}, {162, 0}, {255, 0}, {256, 131}, {257, 66}, {258, 61},
+        {259, 67}, {260, 133}, {261, 112}, {262, 22}, {263, 21}, {264, 20}, {265, 19}, {266, 92}, {267, 93},
+        {268, 3}, {269, 132}, {280, 0}, {284, 0}, {290, 244}, {301, 255}, {302, 0}, {314, 0}, {320, 144},
+        {329, 153}, {330, 56}, {331, 76}, {332, 17}, {333, 69}, {334, 81}, {335, 66}, {336, 70}, {337, 0},
+        {340, 59}, {341, 129}, {342, 57}, {343, 63}, {344, 60}, {345, 130}, {346, 58}, {347, 63}, {348, 82},
+        {349, 0}, {INT_MAX, 0},
+    };
+    for (auto [key, code] : cases) EXPECT_EQ(velk::input::toKeyCode(key), code) << "key " << key;
+}
+
+TEST(KeyCodes, ControlCharactersOfKeyCodes) {
+    const std::pair<int, int> cases[] = {{Keys::tab, 9},
+                                         {Keys::enter, 10},
+                                         {Keys::backspace, 8},
+                                         {Keys::forwardDelete, 127},
+                                         {Keys::a, 0},
+                                         {Keys::space, 0},
+                                         {0, 0},
+                                         {-1, 0},
+                                         {256, 0}};
+    for (auto [code, character] : cases)
+        EXPECT_EQ(velk::input::characterForKeyCode(code), character) << "code " << code;
+}
+
+TEST(KeyCodes, MouseButtons) {
+    const std::pair<int, int> cases[] = {{-1, -1}, {0, 0},  {1, 1},  {2, 2},       {3, 3},
+                                         {4, 4},   {5, -1}, {7, -1}, {INT_MAX, -1}};
+    for (auto [button, code] : cases) EXPECT_EQ(velk::input::toButton(button), code) << "button " << button;
+}
+
+} // namespace

@@ -1,0 +1,32 @@
+// Configuration (module velk.engine): the settings of one engine, filled in code by the application and
+// handed to the `Engine`, which passes them on to `Graphics`. No settings file, no environment.
+//
+//     velk::engine::Configuration config;
+//     config.title = "My game";
+//     velk::engine::Engine(app, config).run();
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace velk::engine {
+
+/// The settings of one engine, filled in code by the application before the engine is made.
+struct Configuration {
+    std::int32_t glMinorVersion = 3;
+    std::int32_t glMajorVersion = 3;
+    std::int32_t width = 1280;
+    std::int32_t height = 720;
+    /// Window position; only the pair (-1, -1) has an effect: the window is centred on the primary monitor.
+    std::int32_t x = -1;
+    std::int32_t y = -1;
+    std::string title;
+    /// Swap interval 1 when true, 0 when false.
+    bool vsync = true;
+    /// True: log through a `FileLogger` on `logFile`; false: through `AppLogger` on standard output.
+    bool logToFile = false;
+    /// Relative to the working directory.
+    std::string logFile = "log.txt";
+};
+
+} // namespace velk::engine

@@ -1,0 +1,77 @@
+// Key and mouse-button codes of the engine (0 to 255 for keys, 0 to 4 for buttons) and their mapping
+// from the window library's numbers. Input events and `Input`'s polled state speak in these codes.
+//
+//     if (keycode == velk::input::Keys::escape) ...
+//     int code = velk::input::toKeyCode(GLFW_KEY_A);  // Keys::a
+#pragma once
+
+#include <cstdint>
+
+namespace velk::input {
+
+/// Holder of the engine key codes (0 to 255; 0 means no engine key).
+struct Keys {
+    static constexpr int unknown = 0;
+    static constexpr int home = 3;
+    static constexpr int num0 = 7;  ///< num0 to num9 are 7 to 16
+    static constexpr int num9 = 16;
+    static constexpr int star = 17;
+    static constexpr int up = 19;
+    static constexpr int down = 20;
+    static constexpr int left = 21;
+    static constexpr int right = 22;
+    static constexpr int a = 29;  ///< a to z are 29 to 54
+    static constexpr int z = 54;
+    static constexpr int comma = 55;
+    static constexpr int period = 56;
+    static constexpr int altLeft = 57;
+    static constexpr int altRight = 58;
+    static constexpr int shiftLeft = 59;
+    static constexpr int shiftRight = 60;
+    static constexpr int tab = 61;
+    static constexpr int space = 62;
+    static constexpr int sym = 63;
+    static constexpr int enter = 66;
+    static constexpr int backspace = 67;
+    static constexpr int grave = 68;
+    static constexpr int minus = 69;
+    static constexpr int equals = 70;
+    static constexpr int leftBracket = 71;
+    static constexpr int rightBracket = 72;
+    static constexpr int backslash = 73;
+    static constexpr int semicolon = 74;
+    static constexpr int apostrophe = 75;
+    static constexpr int slash = 76;
+    static constexpr int plus = 81;
+    static constexpr int menu = 82;
+    static constexpr int pageUp = 92;
+    static constexpr int pageDown = 93;
+    static constexpr int forwardDelete = 112;
+    static constexpr int controlLeft = 129;
+    static constexpr int controlRight = 130;
+    static constexpr int escape = 131;
+    static constexpr int end = 132;
+    static constexpr int insert = 133;
+    static constexpr int numpad0 = 144;  ///< numpad0 to numpad9 are 144 to 153
+    static constexpr int numpad9 = 153;
+    static constexpr int f1 = 244;  ///< f1 to f12 are 244 to 255
+    static constexpr int f12 = 255;
+};
+
+/// Holder of the engine mouse-button codes.
+struct Buttons {
+    static constexpr int left = 0;
+    static constexpr int right = 1;
+    static constexpr int middle = 2;
+    static constexpr int back = 3;
+    static constexpr int forward = 4;
+};
+
+/// Window-library key number to engine key code; 0 for keys without one.
+int toKeyCode(int key) noexcept;
+/// The control character an engine key code types (tab, line feed, backspace, delete); 0 for none.
+std::uint8_t characterForKeyCode(int keyCode) noexcept;
+/// Window-library mouse button to engine button code; -1 for buttons without one.
+int toButton(int button) noexcept;
+
+} // namespace velk::input
