@@ -1,0 +1,207 @@
+#include "velk/gfx/model.h"
+
+#include "velk/error.h"
+#include "velk/gfx/buffers.h"
+#include "velk/gfx/material.h"
+#include "velk/gfx/mesh.h"
+#include "velk/gfx/texture.h"
+
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+namespace velk::gfx::model {
+
+namespace {
+
+/// Highest vertex count that 16-bit indices can address.
+constexpr std::int64_t kMaxIndexedVertices = 65536;
+
+std::string describeMesh(std::size_t index, const std::string& id) {
+    return "mesh " + std::to_string(index) + " '" + id + "'";
+}
+
+template <class T>
+std::shared_ptr<T> findById(const std::vector<std::shared_ptr<T>>& items, std::string_view id) {
+    if (id.empty()) return nullptr;
+    for (const auto& item : items)
+        if (item->id == id) return item;
+    return nullptr;
+}
+
+/// A new track holding the keyframes of `records`; raises `duration` to any larger keytime.
+template <class T>
+animation::Track<T> convertTrack(const std::vector<modelloader::ModelNodeKeyframe<T>>& records,
+                                 float& duration) {
+    auto keyframes = std::make_shared<std::vector<animation::NodeKeyframe<T>>>();
+    keyframes->reserve(records.size());
+    for (const auto& record : records) {
+        if (record.keytime > duration) duration = record.keytime;
+        keyframes->push_back({record.keytime, record.value});
+    }
+    return keyframes;
+}
+
+} // namespace
+
+void Model::load(const modelloader::ModelData& data) {
+    id = data.id;
+    loadMeshes(data.meshes);
+    loadMaterials(data.materials);
+    loadNodes(data);
+    loadAnimations(data.animations);
+    calculateTransforms();
+}
+
+void Model::calculateTransforms() {
+    for (const auto& node : nodes) node->calculateTransforms(true);
+    for (const auto& node : nodes) node->calculateBoneTransforms(true);
+}
+
+void Model::loadMeshes(const std::vector<modelloader::ModelMesh>& meshRecords) {
+    for (const auto& record : meshRecords) convertMesh(record);
+}
+
+void Model::convertMesh(const modelloader::ModelMesh& record) {
+    const std::string name = describeMesh(meshes.size(), record.id);
+    if (record.attributes.empty()) throw Exception(name + " has no vertex attributes");
+
+    std::int64_t numIndices = 0;
+    for (const auto& part : record.parts) numIndices += static_cast<std::int64_t>(part.indices.size());
+    if (numIndices > std::numeric_limits<std::int32_t>::max())
+        throw Exception(name + " has " + std::to_string(numIndices) + " indices, more than a mesh can hold");
+    const bool indexed = numIndices > 0;
+
+    auto attributes = std::make_shared<const buffers::VertexAttributes>(record.attributes);
+    const std::int32_t vertexSize = attributes->vertexSize();
+    if (vertexSize % 4 != 0)
+        throw Exception(name + " has a vertex size of " + std::to_string(vertexSize) +
+                        " bytes, not a whole number of floats");
+    const std::int64_t numVertices = static_cast<std::int64_t>(record.vertices.size()) / (vertexSize / 4);
+    if (numVertices > std::numeric_limits<std::int32_t>::max())
+        throw Exception(name + " has " + std::to_string(numVertices) + " vertices, more than a mesh can hold");
+    if (indexed && numVertices > kMaxIndexedVertices)
+        throw Exception(name + " has " + std::to_string(numVertices) +
+                        " vertices; 16-bit indices address at most 65536");
+
+    // Every index must name a stored vertex: the draw reads the vertex buffer unchecked.
+    for (const auto& part : record.parts) {
+        for (std::size_t i = 0; i < part.indices.size(); ++i) {
+            const auto index = static_cast<std::uint16_t>(part.indices[i]);
+            if (index >= numVertices)
+                throw Exception(name + " part '" + part.id + "': index " + std::to_string(index) +
+                                " at position " + std::to_string(i) + " is not below the vertex count " +
+                                std::to_string(numVertices));
+        }
+    }
+
+    auto mesh = std::make_shared<mesh::Mesh>(true, static_cast<std::int32_t>(numVertices),
+                                             static_cast<std::int32_t>(numIndices), std::move(attributes));
+    meshes.push_back(mesh);
+    mesh->setVertices(record.vertices);
+
+    std::vector<std::int16_t> indices;
+    indices.reserve(static_cast<std::size_t>(numIndices));
+    const std::size_t firstPart = meshParts.size();
+    std::int32_t offset = 0;
+    for (const auto& partRecord : record.parts) {
+        auto part = std::make_shared<mesh::MeshPart>();
+        part->id = partRecord.id;
+        part->primitiveType = partRecord.primitiveType;
+        part->mesh = mesh;
+        if (indexed) {
+            // The part's indices follow the earlier parts' in the mesh's one index buffer.
+            part->offset = offset;
+            part->size = static_cast<std::int32_t>(partRecord.indices.size());
+            indices.insert(indices.end(), partRecord.indices.begin(), partRecord.indices.end());
+            offset += part->size;
+        } else {
+            // Without indices nothing says which vertices belong to which part: each part draws the
+            // whole vertex array, so none reaches past its end.
+            part->offset = 0;
+            part->size = static_cast<std::int32_t>(numVertices);
+        }
+        meshParts.push_back(std::move(part));
+    }
+    mesh->setIndices(indices);
+    for (std::size_t i = firstPart; i < meshParts.size(); ++i) meshParts[i]->update();
+}
+
+void Model::loadMaterials(const std::vector<modelloader::ModelMaterial>& materialRecords) {
+    for (const auto& record : materialRecords) convertMaterial(record);
+}
+
+void Model::convertMaterial(const modelloader::ModelMaterial& record) {
+    auto result = std::make_shared<material::Material>(record.id);
+    // The first texture is the diffuse texture, whatever usage the file gives it.
+    if (!record.textures.empty())
+        result->set(material::TextureAttribute::createDiffuse(texture::Texture2D::load(record.textures[0].fileName)));
+    materials.push_back(std::move(result));
+}
+
+void Model::loadNodes(const modelloader::ModelData& data) {
+    nodePartBones.clear();
+    nodes.clear();
+    nodes.reserve(data.nodes.size());
+    for (const auto& record : data.nodes) nodes.push_back(loadNode(record));
+
+    for (const auto& [part, boneList] : nodePartBones) {
+        if (part->invBoneBindTransforms == nullptr)
+            part->invBoneBindTransforms = std::make_unique<node::BoneMap>(true, 16);
+        node::BoneMap& map = *part->invBoneBindTransforms;
+        map.clear();
+        map.resize(boneList->size);
+        for (std::int32_t j = 0; j < boneList->size; ++j) {
+            const std::string& boneId = boneList->keys[static_cast<std::size_t>(j)];
+            auto bone = node::getNode(nodes, boneId, true, false);
+            if (bone == nullptr) throw Exception("can't find node with id: " + boneId);
+            map.put(bone, math::Mat4::inv(boneList->values[static_cast<std::size_t>(j)]));
+        }
+    }
+}
+
+std::shared_ptr<node::Node> Model::loadNode(const modelloader::ModelNode& record) {
+    auto result = std::make_shared<node::Node>(record.id);
+    result->translation = record.translation;
+    result->rotation = record.rotation;
+    result->scale = record.scale;
+
+    result->parts.reserve(record.parts.size());
+    for (const auto& partRecord : record.parts) {
+        auto meshPart = findById(meshParts, partRecord.meshPartId);
+        auto partMaterial = findById(materials, partRecord.materialId);
+        if (meshPart == nullptr || partMaterial == nullptr) throw Exception("invalid node");
+        auto part = std::make_shared<node::NodePart>();
+        part->meshPart = std::move(meshPart);
+        part->material = std::move(partMaterial);
+        if (partRecord.bones != nullptr) nodePartBones.emplace_back(part.get(), partRecord.bones);
+        result->parts.push_back(std::move(part));
+    }
+    for (const auto& childRecord : record.children) result->addChild(loadNode(childRecord));
+    return result;
+}
+
+void Model::loadAnimations(const std::vector<modelloader::ModelAnimation>& animationRecords) {
+    for (const auto& record : animationRecords) {
+        auto result = std::make_shared<animation::Animation>();
+        result->id = record.id;
+        result->duration = 0.0f;
+        for (const auto& nodeRecord : record.nodeAnimations) {
+            auto target = node::getNode(nodes, nodeRecord.nodeId, true, false);
+            if (target == nullptr) continue;
+            animation::NodeAnimation nodeAnimation;
+            nodeAnimation.node = target;
+            if (!nodeRecord.translation.empty())
+                nodeAnimation.translation = convertTrack(nodeRecord.translation, result->duration);
+            if (!nodeRecord.rotation.empty())
+                nodeAnimation.rotation = convertTrack(nodeRecord.rotation, result->duration);
+            if (!nodeRecord.scaling.empty())
+                nodeAnimation.scaling = convertTrack(nodeRecord.scaling, result->duration);
+            if (!nodeRecord.translation.empty() || (!nodeRecord.rotation.empty() && !nodeRecord.scaling.empty()))
+                result->nodeAnimations.push_back(std::move(nodeAnimation));
+        }
+        if (!result->nodeAnimations.empty()) animations.push_back(std::move(result));
+    }
+}
+
+} // namespace velk::gfx::model
