@@ -2,6 +2,7 @@
 
 #include "velk/error.h"
 #include "velk/gfx/mesh.h"
+#include "velk/gfx/renderable.h"
 
 #include <algorithm>
 #include <utility>
@@ -10,6 +11,16 @@ namespace velk::gfx::node {
 
 // ---------------------------------------------------------------------------------------------------
 // NodePart
+
+renderable::Renderable& NodePart::setRenderable(renderable::Renderable& out) const {
+    out.material = material;
+    if (meshPart != nullptr)
+        out.meshPart.setFrom(*meshPart);
+    else
+        out.meshPart.set("", nullptr, 0, 0, 0);
+    out.bones = bones;
+    return out;
+}
 
 std::shared_ptr<NodePart> NodePart::copy() const {
     auto part = std::make_shared<NodePart>();

@@ -43,6 +43,9 @@ class MeshPart;
 namespace velk::gfx::material {
 class Material;
 }
+namespace velk::gfx::renderable {
+class Renderable;
+}
 
 namespace velk::gfx::node {
 
@@ -79,6 +82,10 @@ public:
     NodePart(const NodePart&) = delete;
     NodePart& operator=(const NodePart&) = delete;
 
+    /// Fills `out` with what a draw needs: the material, a copy of the mesh part's fields (into out's
+    /// own mesh part) and a view of `bones` (the same storage, so later bone updates show through).
+    /// Leaves out's world transform, environment and shader alone. Returns out.
+    renderable::Renderable& setRenderable(renderable::Renderable& out) const;
     /// A new part made with `set` from this one.
     std::shared_ptr<NodePart> copy() const;
     /// Turns this part into a copy of `other`: an own copy of its mesh part, the same material, the

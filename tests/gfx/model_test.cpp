@@ -1,0 +1,337 @@
+// Models built from model records against the recording GL table: meshes, materials, the node tree
+// with its bind poses, animations, and the refusal of broken input.
+#include "velk/error.h"
+#include "velk/gfx/material.h"
+#include "velk/gfx/mesh.h"
+#include "velk/gfx/model.h"
+#include "velk/gfx/texture.h"
+
+#include "support/recording_gl.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stb/stb_image_write.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using velk::gfx::buffers::VertexAttribute;
+using velk::gfx::model::Model;
+using velk::math::Mat4;
+using velk::math::Quat;
+using velk::math::Vec3;
+namespace ml = velk::gfx::modelloader;
+
+// Position, normal and one set of texture coordinates: 8 floats, 32 bytes per vertex.
+std::vector<VertexAttribute> layout32() {
+    return {VertexAttribute::position(), VertexAttribute::normal(), VertexAttribute::texCoords(0)};
+}
+
+ml::ModelMeshPart meshPart(const std::string& id, std::vector<int16_t> indices) {
+    ml::ModelMeshPart part;
+    part.id = id;
+    part.primitiveType = 4;
+    part.indices = std::move(indices);
+    return part;
+}
+
+ml::ModelMesh mesh(const std::string& id, int vertexCount, std::vector<ml::ModelMeshPart> parts) {
+    ml::ModelMesh m;
+    m.id = id;
+    m.attributes = {VertexAttribute::position()};
+    m.vertices.assign(static_cast<std::size_t>(vertexCount) * 3, 0.0f);
+    m.parts = std::move(parts);
+    return m;
+}
+
+ml::ModelMaterial material(const std::string& id) {
+    ml::ModelMaterial m;
+    m.id = id;
+    return m;
+}
+
+ml::ModelNode modelNode(const std::string& id, std::vector<ml::ModelNodePart> parts = {},
+                        std::vector<ml::ModelNode> children = {}) {
+    ml::ModelNode n;
+    n.id = id;
+    n.parts = std::move(parts);
+    n.children = std::move(children);
+    return n;
+}
+
+ml::ModelNodePart nodePart(const std::string& meshPartId, const std::string& materialId,
+                           std::vector<std::pair<std::string, Mat4>> bones = {}, bool skinned = false) {
+    ml::ModelNodePart p;
+    p.meshPartId = meshPartId;
+    p.materialId = materialId;
+    if (skinned || !bones.empty()) {
+        p.bones = std::make_shared<ml::BoneMap>(true, static_cast<int32_t>(bones.size()));
+        for (const auto& [id, pose] : bones) p.bones->put(id, pose);
+    }
+    return p;
+}
+
+template <class T>
+std::vector<ml::ModelNodeKeyframe<T>> keys(std::vector<float> times, T value) {
+    std::vector<ml::ModelNodeKeyframe<T>> out;
+    for (float t : times) out.push_back({t, value});
+    return out;
+}
+
+ml::ModelNodeAnimation nodeAnimation(const std::string& nodeId, std::vector<float> times) {
+    ml::ModelNodeAnimation a;
+    a.nodeId = nodeId;
+    a.translation = keys(times, Vec3{1, 2, 3});
+    a.rotation = keys(times, Quat::identity());
+    a.scaling = keys(times, Vec3{1, 1, 1});
+    return a;
+}
+
+/// One mesh "m" (4 vertices, part "tri"), one material "mat", for tests about nodes.
+ml::ModelData basicData() {
+    ml::ModelData data;
+    data.id = "basic";
+    data.meshes.push_back(mesh("m", 4, {meshPart("tri", {0, 1, 2})}));
+    data.materials.push_back(material("mat"));
+    return data;
+}
+
+std::string loadError(const ml::ModelData& data) {
+    Model model;
+    try {
+        model.load(data);
+    } catch (const velk::Exception& e) {
+        return e.what();
+    }
+    return "(loaded)";
+}
+
+class ModelLoad : public testing::Test {
+protected:
+    velk::test::RecordingGl gl;
+};
+
+TEST_F(ModelLoad, PartsShareOneIndexArrayInOrder) {
+    ml::ModelData data;
+    data.meshes.push_back(mesh("m", 10, {meshPart("a", {0, 1, 2, 2, 3, 0}), meshPart("b", {4, 5, 6})}));
+    Model model;
+    model.load(data);
+    ASSERT_EQ(model.meshes.size(), 1u);
+    EXPECT_EQ(model.meshes[0]->getNumIndices(), 9);
+    const int16_t* indices = model.meshes[0]->indices().getBuffer();
+    EXPECT_EQ(std::vector<int16_t>(indices, indices + 9), (std::vector<int16_t>{0, 1, 2, 2, 3, 0, 4, 5, 6}));
+    ASSERT_EQ(model.meshParts.size(), 2u);
+    EXPECT_EQ(model.meshParts[0]->offset, 0);
+    EXPECT_EQ(model.meshParts[0]->size, 6);
+    EXPECT_EQ(model.meshParts[1]->offset, 6);
+    EXPECT_EQ(model.meshParts[1]->size, 3);
+    EXPECT_EQ(model.meshParts[1]->mesh, model.meshes[0]);
+    EXPECT_EQ(model.meshParts[1]->primitiveType, 4);
+}
+
+TEST_F(ModelLoad, VertexCountFollowsTheLayout) {
+    ml::ModelData data;
+    ml::ModelMesh m;
+    m.id = "m";
+    m.attributes = layout32();
+    m.vertices.assign(800, 0.5f);
+    m.parts.push_back(meshPart("p", {99}));
+    data.meshes.push_back(m);
+    Model model;
+    model.load(data);
+    EXPECT_EQ(model.meshes[0]->getNumVertices(), 100);
+    EXPECT_EQ(model.meshes[0]->vertexAttributes().vertexSize(), 32);
+}
+
+TEST_F(ModelLoad, MeshPartsOfSeveralMeshesInMeshOrder) {
+    ml::ModelData data;
+    data.meshes.push_back(mesh("m1", 3, {meshPart("a", {0, 1, 2})}));
+    data.meshes.push_back(mesh("m2", 3, {meshPart("b", {2, 1, 0}), meshPart("c", {0})}));
+    data.materials.push_back(material("mat"));
+    data.nodes.push_back(modelNode("n", {nodePart("c", "mat"), nodePart("a", "mat")}));
+    Model model;
+    model.load(data);
+    ASSERT_EQ(model.meshParts.size(), 3u);
+    EXPECT_EQ(model.meshParts[0]->id, "a");
+    EXPECT_EQ(model.meshParts[2]->id, "c");
+    EXPECT_EQ(model.meshParts[2]->mesh, model.meshes[1]);
+    // Node parts refer to the model's very mesh parts and materials.
+    EXPECT_EQ(model.nodes[0]->parts[0]->meshPart, model.meshParts[2]);
+    EXPECT_EQ(model.nodes[0]->parts[1]->meshPart, model.meshParts[0]);
+    EXPECT_EQ(model.nodes[0]->parts[1]->material, model.materials[0]);
+}
+
+TEST_F(ModelLoad, PartsWithoutIndicesEachDrawTheWholeVertexArray) {
+    ml::ModelData data;
+    data.meshes.push_back(mesh("m", 5, {meshPart("a", {}), meshPart("b", {})}));
+    Model model;
+    model.load(data);
+    EXPECT_EQ(model.meshes[0]->getNumIndices(), 0);
+    for (const auto& part : model.meshParts) {
+        EXPECT_EQ(part->offset, 0) << part->id;
+        EXPECT_EQ(part->size, 5) << part->id;
+    }
+}
+
+TEST_F(ModelLoad, FirstTextureBecomesTheDiffuseTexture) {
+    const std::string png = testing::TempDir() + "velk_model_first.png";
+    const std::vector<uint8_t> pixel{255, 0, 0, 255};
+    ASSERT_NE(stbi_write_png(png.c_str(), 1, 1, 4, pixel.data(), 4), 0);
+
+    ml::ModelData data;
+    ml::ModelMaterial textured = material("textured");
+    ml::ModelTexture normalMap;
+    normalMap.fileName = png;
+    normalMap.usage = 7;
+    ml::ModelTexture second;
+    second.fileName = testing::TempDir() + "velk_model_missing.png"; // never opened
+    textured.textures = {normalMap, second};
+    data.materials = {textured, material("plain")};
+    Model model;
+    model.load(data);
+    ASSERT_EQ(model.materials.size(), 2u);
+    using velk::gfx::material::TextureAttribute;
+    const auto* diffuse = model.materials[0]->get<TextureAttribute>(TextureAttribute::Diffuse);
+    ASSERT_NE(diffuse, nullptr);
+    ASSERT_NE(diffuse->descriptor.texture, nullptr);
+    EXPECT_EQ(model.materials[0]->attributes().size(), 1u);
+    EXPECT_EQ(model.materials[0]->id, "textured");
+    EXPECT_TRUE(model.materials[1]->attributes().empty());
+}
+
+TEST_F(ModelLoad, RestPoseTransforms) {
+    ml::ModelData data = basicData();
+    ml::ModelNode child = modelNode("child");
+    child.translation = {0, 1, 0};
+    ml::ModelNode root = modelNode("root", {}, {child});
+    root.translation = {1, 0, 0};
+    data.nodes.push_back(root);
+    Model model;
+    model.load(data);
+    EXPECT_EQ(model.nodes[0]->globalTransform, Mat4::translation(1, 0, 0));
+    const auto& c = model.nodes[0]->children()[0];
+    EXPECT_EQ(c->parent(), model.nodes[0].get());
+    EXPECT_EQ((Vec3{c->globalTransform.m[12], c->globalTransform.m[13], c->globalTransform.m[14]}),
+              (Vec3{1, 1, 0}));
+}
+
+TEST_F(ModelLoad, BonesAreInverseBindPosesKeyedByTheModelsNodes) {
+    ml::ModelData data = basicData();
+    Mat4 pose0;
+    pose0.setTranslationRotationScale(1, 2, 3, 0.0f, 0.38268343f, 0.0f, 0.9238795f, 1, 2, 1);
+    const Mat4 pose1 = Mat4::translation(0, 4, 0);
+    data.nodes.push_back(modelNode("mesh", {nodePart("tri", "mat", {{"hip", pose0}, {"knee", pose1}})}));
+    data.nodes.push_back(modelNode("hip", {}, {modelNode("knee")}));
+    Model model;
+    model.load(data);
+    const auto& part = model.nodes[0]->parts[0];
+    ASSERT_NE(part->invBoneBindTransforms, nullptr);
+    const auto& map = *part->invBoneBindTransforms;
+    ASSERT_EQ(map.size, 2);
+    EXPECT_EQ(map.keys[0].get(), model.nodes[1].get());
+    EXPECT_EQ(map.keys[1].get(), model.nodes[1]->children()[0].get());
+    const Mat4 poses[] = {pose0, pose1};
+    for (int i = 0; i < 2; ++i) {
+        const Mat4 product = poses[i] * map.values[static_cast<std::size_t>(i)];
+        for (int e = 0; e < 16; ++e) EXPECT_NEAR(product.m[e], Mat4::identity().m[e], 1e-5f) << i << "/" << e;
+    }
+    EXPECT_TRUE(part->bones.empty()); // the model's parts carry no bone matrices
+    ASSERT_EQ(model.nodePartBones.size(), 1u);
+}
+
+TEST_F(ModelLoad, AnimationDurationAndBinding) {
+    ml::ModelData data = basicData();
+    data.nodes.push_back(modelNode("a"));
+    ml::ModelAnimation walk;
+    walk.id = "walk";
+    walk.nodeAnimations = {nodeAnimation("a", {0.5f, 1.25f, 0.75f}), nodeAnimation("ghost", {9.0f})};
+    ml::ModelAnimation negative;
+    negative.id = "negative";
+    negative.nodeAnimations = {nodeAnimation("a", {-1.0f, -0.5f})};
+    ml::ModelAnimation lost;
+    lost.id = "lost";
+    lost.nodeAnimations = {nodeAnimation("ghost", {1.0f})};
+    data.animations = {walk, negative, lost};
+    Model model;
+    model.load(data);
+    ASSERT_EQ(model.animations.size(), 2u);
+    EXPECT_EQ(model.animations[0]->id, "walk");
+    EXPECT_FLOAT_EQ(model.animations[0]->duration, 1.25f);
+    ASSERT_EQ(model.animations[0]->nodeAnimations.size(), 1u);
+    const auto& track = model.animations[0]->nodeAnimations[0];
+    EXPECT_EQ(track.node.lock(), model.nodes[0]);
+    ASSERT_EQ(track.translation->size(), 3u);
+    EXPECT_FLOAT_EQ((*track.translation)[2].keytime, 0.75f);
+    EXPECT_EQ((*track.translation)[2].value, (Vec3{1, 2, 3}));
+    EXPECT_EQ(model.animations[1]->duration, 0.0f);
+}
+
+TEST_F(ModelLoad, BrokenRecordsRaiseNamedErrors) {
+    struct Case {
+        const char* what;
+        std::function<void(ml::ModelData&)> damage;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"unknown material", [](ml::ModelData& d) { d.nodes.push_back(modelNode("n", {nodePart("tri", "nope")})); },
+         "invalid node"},
+        {"empty mesh part id", [](ml::ModelData& d) { d.nodes.push_back(modelNode("n", {nodePart("", "mat")})); },
+         "invalid node"},
+        {"unknown mesh part", [](ml::ModelData& d) { d.nodes.push_back(modelNode("n", {nodePart("x", "mat")})); },
+         "invalid node"},
+        {"unknown bone",
+         [](ml::ModelData& d) {
+             d.nodes.push_back(modelNode("n", {nodePart("tri", "mat", {{"n", Mat4::identity()}, {"thigh", Mat4::identity()}})}));
+         },
+         "can't find node with id: thigh"},
+        {"first missing bone in file order",
+         [](ml::ModelData& d) {
+             std::vector<ml::ModelNode> many;
+             for (int i = 0; i < 12; ++i)
+                 many.push_back(modelNode("n" + std::to_string(i),
+                                          {nodePart("tri", "mat", {{"missing" + std::to_string(i), Mat4::identity()}})}));
+             d.nodes = many;
+         },
+         "can't find node with id: missing0"},
+        {"singular bind pose",
+         [](ml::ModelData& d) { d.nodes.push_back(modelNode("n", {nodePart("tri", "mat", {{"n", Mat4::scale(0, 1, 1)}})})); },
+         "non-invertible matrix"},
+        {"no attributes", [](ml::ModelData& d) { d.meshes[0].attributes.clear(); },
+         "mesh 0 'm' has no vertex attributes"},
+        {"index past the vertices",
+         [](ml::ModelData& d) { d.meshes.push_back(mesh("second", 3, {meshPart("ok", {0, 1, 2}), meshPart("bad", {0, 3})})); },
+         "mesh 1 'second' part 'bad': index 3 at position 1 is not below the vertex count 3"},
+        {"index read as unsigned",
+         [](ml::ModelData& d) { d.meshes[0].parts[0].indices = {-1}; },
+         "mesh 0 'm' part 'tri': index 65535 at position 0 is not below the vertex count 4"},
+        {"too many vertices for 16-bit indices",
+         [](ml::ModelData& d) { d.meshes[0].vertices.assign(65537 * 3, 0.0f); },
+         "mesh 0 'm' has 65537 vertices; 16-bit indices address at most 65536"},
+    };
+    for (const auto& c : cases) {
+        ml::ModelData data = basicData();
+        c.damage(data);
+        EXPECT_EQ(loadError(data), c.message) << c.what;
+    }
+}
+
+TEST_F(ModelLoad, LargestMeshesThatStillWork) {
+    ml::ModelData data = basicData();
+    data.meshes[0].vertices.assign(65536 * 3, 0.0f);
+    data.meshes[0].parts[0].indices = {-1, 0, 1}; // 65535 is the last vertex
+    data.meshes.push_back(mesh("plain", 70000, {meshPart("all", {})}));
+    Model model;
+    model.load(data);
+    EXPECT_EQ(model.meshes[1]->getNumVertices(), 70000);
+    EXPECT_EQ(model.meshParts[1]->size, 70000);
+}
+
+} // namespace

@@ -1,0 +1,120 @@
+#include "velk/gfx/model_instance.h"
+
+#include "velk/error.h"
+
+#include <string>
+#include <utility>
+
+namespace velk::gfx::model {
+
+namespace {
+
+template <class T>
+animation::Track<T> copyTrack(const animation::Track<T>& source, bool share) {
+    if (share || source->empty()) return source;
+    return std::make_shared<const std::vector<animation::NodeKeyframe<T>>>(*source);
+}
+
+} // namespace
+
+ModelInstance::ModelInstance(std::shared_ptr<Model> source) : model(std::move(source)) {
+    check(model != nullptr, "object shouldn't be null");
+    copyNodes(*model);
+    copyAnimations(*model);
+    calculateTransforms();
+}
+
+void ModelInstance::copyNodes(const Model& source) {
+    nodes.clear();
+    nodes.reserve(source.nodes.size());
+    for (const auto& root : source.nodes) nodes.push_back(root->copy());
+    invalidate();
+}
+
+void ModelInstance::copyAnimations(const Model& source) {
+    for (const auto& animation : source.animations) copyAnimation(*animation, defaultShareKeyframes);
+}
+
+void ModelInstance::copyAnimation(const animation::Animation& source, bool shareKeyframes) {
+    auto copy = std::make_shared<animation::Animation>();
+    copy->id = source.id;
+    copy->duration = source.duration;
+    for (const auto& nodeAnimation : source.nodeAnimations) {
+        const auto sourceNode = nodeAnimation.node.lock();
+        if (sourceNode == nullptr) continue;
+        auto target = node::getNode(nodes, sourceNode->id, true, false);
+        if (target == nullptr) continue;
+        animation::NodeAnimation copied;
+        copied.node = target;
+        copied.translation = copyTrack(nodeAnimation.translation, shareKeyframes);
+        copied.rotation = copyTrack(nodeAnimation.rotation, shareKeyframes);
+        copied.scaling = copyTrack(nodeAnimation.scaling, shareKeyframes);
+        if (!copied.translation->empty() || !copied.rotation->empty() || !copied.scaling->empty())
+            copy->nodeAnimations.push_back(std::move(copied));
+    }
+    if (!copy->nodeAnimations.empty()) animations.push_back(std::move(copy));
+}
+
+void ModelInstance::invalidate() {
+    for (const auto& root : nodes) invalidateNode(*root);
+}
+
+void ModelInstance::invalidateNode(node::Node& target) {
+    for (const auto& part : target.parts) {
+        if (part->invBoneBindTransforms == nullptr) continue;
+        node::BoneMap& map = *part->invBoneBindTransforms;
+        // Resolve every key before changing any, so a failure leaves the part as it was.
+        std::vector<node::NodeRef> rebound;
+        rebound.reserve(static_cast<std::size_t>(map.size));
+        for (std::int32_t j = 0; j < map.size; ++j) {
+            const node::Node* bone = map.keys[static_cast<std::size_t>(j)].get();
+            if (bone == nullptr)
+                throw Exception("bone " + std::to_string(j) + " of node '" + target.id +
+                                "' has no node: it was destroyed or never set");
+            auto own = node::getNode(nodes, bone->id, true, false);
+            if (own == nullptr) throw Exception("can't find node with id: " + bone->id);
+            rebound.emplace_back(own);
+        }
+        for (std::size_t j = 0; j < rebound.size(); ++j) map.keys[j] = std::move(rebound[j]);
+    }
+    for (const auto& child : target.children()) invalidateNode(*child);
+}
+
+void ModelInstance::calculateTransforms() {
+    for (const auto& root : nodes) root->calculateTransforms(true);
+    for (const auto& root : nodes) root->calculateBoneTransforms(true);
+}
+
+std::shared_ptr<animation::Animation> ModelInstance::getAnimation(std::string_view id, bool ignoreCase) const {
+    if (ignoreCase) throw Exception("Not supported yet");
+    for (const auto& animation : animations)
+        if (animation->id == id) return animation;
+    return nullptr;
+}
+
+void ModelInstance::getRenderables(renderable::RenderableList& renderables, renderable::RenderablePool& pool) {
+    for (const auto& root : nodes) getRenderablesOfNode(*root, renderables, pool);
+}
+
+void ModelInstance::getRenderablesOfNode(const node::Node& source, renderable::RenderableList& renderables,
+                                         renderable::RenderablePool& pool) {
+    for (const auto& part : source.parts) {
+        if (!part->enabled) continue;
+        std::shared_ptr<renderable::Renderable> out = pool.obtain();
+        getRenderable(*out, source, *part);
+        renderables.push_back(std::move(out));
+    }
+    for (const auto& child : source.children()) getRenderablesOfNode(*child, renderables, pool);
+}
+
+renderable::Renderable& ModelInstance::getRenderable(renderable::Renderable& out, const node::Node& source,
+                                                     const node::NodePart& part) const {
+    part.setRenderable(out);
+    if (!part.bones.empty())
+        out.worldTransform = transform;
+    else
+        out.worldTransform = transform * source.globalTransform;
+    return out;
+}
+
+} // namespace velk::gfx::model

@@ -1,0 +1,86 @@
+// Model instances (module velk.gfx.model): a placed, animatable copy of a `Model`.
+//
+// An instance owns a deep copy of the model's node tree (so each instance is posed on its own), its
+// own copies of the model's animations bound to those nodes, and a world `transform` for the whole
+// instance. Meshes, vertex and index data, materials and textures stay shared with the model, which
+// the instance keeps alive. As an `IRenderableProvider` it hands the renderable batch one pooled
+// renderable per enabled node part.
+//
+// Rules:
+// - After the animation code (or anything else) changes node translations, rotations or scales, call
+//   `calculateTransforms`; `transform` needs no recomputation, it is applied when renderables are made.
+// - A renderable of a rigid part is placed at `transform` x node global transform; a skinned part's
+//   bone matrices already carry the nodes' global transforms, so its renderable is placed at
+//   `transform` alone. Renderables view the parts' bone matrices; they stay valid while the instance
+//   lives and the batch drawing them has not ended.
+// - Keyframe lists are shared with the model when `defaultShareKeyframes` (per thread, initially
+//   true) is set at construction, copied otherwise.
+// - Producing renderables allocates nothing once the pool and the list have room.
+//
+// Use:
+//
+//     ModelInstance instance(model);
+//     instance.transform.setTranslationRotation(0, 0, 0, q.x, q.y, q.z, q.w);
+//     batch.render(instance);   // calls getRenderables
+#pragma once
+
+#include "velk/gfx/animation.h"
+#include "velk/gfx/model.h"
+#include "velk/gfx/node.h"
+#include "velk/gfx/renderable.h"
+#include "velk/math.h"
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace velk::gfx::model {
+
+class ModelInstance : public renderable::IRenderableProvider {
+public:
+    /// Copies the model's nodes (bone keys rebound to the copies) and animations, then computes every
+    /// transform. `transform` starts as the identity. `model` must not be null.
+    explicit ModelInstance(std::shared_ptr<Model> model);
+    ModelInstance(const ModelInstance&) = delete;
+    ModelInstance& operator=(const ModelInstance&) = delete;
+    ModelInstance(ModelInstance&&) = default;
+    ModelInstance& operator=(ModelInstance&&) = default;
+    ~ModelInstance() override = default;
+
+    /// Node transforms of the whole tree, then the bone matrices (all globals are current first).
+    void calculateTransforms();
+    /// Rebinds every skinned part's bone keys to this instance's nodes of the same ids. Raises "can't
+    /// find node with id: <id>" when a bone's id names no node of this instance (ids edited by hand);
+    /// that part then keeps its previous keys.
+    void invalidate();
+    /// The first animation whose id equals `id`, or null. `ignoreCase` true raises "Not supported yet".
+    std::shared_ptr<animation::Animation> getAnimation(std::string_view id, bool ignoreCase = false) const;
+    /// Appends one renderable from `pool` per enabled node part: depth first, a node's parts before its
+    /// children's, roots in order.
+    void getRenderables(renderable::RenderableList& renderables, renderable::RenderablePool& pool) override;
+
+    /// Whether new instances on this thread share the model's keyframe lists instead of copying them.
+    static inline thread_local bool defaultShareKeyframes = true;
+
+    /// Never filled: instance parts share the model's materials.
+    std::vector<std::shared_ptr<material::Material>> materials;
+    /// The roots of this instance's own node tree, one copy per root of the model, in order.
+    std::vector<std::shared_ptr<node::Node>> nodes;
+    /// This instance's animations, bound to its own nodes.
+    std::vector<std::shared_ptr<animation::Animation>> animations;
+    std::shared_ptr<Model> model;
+    /// World transform of the whole instance; set freely.
+    math::Mat4 transform = math::Mat4::identity();
+
+    // The steps of construction and of producing renderables.
+    void copyNodes(const Model& source);
+    void copyAnimations(const Model& source);
+    void copyAnimation(const animation::Animation& source, bool shareKeyframes);
+    void invalidateNode(node::Node& node);
+    void getRenderablesOfNode(const node::Node& node, renderable::RenderableList& renderables,
+                              renderable::RenderablePool& pool);
+    renderable::Renderable& getRenderable(renderable::Renderable& out, const node::Node& node,
+                                          const node::NodePart& part) const;
+};
+
+} // namespace velk::gfx::model
