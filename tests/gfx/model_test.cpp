@@ -334,4 +334,22 @@ TEST_F(ModelLoad, LargestMeshesThatStillWork) {
     EXPECT_EQ(model.meshParts[1]->size, 70000);
 }
 
+TEST_F(ModelLoad, TestModelFilesLoadInTheirRestPose) {
+    Model rigid;
+    rigid.load(ml::loadModelData(VELK_SOURCE_DIR "/tests/gfx/data/scene/rigid.g3dj"));
+    ASSERT_EQ(rigid.nodes.size(), 1u);
+    EXPECT_EQ(rigid.nodes[0]->children()[0]->globalTransform, Mat4::translation(0.5f, 0, 0));
+    EXPECT_EQ(rigid.meshParts[1]->offset, 3);
+
+    Model skinned;
+    skinned.load(ml::loadModelData(VELK_SOURCE_DIR "/tests/gfx/data/scene/skinned.g3dj"));
+    const auto& map = *skinned.nodes[0]->parts[0]->invBoneBindTransforms;
+    ASSERT_EQ(map.size, 2);
+    for (int i = 0; i < 2; ++i) // bind pose = rest pose: every bone starts as the identity
+        EXPECT_EQ(map.keys[static_cast<std::size_t>(i)].get()->globalTransform * map.values[static_cast<std::size_t>(i)],
+                  Mat4::identity());
+    ASSERT_EQ(skinned.animations.size(), 1u);
+    EXPECT_EQ(skinned.animations[0]->duration, 1.0f);
+}
+
 } // namespace
