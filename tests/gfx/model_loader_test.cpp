@@ -550,7 +550,7 @@ TEST(ModelRecords, Defaults) {
     EXPECT_TRUE(nodeAnimation.translation->empty());
     EXPECT_TRUE(nodeAnimation.rotation->empty());
     EXPECT_TRUE(nodeAnimation.scaling->empty());
-    EXPECT_TRUE(nodeAnimation.node.expired());
+    EXPECT_FALSE(nodeAnimation.node.alive());
 }
 
 } // namespace

@@ -1,18 +1,41 @@
-// Node animation data of a model (module velk.gfx.animation): an `Animation` is a named set of
-// keyframe tracks, one `NodeAnimation` per animated node, each with a translation, a rotation and a
-// scaling track. The records are filled by their builders (the model and the model instance) and never
-// change afterwards, which lets a model and its instances share the very same tracks.
+// Node animation of a model (module velk.gfx.animation): the animation records, the keyframe
+// samplers, the `Transform` value used while blending and the functions that pose nodes from an
+// animation at a given time.
+//
+// An `Animation` is a named set of keyframe tracks, one `NodeAnimation` per animated node, each with a
+// translation, a rotation and a scaling track. The records are filled by their builders (the model and
+// the model instance) and never change afterwards, which lets a model and its instances share the very
+// same tracks. The controllers that play animations over time are in `animation_controller.h`.
+//
+// Rules:
+// - Tracks are in ascending keytime order. A track is sampled between the first pair of keyframes that
+//   brackets the time: linearly for translation and scale, spherically for rotation. Before its first
+//   keyframe a track holds the first value, after its last one the last value, and a NaN time counts as
+//   before the first keyframe, so a pose is never extrapolated and never NaN from the time alone. Two
+//   keyframes with the same keytime give the later one's value at that time.
+// - An empty track leaves the node's own translation, rotation or scale; a one-key track is constant.
+// - Posing a node sets its `isAnimated`, so its own translation, rotation and scale stop driving its
+//   `localTransform` until the animation is removed (`BaseAnimationController::removeAnimation`).
+// - A node animation whose node no longer exists is skipped.
+// - Sampling and direct posing allocate nothing. Blending goes through a `TransformMap`, which keeps
+//   its storage between blends.
+//
+// Use:
+//
+//     Transform pose = getNodeAnimationTransform(animation.nodeAnimations[0], 0.5f);
+//     applyAnimation(nullptr, 1.0f, animation, 0.5f); // pose every animated node directly
+//     instance.calculateTransforms();                  // then bring the tree up to date
 #pragma once
 
+#include "velk/gfx/node.h"
 #include "velk/math.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
-
-namespace velk::gfx::node {
-class Node;
-}
 
 namespace velk::gfx::animation {
 
@@ -23,7 +46,8 @@ struct NodeKeyframe {
     T value{}; ///< all components 0 (for a `Quat` that is (0, 0, 0, 0), not the identity)
 };
 
-/// A keyframe track in ascending keytime order. Immutable once built, so it can be shared.
+/// A keyframe track in ascending keytime order. Immutable once built, so it can be shared. A null
+/// track reads as an empty one.
 template <class T>
 using Track = std::shared_ptr<const std::vector<NodeKeyframe<T>>>;
 
@@ -37,7 +61,7 @@ const Track<T>& emptyTrack() {
 /// The tracks of one animated node.
 struct NodeAnimation {
     /// The animated node, in the tree that owns the animation; not kept alive by this record.
-    std::weak_ptr<node::Node> node;
+    node::NodeRef node;
     Track<math::Vec3> translation = emptyTrack<math::Vec3>();
     Track<math::Quat> rotation = emptyTrack<math::Quat>();
     Track<math::Vec3> scaling = emptyTrack<math::Vec3>();
@@ -49,5 +73,113 @@ struct Animation {
     float duration = 0.0f; ///< seconds: the largest keytime of its tracks
     std::vector<NodeAnimation> nodeAnimations;
 };
+
+// ---------------------------------------------------------------------------------------------------
+
+/// Translation, rotation and scale of one node, a plain value. The default is the identity transform.
+struct Transform {
+    math::Vec3 translation{0.0f, 0.0f, 0.0f};
+    math::Quat rotation = math::Quat::identity(); ///< x, y, z, w; not normalised
+    math::Vec3 scale{1.0f, 1.0f, 1.0f};
+
+    /// Writes T x R x S into `out` (every element) and answers it. The rotation is used as stored.
+    math::Mat4& toMatrix4(math::Mat4& out) const noexcept {
+        out.setTranslationRotationScale(translation.x, translation.y, translation.z, rotation.x, rotation.y,
+                                        rotation.z, rotation.w, scale.x, scale.y, scale.z);
+        return out;
+    }
+    /// Makes this the identity transform and answers it.
+    Transform& idt() noexcept {
+        *this = Transform{};
+        return *this;
+    }
+    /// Moves each field toward the given one by `alpha` (0 keeps this, 1 gives the given values):
+    /// translation and scale linearly, rotation spherically. Answers this transform.
+    Transform& lerp(const math::Vec3& targetTranslation, const math::Quat& targetRotation,
+                    const math::Vec3& targetScale, float alpha) noexcept {
+        translation = math::Vec3::lerp(translation, targetTranslation, alpha);
+        rotation = math::Quat::slerp(rotation, targetRotation, alpha);
+        scale = math::Vec3::lerp(scale, targetScale, alpha);
+        return *this;
+    }
+    /// `lerp` toward the fields of `target`.
+    Transform& lerpTransform(const Transform& target, float alpha) noexcept {
+        return lerp(target.translation, target.rotation, target.scale, alpha);
+    }
+
+    /// Equal when all ten floats are equal.
+    friend bool operator==(const Transform&, const Transform&) = default;
+};
+
+/// Transforms keyed by node identity, the working state of a blend. Clearing keeps the storage, so a
+/// blend of no more nodes than an earlier one allocates nothing. Entries hold their nodes weakly.
+class TransformMap {
+public:
+    struct Entry {
+        node::NodeRef node;
+        Transform transform;
+    };
+
+    /// The entry of `node`, or null.
+    Transform* find(const node::Node& node) noexcept;
+    /// Adds an entry for `node`, which must not have one yet, and answers its transform.
+    Transform& insert(const node::NodeRef& node, const Transform& transform);
+    /// Entries in the order they were added.
+    std::span<Entry> entries() noexcept { return entries_; }
+    std::span<const Entry> entries() const noexcept { return entries_; }
+    std::size_t size() const noexcept { return entries_.size(); }
+    bool empty() const noexcept { return entries_.empty(); }
+    /// Removes every entry; the storage stays.
+    void clear() noexcept;
+
+private:
+    std::size_t slotOf(const node::Node* node) const noexcept;
+    void growSlots();
+
+    std::vector<Entry> entries_;
+    std::vector<const node::Node*> keys_; ///< the node of entry i, for lookups without a liveness test
+    std::vector<std::int32_t> slots_;     ///< open addressing over entry indexes; -1 is free
+};
+
+// ---------------------------------------------------------------------------------------------------
+// Sampling. All times are in seconds.
+
+/// Index i of the first pair of keyframes with keyframes[i].keytime <= time <= keyframes[i + 1].keytime,
+/// scanning from the start; 0 when no pair brackets the time (before the first keyframe, after the last,
+/// a NaN time, or fewer than two keyframes).
+std::int32_t getFirstKeyframeIndexAtTime(std::span<const NodeKeyframe<math::Vec3>> keyframes,
+                                         float time) noexcept;
+std::int32_t getFirstKeyframeIndexAtTime(std::span<const NodeKeyframe<math::Quat>> keyframes,
+                                         float time) noexcept;
+
+/// The translation track at `time`; the node's own translation when the track is empty (zero when the
+/// node no longer exists).
+math::Vec3 getTranslationAtTime(const NodeAnimation& nodeAnimation, float time) noexcept;
+/// The rotation track at `time`; the node's own rotation when the track is empty (identity when the node
+/// no longer exists).
+math::Quat getRotationAtTime(const NodeAnimation& nodeAnimation, float time) noexcept;
+/// The scaling track at `time`; the node's own scale when the track is empty ((1, 1, 1) when the node
+/// no longer exists).
+math::Vec3 getScalingAtTime(const NodeAnimation& nodeAnimation, float time) noexcept;
+/// The three samples at `time` as one transform.
+Transform getNodeAnimationTransform(const NodeAnimation& nodeAnimation, float time) noexcept;
+
+// ---------------------------------------------------------------------------------------------------
+// Posing nodes.
+
+/// Marks the node animated and writes the sampled transform into its `localTransform`.
+void applyNodeAnimationDirectly(const NodeAnimation& nodeAnimation, float time) noexcept;
+
+/// Blends the sample at `time` into the node's entry of `map`: with an entry, the entry moves toward
+/// the sample by `alpha`; without one, a new entry moves from the node's own translation, rotation and
+/// scale toward the sample by `alpha`. An `alpha` above 0.99999 stores the sample unchanged. Marks the
+/// node animated.
+void applyNodeAnimationBlending(const NodeAnimation& nodeAnimation, TransformMap& map, float alpha,
+                                float time);
+
+/// Poses every node of `animation` at `time`. Without a map, directly (`alpha` unused). With a map,
+/// blended into it by `alpha`; nodes of the map that this animation does not touch keep their entries,
+/// and every node of the map ends marked animated.
+void applyAnimation(TransformMap* map, float alpha, const Animation& animation, float time);
 
 } // namespace velk::gfx::animation

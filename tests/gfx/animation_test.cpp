@@ -1,0 +1,297 @@
+// Keyframe sampling, the blend transform and posing nodes from an animation.
+#include "velk/gfx/animation.h"
+
+#include "support/math_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+using namespace velk::gfx::animation;
+using velk::gfx::node::Node;
+using velk::math::Mat4;
+using velk::math::Quat;
+using velk::math::Vec3;
+using velk::test::bits;
+using velk::test::expectNear;
+using velk::test::expectSameBits;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+template <class T>
+Track<T> track(std::vector<NodeKeyframe<T>> keys) {
+    return std::make_shared<const std::vector<NodeKeyframe<T>>>(std::move(keys));
+}
+
+const Quat kQuarterTurnY = Quat::fromAxisRad(0.0f, 1.0f, 0.0f, 1.5707964f);
+const Quat kHalfTurnY = Quat::fromAxisRad(0.0f, 1.0f, 0.0f, 3.1415927f);
+
+/// A node with its own (non-identity) translation, rotation and scale, animated by keys at 0, 1 and 2 s.
+struct ThreeKeys : ::testing::Test {
+    std::shared_ptr<Node> node = std::make_shared<Node>("bone");
+    NodeAnimation animation;
+
+    ThreeKeys() {
+        node->translation = {7.0f, 8.0f, 9.0f};
+        node->rotation = Quat::fromAxisRad(1.0f, 0.0f, 0.0f, 0.5f);
+        node->scale = {3.0f, 3.0f, 3.0f};
+        animation.node = node;
+        animation.translation = track<Vec3>({{0.0f, {0, 0, 0}}, {1.0f, {2, 4, 6}}, {2.0f, {4, 4, 4}}});
+        animation.rotation =
+            track<Quat>({{0.0f, Quat::identity()}, {1.0f, kQuarterTurnY}, {2.0f, kHalfTurnY}});
+        animation.scaling = track<Vec3>({{0.0f, {1, 1, 1}}, {1.0f, {2, 2, 2}}, {2.0f, {1, 3, 5}}});
+    }
+};
+
+TEST_F(ThreeKeys, SearchFindsTheFirstBracketingPair) {
+    const struct {
+        float time;
+        std::int32_t index;
+    } cases[] = {
+        {0.0f, 0},
+        {0.5f, 0},
+        {1.0f, 0},
+        {1.5f, 1},
+        {2.0f, 1},
+        // No pair brackets these.
+        {-1.0f, 0},
+        {2.5f, 0},
+        {kNaN, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.time);
+        EXPECT_EQ(getFirstKeyframeIndexAtTime(*animation.translation, c.time), c.index);
+        EXPECT_EQ(getFirstKeyframeIndexAtTime(*animation.rotation, c.time), c.index);
+    }
+}
+
+TEST_F(ThreeKeys, SamplesInterpolateBetweenTheBracketingKeys) {
+    const struct {
+        float time;
+        Vec3 translation;
+        Quat rotation;
+        Vec3 scale;
+    } cases[] = {
+        {0.0f, {0, 0, 0}, Quat::identity(), {1, 1, 1}},
+        {0.5f, {1, 2, 3}, Quat::fromAxisRad(0.0f, 1.0f, 0.0f, 0.7853982f), {1.5f, 1.5f, 1.5f}},
+        {1.0f, {2, 4, 6}, kQuarterTurnY, {2, 2, 2}},
+        {1.5f, {3, 4, 5}, Quat::fromAxisRad(0.0f, 1.0f, 0.0f, 2.3561945f), {1.5f, 2.5f, 3.5f}},
+        {2.0f, {4, 4, 4}, kHalfTurnY, {1, 3, 5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.time);
+        expectNear(getTranslationAtTime(animation, c.time), c.translation);
+        expectNear(getRotationAtTime(animation, c.time), c.rotation);
+        expectNear(getScalingAtTime(animation, c.time), c.scale);
+        const Transform transform = getNodeAnimationTransform(animation, c.time);
+        EXPECT_EQ(transform.translation, getTranslationAtTime(animation, c.time));
+        EXPECT_EQ(transform.rotation, getRotationAtTime(animation, c.time));
+        EXPECT_EQ(transform.scale, getScalingAtTime(animation, c.time));
+    }
+    // The first key's value comes back exactly at its own time.
+    EXPECT_EQ(getTranslationAtTime(animation, 0.0f), Vec3(0, 0, 0));
+}
+
+TEST_F(ThreeKeys, TimesOutsideTheKeysHoldTheEndKeys) {
+    const struct {
+        float time;
+        Vec3 translation;
+        Quat rotation;
+    } cases[] = {
+        {-0.5f, {0, 0, 0}, Quat::identity()},
+        {-1e30f, {0, 0, 0}, Quat::identity()},
+        {kNaN, {0, 0, 0}, Quat::identity()},
+        {2.0001f, {4, 4, 4}, kHalfTurnY},
+        {3.2f, {4, 4, 4}, kHalfTurnY}, // a track that ends before the animation does
+        {std::numeric_limits<float>::infinity(), {4, 4, 4}, kHalfTurnY},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.time);
+        EXPECT_EQ(getTranslationAtTime(animation, c.time), c.translation);
+        EXPECT_EQ(getRotationAtTime(animation, c.time), c.rotation);
+    }
+}
+
+TEST_F(ThreeKeys, EmptyTracksGiveTheNodesOwnValuesAndOneKeyIsConstant) {
+    NodeAnimation sparse;
+    sparse.node = node;
+    sparse.rotation = track<Quat>({{5.0f, kQuarterTurnY}});
+    sparse.scaling = nullptr; // read as empty
+    for (const float time : {0.0f, 5.0f, 9.0f, kNaN}) {
+        EXPECT_EQ(getTranslationAtTime(sparse, time), node->translation);
+        EXPECT_EQ(getRotationAtTime(sparse, time), kQuarterTurnY);
+        EXPECT_EQ(getScalingAtTime(sparse, time), node->scale);
+    }
+    // Once the node is gone, empty tracks read as the identity transform.
+    node.reset();
+    EXPECT_EQ(getNodeAnimationTransform(sparse, 1.0f), (Transform{{0, 0, 0}, kQuarterTurnY, {1, 1, 1}}));
+}
+
+TEST(Sampling, EqualKeytimesTakeTheLaterKey) {
+    auto node = std::make_shared<Node>();
+    NodeAnimation animation;
+    animation.node = node;
+    animation.translation = track<Vec3>({{1.0f, {1, 1, 1}}, {1.0f, {2, 2, 2}}, {2.0f, {4, 4, 4}}});
+    animation.rotation = track<Quat>({{0.0f, Quat::identity()}, {0.0f, kQuarterTurnY}});
+    for (const auto& [time, translation] :
+         {std::pair{1.0f, Vec3{2, 2, 2}}, {0.5f, Vec3{1, 1, 1}}, {1.5f, Vec3{3, 3, 3}}}) {
+        SCOPED_TRACE(time);
+        EXPECT_EQ(getTranslationAtTime(animation, time), translation);
+    }
+    EXPECT_EQ(getRotationAtTime(animation, 0.0f), kQuarterTurnY);
+}
+
+// The sampler finds its pair by bisection and interpolates rotations without the library's inverse
+// cosine and sines; it must give the very results of the scan from the start and of `Quat::slerp`.
+TEST(Sampling, MatchesTheScanAndSlerpBitForBit) {
+    std::mt19937 rng(2024);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f), axis(-1.0f, 1.0f), angle(-3.2f, 3.2f);
+    std::uniform_int_distribution<int> keyCount(2, 40);
+    auto node = std::make_shared<Node>();
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<NodeKeyframe<Vec3>> positions;
+        std::vector<NodeKeyframe<Quat>> rotations;
+        float keytime = unit(rng) - 0.5f;
+        const int count = keyCount(rng);
+        for (int k = 0; k < count; ++k) {
+            // Every fourth key repeats the keytime before it.
+            if (k % 4 != 3) keytime += unit(rng) * 0.1f;
+            positions.push_back({keytime, {axis(rng), axis(rng), axis(rng)}});
+            // Sometimes a rotation close to the previous one, sometimes far, sometimes opposite.
+            Quat q = Quat::fromAxisRad(axis(rng), axis(rng), axis(rng), angle(rng));
+            if (k > 0 && round % 3 == 0) q = Quat::slerp(rotations.back().value, q, 0.001f * unit(rng));
+            rotations.push_back({keytime, q});
+        }
+        NodeAnimation animation;
+        animation.node = node;
+        animation.translation = track(positions);
+        animation.rotation = track(rotations);
+        for (int sample = 0; sample < 50; ++sample) {
+            const float time = positions.front().keytime +
+                               unit(rng) * (positions.back().keytime - positions.front().keytime);
+            const auto i = static_cast<std::size_t>(getFirstKeyframeIndexAtTime(positions, time));
+            const float span = positions[i + 1].keytime - positions[i].keytime;
+            if (span == 0.0f) continue;
+            const float t = (time - positions[i].keytime) / span;
+            expectSameBits(getTranslationAtTime(animation, time),
+                           Vec3::lerp(positions[i].value, positions[i + 1].value, t));
+            expectSameBits(getRotationAtTime(animation, time),
+                           Quat::slerp(rotations[i].value, rotations[i + 1].value, t));
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+TEST(TransformValue, DefaultIsIdentityAndLerpMovesEachField) {
+    Transform transform;
+    Mat4 out;
+    EXPECT_EQ(transform.toMatrix4(out), Mat4::identity());
+
+    const Transform target{{2, 4, 6}, kQuarterTurnY, {3, 3, 3}};
+    const Transform start = Transform(transform).lerpTransform(target, 0.0f);
+    EXPECT_EQ(start.translation, transform.translation);
+    EXPECT_EQ(start.scale, transform.scale);
+    expectNear(start.rotation, transform.rotation);
+    expectNear(Transform(transform).lerpTransform(target, 1.0f).rotation, kQuarterTurnY);
+    const Transform half = Transform(transform).lerpTransform(target, 0.5f);
+    EXPECT_EQ(half.translation, Vec3(1, 2, 3));
+    EXPECT_EQ(half.scale, Vec3(2, 2, 2));
+    EXPECT_EQ(half.rotation, Quat::slerp(Quat::identity(), kQuarterTurnY, 0.5f));
+
+    Mat4 expected;
+    expected.setTranslationRotationScale(2, 4, 6, kQuarterTurnY.x, kQuarterTurnY.y, kQuarterTurnY.z,
+                                         kQuarterTurnY.w, 3, 3, 3);
+    EXPECT_EQ(target.toMatrix4(out), expected);
+    EXPECT_EQ(Transform(target).idt(), Transform{});
+    EXPECT_NE(target, Transform{});
+}
+
+TEST(TransformMapTest, FindsByNodeIdentityAndKeepsStorageWhenCleared) {
+    std::vector<std::shared_ptr<Node>> nodes;
+    for (int i = 0; i < 300; ++i)
+        nodes.push_back(std::make_shared<Node>("same id"));
+    TransformMap map;
+    for (int i = 0; i < 300; ++i)
+        map.insert(nodes[static_cast<std::size_t>(i)],
+                   Transform{{float(i), 0, 0}, Quat::identity(), {1, 1, 1}});
+    ASSERT_EQ(map.size(), 300u);
+    for (int i = 0; i < 300; ++i) {
+        const Transform* found = map.find(*nodes[static_cast<std::size_t>(i)]);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->translation.x, float(i));
+    }
+    const Node stranger;
+    EXPECT_EQ(map.find(stranger), nullptr);
+    EXPECT_EQ(map.entries()[7].node.get(), nodes[7].get());
+
+    map.clear();
+    EXPECT_TRUE(map.empty());
+    EXPECT_EQ(map.find(*nodes[0]), nullptr);
+    map.insert(nodes[1], Transform{});
+    EXPECT_EQ(map.size(), 1u);
+    EXPECT_NE(map.find(*nodes[1]), nullptr);
+}
+
+/// Two nodes, "a" and "b", and two animations: the first moves a and b, the second moves b and c.
+struct Posing : ::testing::Test {
+    std::shared_ptr<Node> a = std::make_shared<Node>("a");
+    std::shared_ptr<Node> b = std::make_shared<Node>("b");
+    std::shared_ptr<Node> c = std::make_shared<Node>("c");
+    Animation first, second;
+
+    static NodeAnimation moving(const std::shared_ptr<Node>& node, Vec3 from, Vec3 to) {
+        NodeAnimation animation;
+        animation.node = node;
+        animation.translation = track<Vec3>({{0.0f, from}, {1.0f, to}});
+        return animation;
+    }
+
+    Posing() {
+        c->translation = {0, 0, 10};
+        first.nodeAnimations = {moving(a, {0, 0, 0}, {2, 0, 0}), moving(b, {0, 0, 0}, {0, 2, 0})};
+        second.nodeAnimations = {moving(b, {0, 4, 0}, {0, 8, 0}), moving(c, {0, 0, 0}, {0, 0, 2})};
+    }
+};
+
+TEST_F(Posing, DirectlyWritesLocalTransformsAndMarksTheNodes) {
+    applyAnimation(nullptr, 1.0f, first, 0.5f);
+    EXPECT_TRUE(a->isAnimated);
+    EXPECT_TRUE(b->isAnimated);
+    EXPECT_FALSE(c->isAnimated);
+    EXPECT_EQ(a->localTransform, Mat4::translation(1, 0, 0));
+    EXPECT_EQ(b->localTransform, Mat4::translation(0, 1, 0));
+    // The animated node keeps the written transform through the transform pass.
+    a->calculateTransforms(true);
+    EXPECT_EQ(a->globalTransform, Mat4::translation(1, 0, 0));
+}
+
+TEST_F(Posing, BlendsIntoTheMap) {
+    TransformMap map;
+    applyAnimation(&map, 1.0f, first, 0.5f);
+    applyAnimation(&map, 0.5f, second, 0.5f);
+    ASSERT_EQ(map.size(), 3u);
+    // a: only in the first animation, kept. b: halfway from the first's sample to the second's.
+    // c: only in the second, halfway from its own translation.
+    EXPECT_EQ(map.find(*a)->translation, Vec3(1, 0, 0));
+    EXPECT_EQ(map.find(*b)->translation, Vec3(0, 3.5f, 0));
+    EXPECT_EQ(map.find(*c)->translation, Vec3(0, 0, 5.5f));
+    for (const auto& node : {a, b, c})
+        EXPECT_TRUE(node->isAnimated);
+}
+
+TEST_F(Posing, NodesThatNoLongerExistAreSkipped) {
+    a.reset();
+    TransformMap map;
+    applyAnimation(nullptr, 1.0f, first, 0.5f);
+    applyAnimation(&map, 1.0f, first, 0.5f);
+    EXPECT_EQ(map.size(), 1u);
+    EXPECT_EQ(b->localTransform, Mat4::translation(0, 1, 0));
+}
+
+} // namespace
