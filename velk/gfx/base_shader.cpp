@@ -1,0 +1,164 @@
+#include "velk/gfx/base_shader.h"
+
+#include "velk/error.h"
+#include "velk/gfx/mesh.h"
+
+#include <utility>
+
+namespace velk::gfx::shader {
+
+namespace {
+
+bool hasAll(std::uint64_t mask, std::uint64_t flags) { return (mask & flags) == flags; }
+
+mesh::Mesh& meshOf(const renderable::Renderable& renderable) {
+    if (renderable.meshPart.mesh == nullptr) [[unlikely]]
+        raiseAssert("renderable's mesh part '" + renderable.meshPart.id + "' has no mesh");
+    return *renderable.meshPart.mesh;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Uniform
+
+Uniform::Uniform(std::string alias_, std::uint64_t materialFlags_, std::uint64_t environmentFlags_,
+                 std::uint64_t overallFlags_)
+    : alias(std::move(alias_)), materialFlags(materialFlags_), environmentFlags(environmentFlags_),
+      overallFlags(overallFlags_) {}
+
+bool Uniform::validate(BaseShader&, std::int32_t, const renderable::Renderable* renderable) {
+    const std::uint64_t materialMask =
+        renderable != nullptr && renderable->material != nullptr ? renderable->material->mask() : 0;
+    const std::uint64_t environmentMask =
+        renderable != nullptr && renderable->environment != nullptr ? renderable->environment->mask() : 0;
+    return hasAll(materialMask, materialFlags) && hasAll(environmentMask, environmentFlags) &&
+           hasAll(materialMask | environmentMask, overallFlags);
+}
+
+// ---------------------------------------------------------------------------------------------
+// BaseShader
+
+std::int32_t BaseShader::registerUniform(std::string_view alias, std::shared_ptr<IValidator> validator,
+                                         std::shared_ptr<ISetter> setter) {
+    const std::int32_t existing = getUniformID(alias);
+    if (existing >= 0) {
+        validators_[static_cast<std::size_t>(existing)] = std::move(validator);
+        setters_[static_cast<std::size_t>(existing)] = std::move(setter);
+        return existing;
+    }
+    uniforms_.emplace_back(alias);
+    validators_.push_back(std::move(validator));
+    setters_.push_back(std::move(setter));
+    return static_cast<std::int32_t>(uniforms_.size() - 1);
+}
+
+std::int32_t BaseShader::getUniformID(std::string_view alias) const {
+    for (std::size_t i = 0; i < uniforms_.size(); ++i)
+        if (uniforms_[i] == alias)
+            return static_cast<std::int32_t>(i);
+    return -1;
+}
+
+bool BaseShader::has(std::int32_t uniformId) const { return loc(uniformId) >= 0; }
+
+std::int32_t BaseShader::loc(std::int32_t uniformId) const {
+    if (uniformId < 0 || static_cast<std::size_t>(uniformId) >= locations_.size())
+        return -1;
+    return locations_[static_cast<std::size_t>(uniformId)];
+}
+
+void BaseShader::init(std::shared_ptr<ShaderProgram> program, const renderable::Renderable* renderable) {
+    check(program != nullptr, "object shouldn't be null");
+    if (!program->isCompiled())
+        throw Exception("Shader needs to be compiled");
+    mesh::Mesh* renderableMesh = renderable != nullptr ? &meshOf(*renderable) : nullptr;
+
+    program_ = std::move(program);
+    locations_.assign(uniforms_.size(), -1);
+    for (std::size_t i = 0; i < uniforms_.size(); ++i) {
+        const auto id = static_cast<std::int32_t>(i);
+        std::int32_t location = -1;
+        if (validators_[i] == nullptr || validators_[i]->validate(*this, id, renderable)) {
+            location = program_->fetchUniformLocation(uniforms_[i], false);
+            if (location >= 0 && setters_[i] != nullptr)
+                (setters_[i]->isGlobal(*this, id) ? globalUniforms_ : localUniforms_).push_back(id);
+        }
+        locations_[i] = location;
+        if (location < 0) {
+            validators_[i] = nullptr;
+            setters_[i] = nullptr;
+        }
+    }
+    if (renderableMesh != nullptr) {
+        const buffers::VertexAttributes& layout = renderableMesh->vertexAttributes();
+        for (std::int32_t i = 0; i < layout.size(); ++i) {
+            const buffers::VertexAttribute& attribute = layout.get(i);
+            const std::int32_t location = program_->getAttributeLocation(attribute.alias);
+            if (location >= 0)
+                attributes_[attribute.getKey()] = location;
+        }
+    }
+}
+
+void BaseShader::begin(const camera::Camera& camera, rendering::RenderContext& context) {
+    check(program_ != nullptr, "shader used before init");
+    camera_ = &camera;
+    context_ = &context;
+    program_->bind();
+    currentMesh_ = nullptr;
+    globalsPending_ = !globalUniforms_.empty();
+}
+
+void BaseShader::render(const renderable::Renderable& renderable) {
+    render(renderable, renderable.material.get());
+}
+
+void BaseShader::render(const renderable::Renderable& renderable, const material::Attributes* combinedAttributes) {
+    if (globalsPending_) {
+        globalsPending_ = false;
+        for (const std::int32_t id : globalUniforms_)
+            if (ISetter* setter = setters_[static_cast<std::size_t>(id)].get())
+                setter->set(*this, id, renderable, combinedAttributes);
+    }
+    for (const std::int32_t id : localUniforms_)
+        if (ISetter* setter = setters_[static_cast<std::size_t>(id)].get())
+            setter->set(*this, id, renderable, combinedAttributes);
+
+    mesh::Mesh& mesh = meshOf(renderable);
+    if (&mesh != currentMesh_) {
+        if (currentMesh_ != nullptr)
+            currentMesh_->unbind(*program_);
+        currentMesh_ = &mesh;
+        mesh.bind(*program_);
+    }
+    const mesh::MeshPart& part = renderable.meshPart;
+    mesh.renderRange(*program_, part.primitiveType, part.offset, part.size, false);
+}
+
+void BaseShader::end() {
+    if (currentMesh_ != nullptr) {
+        currentMesh_->unbind(*program_);
+        currentMesh_ = nullptr;
+    }
+    program_->end();
+}
+
+bool BaseShader::set(std::int32_t uniformId, std::int32_t value) {
+    const std::int32_t location = locations_[checkIndex(uniformId, locations_.size())];
+    if (location < 0)
+        return false;
+    program_->setUniformiAt(location, value);
+    return true;
+}
+
+const std::vector<std::int32_t>& BaseShader::getAttributeLocations(const buffers::VertexAttributes& layout) {
+    tempArray_.resize(static_cast<std::size_t>(layout.size()));
+    for (std::int32_t i = 0; i < layout.size(); ++i) {
+        const auto found = attributes_.find(layout.get(i).getKey());
+        tempArray_[static_cast<std::size_t>(i)] = found != attributes_.end() ? found->second : -1;
+    }
+    return tempArray_;
+}
+
+} // namespace velk::gfx::shader

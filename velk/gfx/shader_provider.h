@@ -1,0 +1,77 @@
+// Shader providers (module velk.gfx.shader): which shader draws a renderable.
+//
+// Rules:
+// - `getShader` keeps a renderable's current shader when that shader can draw it; otherwise it
+//   answers the first cached shader (in creation order) that can; otherwise it creates one,
+//   initialises it and caches it. It never writes the renderable: the caller stores the answer.
+// - A provider owns every shader it created for its whole life; shaders are never released, so a
+//   reference answered by `getShader` stays valid as long as the provider lives.
+// - `DefaultShaderProvider` compiles each stage as "#version 330\n", then the renderable's block of
+//   definitions (`DefaultShader::createPrefix`), then the configured source. A program that does not
+//   compile or link fails an assertion carrying the compile or link log; nothing is cached then.
+//
+// Use:
+//     auto provider = std::make_shared<DefaultShaderProvider>(readText("data/default.vert"),
+//                                                             readText("data/default.frag"));
+//     IShader& shader = provider->getShader(renderable);
+#pragma once
+
+#include "velk/gfx/base_shader.h"
+#include "velk/gfx/default_shader.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velk::gfx::shader {
+
+/// Answers the shader that draws a renderable.
+class IShaderProvider {
+public:
+    virtual ~IShaderProvider() = default;
+    /// A shader able to draw `renderable`; it stays valid as long as the provider lives.
+    virtual IShader& getShader(const renderable::Renderable& renderable) = 0;
+
+protected:
+    IShaderProvider() = default;
+    IShaderProvider(const IShaderProvider&) = default;
+    IShaderProvider& operator=(const IShaderProvider&) = default;
+};
+
+/// A provider answering from a cache of the shaders it created.
+class BaseShaderProvider : public IShaderProvider {
+public:
+    BaseShaderProvider(const BaseShaderProvider&) = delete;
+    BaseShaderProvider& operator=(const BaseShaderProvider&) = delete;
+
+    IShader& getShader(const renderable::Renderable& renderable) override;
+
+    /// Every shader this provider created, in creation order.
+    const std::vector<std::unique_ptr<IShader>>& shaders() const noexcept { return shaders_; }
+
+protected:
+    BaseShaderProvider() = default;
+    /// A new shader able to draw `renderable`; `getShader` initialises and caches it.
+    virtual std::unique_ptr<IShader> createShader(const renderable::Renderable& renderable) = 0;
+
+private:
+    std::vector<std::unique_ptr<IShader>> shaders_;
+};
+
+/// Creates a `DefaultShader` for every renderable no cached shader can draw.
+class DefaultShaderProvider : public BaseShaderProvider {
+public:
+    /// The vertex source first, then the fragment source (both without a version line).
+    DefaultShaderProvider(std::string vertexShader, std::string fragmentShader);
+    explicit DefaultShaderProvider(DefaultShader::Config config);
+
+    const DefaultShader::Config& config() const noexcept { return config_; }
+
+protected:
+    std::unique_ptr<IShader> createShader(const renderable::Renderable& renderable) override;
+
+private:
+    DefaultShader::Config config_;
+};
+
+} // namespace velk::gfx::shader
