@@ -1,0 +1,164 @@
+// The user-interface element tree: ancestry, hit tests, change hooks and the contract checks.
+#include "velk/error.h"
+#include "velk/guid.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing::ElementsAre;
+using velk::gui::element::Element;
+using velk::gui::element::Touchable;
+using velk::gui::group::Group;
+
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+// The message of the AssertError that `body` raises (empty when it raises none).
+template <class F>
+std::string assertMessage(F body) {
+    try {
+        body();
+    } catch (const velk::AssertError& e) {
+        return e.message();
+    }
+    return {};
+}
+
+// Root R holds C and its sibling S; C holds D.
+class Ancestry : public testing::Test {
+protected:
+    void SetUp() override {
+        c.setParent(&r);
+        s.setParent(&r);
+        d.setParent(&c);
+    }
+    Group r, c, s;
+    Element d;
+};
+
+TEST_F(Ancestry, FollowsParentLinksUpToTheRoot) {
+    const struct {
+        const Element* element;
+        const Element* other;
+        bool descendant; // element.isDescendantOf(other)
+        bool ascendant;  // element.isAscendantOf(other)
+    } cases[] = {
+        {&d, &c, true, false},  {&d, &r, true, false},  {&d, &d, true, true},   {&r, &d, false, true},
+        {&c, &d, false, true},  {&r, &r, true, true},   {&s, &c, false, false}, {&c, &s, false, false},
+        {&s, &d, false, false}, {&d, &s, false, false},
+    };
+    for (const auto& k : cases) {
+        const auto name = [&](const Element* e) {
+            return e == &r ? "R" : e == &c ? "C" : e == &s ? "S" : "D";
+        };
+        EXPECT_EQ(k.element->isDescendantOf(k.other), k.descendant) << name(k.element) << " of " << name(k.other);
+        EXPECT_EQ(k.element->isAscendantOf(k.other), k.ascendant) << name(k.element) << " of " << name(k.other);
+    }
+}
+
+TEST_F(Ancestry, ANullOtherFailsAnAssertionWithAMessage) {
+    EXPECT_EQ(assertMessage([&] { d.isDescendantOf(nullptr); }),
+              "Element::isDescendantOf: the other element is null");
+    EXPECT_EQ(assertMessage([&] { d.isAscendantOf(nullptr); }),
+              "Element::isAscendantOf: the other element is null");
+}
+
+TEST_F(Ancestry, AParentThatWouldCloseACycleIsRefusedAndTheLinksStay) {
+    const std::string refused = "Element::setParent: the new parent is this element or one of its descendants, "
+                                "which would make the parent links a cycle";
+    EXPECT_EQ(assertMessage([&] { r.setParent(&d); }), refused); // grandchild
+    EXPECT_EQ(assertMessage([&] { c.setParent(&d); }), refused); // child
+    EXPECT_EQ(assertMessage([&] { d.setParent(&d); }), refused); // itself
+    EXPECT_EQ(r.parent(), nullptr);
+    EXPECT_EQ(c.parent(), &r);
+    EXPECT_EQ(d.parent(), &c);
+    // The walks still end at the root.
+    EXPECT_FALSE(r.isDescendantOf(&d));
+    EXPECT_FALSE(d.isAscendantOf(&r));
+
+    // Moving an element elsewhere in the tree, or out of it, is fine.
+    d.setParent(&s);
+    EXPECT_TRUE(d.isDescendantOf(&s));
+    EXPECT_FALSE(d.isDescendantOf(&c));
+    d.setParent(nullptr);
+    EXPECT_FALSE(d.isDescendantOf(&r));
+    c.setParent(&d); // d is no longer below c
+    EXPECT_TRUE(c.isDescendantOf(&d));
+}
+
+TEST(ElementHit, TheRectangleIsHalfOpenAndNaNNeverHits) {
+    Element e;
+    e.width = 10;
+    e.height = 5;
+    const struct {
+        float x, y;
+        bool hit;
+    } cases[] = {
+        {0, 0, true},      {9.99f, 4.99f, true}, {-0.0f, -0.0f, true}, {10, 2, false},    {2, 5, false},
+        {-0.5f, 2, false}, {2, -0.5f, false},    {nan, 2, false},      {2, nan, false},
+        {std::numeric_limits<float>::infinity(), 2, false},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(e.hit(k.x, k.y, true), k.hit ? &e : nullptr) << "(" << k.x << ", " << k.y << ")";
+}
+
+TEST(ElementHit, ANewElementIsVisibleTouchableAndHitNowhere) {
+    Group fresh;
+    EXPECT_TRUE(fresh.isVisible());
+    EXPECT_EQ(fresh.touchable, Touchable::enabled);
+    for (const auto& [x, y] : {std::pair{0.0f, 0.0f}, {1.0f, 1.0f}, {-1.0f, -1.0f}})
+        EXPECT_EQ(fresh.hit(x, y, false), nullptr);
+    fresh.width = 1;
+    EXPECT_EQ(fresh.hit(0, 0, false), nullptr); // height still NaN
+    fresh.height = 1;
+    EXPECT_EQ(fresh.hit(0, 0, false), &fresh);
+}
+
+TEST(ElementHit, HiddenOrUntouchableElementsAreMissed) {
+    Element e;
+    e.width = 4;
+    e.height = 4;
+    const struct {
+        bool visible;
+        Touchable touchable;
+        bool touchTest;
+        bool hit;
+    } cases[] = {
+        {true, Touchable::enabled, true, true},       {false, Touchable::enabled, false, false},
+        {false, Touchable::enabled, true, false},     {true, Touchable::disabled, true, false},
+        {true, Touchable::disabled, false, true},     {true, Touchable::childrenOnly, true, false},
+        {true, Touchable::childrenOnly, false, true},
+    };
+    for (const auto& k : cases) {
+        e.visible = k.visible;
+        e.touchable = k.touchable;
+        EXPECT_EQ(e.hit(1, 1, k.touchTest), k.hit ? &e : nullptr)
+            << "visible " << k.visible << ", touchable " << static_cast<int>(k.touchable) << ", touch test "
+            << k.touchTest;
+    }
+}
+
+TEST(ElementHit, DerivedVisibilityDecides) {
+    struct Hidden : Element {
+        bool isVisible() const noexcept override { return false; }
+    } hidden;
+    hidden.width = hidden.height = 1;
+    EXPECT_EQ(hidden.hit(0, 0, false), nullptr);
+}
+
+TEST(ElementHooks, NotifyChangedRunsTheFirstHookBeforeTheSecond) {
+    struct Recording : Group {
+        std::vector<std::string> calls;
+        void firstChangeHook() override { calls.push_back("first"); }
+        void secondChangeHook() override { calls.push_back("second"); }
+    } element;
+    element.notifyChanged();
+    EXPECT_THAT(element.calls, ElementsAre("first", "second"));
+}
+
+} // namespace
