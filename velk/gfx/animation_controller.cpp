@@ -1,0 +1,287 @@
+#include "velk/gfx/animation_controller.h"
+
+#include "velk/error.h"
+#include "velk/gfx/model_instance.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <utility>
+
+namespace velk::gfx::animation {
+namespace {
+
+/// A transition time that can end: NaN and negative times become 0.
+float transitionLength(float seconds) noexcept { return seconds > 0.0f ? seconds : 0.0f; }
+
+std::string spanMessage(const Animation& animation, float offset, float duration) {
+    char numbers[160];
+    std::snprintf(numbers, sizeof numbers, "': offset %g, duration %g (the animation lasts %g s)",
+                  static_cast<double>(offset), static_cast<double>(duration),
+                  static_cast<double>(animation.duration));
+    return "Invalid span of animation '" + animation.id + numbers;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// BaseAnimationController
+
+BaseAnimationController::BaseAnimationController(std::shared_ptr<model::ModelInstance> target)
+    : target(std::move(target)) {
+    check(this->target != nullptr, "object shouldn't be null");
+}
+
+TransformMap& BaseAnimationController::transforms() noexcept {
+    thread_local TransformMap map;
+    return map;
+}
+
+void BaseAnimationController::begin() {
+    check(!applying, "a blend is already open: call end() first");
+    applying = true;
+}
+
+void BaseAnimationController::apply(const Animation& animation, float time, float weight) {
+    check(applying, "no blend is open: call begin() first");
+    animation::applyAnimation(&transforms(), weight, animation, time);
+}
+
+void BaseAnimationController::end() {
+    check(applying, "no blend is open: call begin() first");
+    TransformMap& map = transforms();
+    for (const TransformMap::Entry& entry : map.entries())
+        if (node::Node* node = entry.node.get()) entry.transform.toMatrix4(node->localTransform);
+    map.clear();
+    // Closed before the transform pass, so a failure there cannot leave the controller blending.
+    applying = false;
+    target->calculateTransforms();
+}
+
+void BaseAnimationController::removeAnimation(const Animation& animation) {
+    for (const NodeAnimation& nodeAnimation : animation.nodeAnimations)
+        if (node::Node* node = nodeAnimation.node.get()) node->isAnimated = false;
+}
+
+void BaseAnimationController::applyAnimation(const Animation& animation, float time) {
+    if (applying) throw Exception("Call end() first");
+    animation::applyAnimation(nullptr, 1.0f, animation, time);
+    target->calculateTransforms();
+}
+
+void BaseAnimationController::applyAnimations(const Animation* first, float firstTime,
+                                              const Animation* second, float secondTime, float weight) {
+    if (std::isnan(weight)) weight = 0.0f;
+    if (second == nullptr || weight == 0.0f) {
+        if (first != nullptr) applyAnimation(*first, firstTime);
+        return;
+    }
+    if (first == nullptr || weight == 1.0f) {
+        applyAnimation(*second, secondTime);
+        return;
+    }
+    if (applying) throw Exception("Call end() first");
+    begin();
+    try {
+        apply(*first, firstTime, 1.0f);
+        apply(*second, secondTime, weight);
+    } catch (...) {
+        transforms().clear();
+        applying = false;
+        throw;
+    }
+    end();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// AnimationDesc
+
+float AnimationController::AnimationDesc::update(float delta) noexcept {
+    if (loopCount == 0 || animation == nullptr) return delta;
+    float diff = speed * delta;
+    if (!std::isfinite(diff)) diff = 0.0f;
+
+    // Whole laps that ended in this step, as a float: a step may cover more laps than an integer holds.
+    float loops = 1.0f;
+    if (duration != 0.0f) {
+        // No time passes, no lap ends: a descriptor resting at the end of its span (as a backwards one
+        // starts) must not lose a loop to a zero step.
+        if (diff == 0.0f) return 0.0f;
+        time += diff;
+        loops = std::trunc(std::fabs(time / duration));
+        if (time < 0.0f) {
+            loops += 1.0f;
+            time = std::fmod(time, duration); // the laps before zero, at once
+            if (time < 0.0f) time += duration;
+        }
+        time = std::fabs(std::fmod(time, duration));
+        // A time or duration that is not finite (set by hand) restarts the span.
+        if (!std::isfinite(time)) time = 0.0f;
+        if (!(loops >= 0.0f)) loops = 0.0f;
+    }
+
+    if (loopCount > 0 && loops >= 1.0f) {
+        if (static_cast<double>(loops) >= static_cast<double>(loopCount)) {
+            const float rest =
+                (loops - static_cast<float>(loopCount)) * duration + (diff < 0.0f ? duration - time : time);
+            loopCount = 0;
+            time = diff < 0.0f ? 0.0f : duration;
+            return rest;
+        }
+        loopCount -= static_cast<std::int32_t>(loops);
+    }
+    return 0.0f;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// AnimationController
+
+AnimationController::AnimationController(std::shared_ptr<model::ModelInstance> target)
+    : BaseAnimationController(std::move(target)) {}
+
+AnimationController::Desc AnimationController::obtain(std::shared_ptr<const Animation> animation,
+                                                      float offset, float duration, std::int32_t loopCount,
+                                                      float speed) {
+    if (animation == nullptr) return nullptr;
+    const float span = duration < 0.0f ? animation->duration - offset : duration;
+    if (!(span >= 0.0f) || std::isnan(offset)) throw Exception(spanMessage(*animation, offset, duration));
+    Desc desc = pool.obtain();
+    desc->animation = std::move(animation);
+    desc->loopCount = loopCount;
+    desc->speed = speed;
+    desc->offset = offset;
+    desc->duration = span;
+    desc->time = speed < 0.0f ? span : 0.0f;
+    return desc;
+}
+
+AnimationController::Desc AnimationController::obtainById(std::string_view id, float offset, float duration,
+                                                          std::int32_t loopCount, float speed) {
+    if (id.empty()) return nullptr;
+    std::shared_ptr<const Animation> animation = target->getAnimation(id, false);
+    if (animation == nullptr) throw Exception("Unknown animation: " + std::string(id));
+    return obtain(std::move(animation), offset, duration, loopCount, speed);
+}
+
+AnimationController::Desc AnimationController::animateById(std::string_view id, float offset, float duration,
+                                                           std::int32_t loopCount, float speed,
+                                                           float transitionTime) {
+    return animate(obtainById(id, offset, duration, loopCount, speed), transitionTime);
+}
+
+AnimationController::Desc AnimationController::setAnimationById(std::string_view id, float offset,
+                                                                float duration, std::int32_t loopCount,
+                                                                float speed) {
+    return setAnimation(obtainById(id, offset, duration, loopCount, speed));
+}
+
+void AnimationController::detach(const AnimationDesc& desc) {
+    if (queued.get() == &desc) queued.reset();
+    if (previous.get() == &desc) previous.reset();
+}
+
+void AnimationController::endTransition() {
+    if (previous->animation != nullptr) removeAnimation(*previous->animation);
+    justChangedAnimation = true;
+    pool.free(std::move(previous));
+    previous.reset();
+}
+
+AnimationController::Desc AnimationController::animate(Desc desc, float transitionTime) {
+    transitionTime = transitionLength(transitionTime);
+    if (desc != nullptr && desc == current) return desc;
+    if (current == nullptr) {
+        if (desc != nullptr) detach(*desc);
+        current = desc;
+        return desc;
+    }
+    if (inAction) return queue(std::move(desc), transitionTime);
+    if (desc != nullptr) detach(*desc);
+    if (!allowSameAnimation && desc != nullptr && desc->animation == current->animation) {
+        desc->time = current->time;
+        pool.free(std::move(current));
+        current = desc;
+        return desc;
+    }
+    if (previous != nullptr) {
+        if (previous->animation != nullptr) removeAnimation(*previous->animation);
+        pool.free(std::move(previous));
+    }
+    previous = std::move(current);
+    current = desc;
+    transitionCurrentTime = 0.0f;
+    transitionTargetTime = transitionTime;
+    return desc;
+}
+
+AnimationController::Desc AnimationController::queue(Desc desc, float transitionTime) {
+    transitionTime = transitionLength(transitionTime);
+    if (desc != nullptr && (desc == queued || desc == current)) return desc;
+    if (current == nullptr || current->loopCount == 0) return animate(std::move(desc), transitionTime);
+    if (desc != nullptr && desc == previous) {
+        // It stops fading out now; it plays again once its turn comes.
+        if (previous->animation != nullptr) removeAnimation(*previous->animation);
+        justChangedAnimation = true;
+        previous.reset();
+    }
+    if (queued != nullptr) pool.free(std::move(queued));
+    queued = desc;
+    queuedTransitionTime = transitionTime;
+    if (current->loopCount < 0) current->loopCount = 1;
+    return desc;
+}
+
+AnimationController::Desc AnimationController::setAnimation(Desc desc) {
+    if (desc != nullptr && desc == current) return desc;
+    if (desc != nullptr) detach(*desc);
+    if (current == nullptr) {
+        current = desc;
+    } else {
+        if (!allowSameAnimation && desc != nullptr && desc->animation == current->animation)
+            desc->time = current->time;
+        else if (current->animation != nullptr)
+            removeAnimation(*current->animation);
+        pool.free(std::move(current));
+        current = desc;
+    }
+    justChangedAnimation = true;
+    return desc;
+}
+
+void AnimationController::update(float delta) {
+    if (paused) return;
+    if (!std::isfinite(delta)) delta = 0.0f;
+    if (previous != nullptr) {
+        transitionCurrentTime += delta;
+        if (transitionCurrentTime >= transitionTargetTime) endTransition();
+    }
+    if (justChangedAnimation) {
+        target->calculateTransforms();
+        justChangedAnimation = false;
+    }
+    if (current == nullptr || current->loopCount == 0 || current->animation == nullptr) return;
+
+    const float remaining = current->update(delta);
+    // Once the current descriptor has played all its loops, the queued one takes over with the rest of
+    // the step, also when the last loop ended exactly with the step and nothing is left over.
+    if (current->loopCount == 0 && queued != nullptr) {
+        inAction = false;
+        Desc next = std::move(queued);
+        queued.reset();
+        animate(std::move(next), queuedTransitionTime);
+        update(remaining);
+        return;
+    }
+
+    if (previous != nullptr && previous->animation != nullptr) {
+        const float progress =
+            transitionTargetTime > 0.0f ? transitionCurrentTime / transitionTargetTime : 1.0f;
+        const float weight = progress > 0.0f ? (progress < 1.0f ? progress : 1.0f) : 0.0f;
+        applyAnimations(previous->animation.get(), previous->offset + previous->time,
+                        current->animation.get(), current->offset + current->time, weight);
+    } else {
+        applyAnimation(*current->animation, current->offset + current->time);
+    }
+}
+
+} // namespace velk::gfx::animation
