@@ -236,6 +236,22 @@ TEST(NodeLookup, SearchesWholeLevelBeforeSubtrees) {
     }
 }
 
+TEST(NodeLookup, IndexAnswersWhatTheSearchAnswers) {
+    // Duplicate ids at several depths: A(B(X(Y)), C(Y)), X(B), Y.
+    auto a = node("A"), b = node("B"), x = node("X"), y1 = node("Y"), c = node("C"), y2 = node("Y");
+    auto x2 = node("X"), b2 = node("B"), y3 = node("Y");
+    a->addChild(b);
+    b->addChild(x);
+    x->addChild(y1);
+    a->addChild(c);
+    c->addChild(y2);
+    x2->addChild(b2);
+    const std::vector<std::shared_ptr<Node>> roots{a, x2, y3};
+    const velk::gfx::node::NodeIndex index(roots);
+    for (const char* id : {"A", "B", "C", "X", "Y", "none"})
+        EXPECT_EQ(index.find(id), getNode(roots, id, true, false)) << id;
+}
+
 class NodeBones : public testing::Test {
 protected:
     std::shared_ptr<Node> root = node("root");

@@ -145,6 +145,7 @@ void Model::loadNodes(const modelloader::ModelData& data) {
     nodes.reserve(data.nodes.size());
     for (const auto& record : data.nodes) nodes.push_back(loadNode(record));
 
+    const node::NodeIndex index(nodes);
     for (const auto& [part, boneList] : nodePartBones) {
         if (part->invBoneBindTransforms == nullptr)
             part->invBoneBindTransforms = std::make_unique<node::BoneMap>(true, 16);
@@ -153,7 +154,7 @@ void Model::loadNodes(const modelloader::ModelData& data) {
         map.resize(boneList->size);
         for (std::int32_t j = 0; j < boneList->size; ++j) {
             const std::string& boneId = boneList->keys[static_cast<std::size_t>(j)];
-            auto bone = node::getNode(nodes, boneId, true, false);
+            const auto& bone = index.find(boneId);
             if (bone == nullptr) throw Exception("can't find node with id: " + boneId);
             map.put(bone, math::Mat4::inv(boneList->values[static_cast<std::size_t>(j)]));
         }
@@ -182,12 +183,13 @@ std::shared_ptr<node::Node> Model::loadNode(const modelloader::ModelNode& record
 }
 
 void Model::loadAnimations(const std::vector<modelloader::ModelAnimation>& animationRecords) {
+    const node::NodeIndex index(nodes);
     for (const auto& record : animationRecords) {
         auto result = std::make_shared<animation::Animation>();
         result->id = record.id;
         result->duration = 0.0f;
         for (const auto& nodeRecord : record.nodeAnimations) {
-            auto target = node::getNode(nodes, nodeRecord.nodeId, true, false);
+            const auto& target = index.find(nodeRecord.nodeId);
             if (target == nullptr) continue;
             animation::NodeAnimation nodeAnimation;
             nodeAnimation.node = target;

@@ -32,17 +32,23 @@ void ModelInstance::copyNodes(const Model& source) {
 }
 
 void ModelInstance::copyAnimations(const Model& source) {
-    for (const auto& animation : source.animations) copyAnimation(*animation, defaultShareKeyframes);
+    const node::NodeIndex index(nodes);
+    for (const auto& animation : source.animations) copyAnimation(*animation, defaultShareKeyframes, index);
 }
 
 void ModelInstance::copyAnimation(const animation::Animation& source, bool shareKeyframes) {
+    copyAnimation(source, shareKeyframes, node::NodeIndex(nodes));
+}
+
+void ModelInstance::copyAnimation(const animation::Animation& source, bool shareKeyframes,
+                                  const node::NodeIndex& index) {
     auto copy = std::make_shared<animation::Animation>();
     copy->id = source.id;
     copy->duration = source.duration;
     for (const auto& nodeAnimation : source.nodeAnimations) {
         const auto sourceNode = nodeAnimation.node.lock();
         if (sourceNode == nullptr) continue;
-        auto target = node::getNode(nodes, sourceNode->id, true, false);
+        const auto& target = index.find(sourceNode->id);
         if (target == nullptr) continue;
         animation::NodeAnimation copied;
         copied.node = target;
@@ -56,10 +62,13 @@ void ModelInstance::copyAnimation(const animation::Animation& source, bool share
 }
 
 void ModelInstance::invalidate() {
-    for (const auto& root : nodes) invalidateNode(*root);
+    const node::NodeIndex index(nodes);
+    for (const auto& root : nodes) invalidateNode(*root, index);
 }
 
-void ModelInstance::invalidateNode(node::Node& target) {
+void ModelInstance::invalidateNode(node::Node& target) { invalidateNode(target, node::NodeIndex(nodes)); }
+
+void ModelInstance::invalidateNode(node::Node& target, const node::NodeIndex& index) {
     for (const auto& part : target.parts) {
         if (part->invBoneBindTransforms == nullptr) continue;
         node::BoneMap& map = *part->invBoneBindTransforms;
@@ -71,13 +80,13 @@ void ModelInstance::invalidateNode(node::Node& target) {
             if (bone == nullptr)
                 throw Exception("bone " + std::to_string(j) + " of node '" + target.id +
                                 "' has no node: it was destroyed or never set");
-            auto own = node::getNode(nodes, bone->id, true, false);
+            const auto& own = index.find(bone->id);
             if (own == nullptr) throw Exception("can't find node with id: " + bone->id);
             rebound.emplace_back(own);
         }
         for (std::size_t j = 0; j < rebound.size(); ++j) map.keys[j] = std::move(rebound[j]);
     }
-    for (const auto& child : target.children()) invalidateNode(*child);
+    for (const auto& child : target.children()) invalidateNode(*child, index);
 }
 
 void ModelInstance::calculateTransforms() {

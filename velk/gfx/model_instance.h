@@ -76,7 +76,9 @@ public:
     void copyNodes(const Model& source);
     void copyAnimations(const Model& source);
     void copyAnimation(const animation::Animation& source, bool shareKeyframes);
+    void copyAnimation(const animation::Animation& source, bool shareKeyframes, const node::NodeIndex& index);
     void invalidateNode(node::Node& node);
+    void invalidateNode(node::Node& node, const node::NodeIndex& index);
     void getRenderablesOfNode(const node::Node& node, renderable::RenderableList& renderables,
                               renderable::RenderablePool& pool);
     renderable::Renderable& getRenderable(renderable::Renderable& out, const node::Node& node,

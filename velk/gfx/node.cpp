@@ -188,4 +188,19 @@ std::shared_ptr<Node> getNode(std::span<const std::shared_ptr<Node>> nodes, std:
     return nullptr;
 }
 
+NodeIndex::NodeIndex(std::span<const std::shared_ptr<Node>> nodes) { add(nodes); }
+
+// Same order as getNode: a whole list first, then each node's subtree in list order; the first node
+// seen with an id is the one kept.
+void NodeIndex::add(std::span<const std::shared_ptr<Node>> nodes) {
+    for (const auto& node : nodes) byId_.try_emplace(node->id, node);
+    for (const auto& node : nodes) add(node->children());
+}
+
+const std::shared_ptr<Node>& NodeIndex::find(std::string_view id) const {
+    static const std::shared_ptr<Node> none;
+    const auto it = byId_.find(id);
+    return it == byId_.end() ? none : it->second;
+}
+
 } // namespace velk::gfx::node

@@ -34,6 +34,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -186,5 +187,19 @@ private:
 /// subtree). Null when nothing matches. `ignoreCase` true raises "not supported yet".
 std::shared_ptr<Node> getNode(std::span<const std::shared_ptr<Node>> nodes, std::string_view id,
                               bool recursive, bool ignoreCase);
+
+/// For every id in the trees under `nodes`, the node that `getNode(nodes, id, true, false)` answers,
+/// found in one walk: loaders that resolve many ids use it instead of one search per id. The keys
+/// view the nodes' ids, so the index is valid while no id changes and no node goes away.
+class NodeIndex {
+public:
+    explicit NodeIndex(std::span<const std::shared_ptr<Node>> nodes);
+    /// The node, or null when no node has that id.
+    const std::shared_ptr<Node>& find(std::string_view id) const;
+
+private:
+    void add(std::span<const std::shared_ptr<Node>> nodes);
+    std::unordered_map<std::string_view, std::shared_ptr<Node>> byId_;
+};
 
 } // namespace velk::gfx::node
