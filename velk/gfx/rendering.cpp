@@ -166,6 +166,7 @@ void RenderableBatch::render(renderable::IRenderableProvider& provider) {
     try {
         provider.getRenderables(renderables_, renderablesPool_);
         for (std::size_t i = first; i < renderables_.size(); ++i) {
+            check(renderables_[i] != nullptr, "object shouldn't be null");
             renderable::Renderable& r = *renderables_[i];
             r.shader = &shaderProvider_->getShader(r);
         }

@@ -1,0 +1,609 @@
+// Shader roles on the recording GL table: the base shader's registry, validators, setters and mesh
+// binding; the default shader's block of definitions, its choice of renderables and its draw
+// sequence; and the providers' cache.
+#include "velk/gfx/default_shader.h"
+
+#include "velk/error.h"
+#include "velk/gfx/camera.h"
+#include "velk/gfx/material.h"
+#include "velk/gfx/mesh.h"
+#include "velk/gfx/rendering.h"
+#include "velk/gfx/shader_provider.h"
+
+#include "gfx/fake_program.h"
+#include "support/recording_gl.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+using velk::gfx::buffers::VertexAttribute;
+using velk::gfx::buffers::VertexAttributes;
+using velk::gfx::material::DepthTestAttribute;
+using velk::gfx::material::IntAttribute;
+using velk::gfx::material::Material;
+using velk::gfx::material::TextureAttribute;
+using velk::gfx::mesh::Mesh;
+using velk::gfx::renderable::Renderable;
+using velk::gfx::rendering::RenderContext;
+using velk::gfx::shader::BaseShader;
+using velk::gfx::shader::DefaultShader;
+using velk::gfx::shader::DefaultShaderProvider;
+using velk::gfx::shader::IShader;
+using velk::gfx::shader::ShaderProgram;
+using velk::math::Mat4;
+using velk::test::FakeProgram;
+using velk::test::RecordingGl;
+
+std::shared_ptr<Mesh> meshOf(std::vector<VertexAttribute> attributes, int indices = 6) {
+    return std::make_shared<Mesh>(true, 4, indices, VertexAttributes(std::move(attributes)));
+}
+
+std::shared_ptr<Mesh> positionNormalMesh() {
+    return meshOf({VertexAttribute::position(), VertexAttribute::normal()});
+}
+
+std::unique_ptr<Renderable> renderableOn(std::shared_ptr<Mesh> mesh, std::shared_ptr<Material> material,
+                                         const char* id = "part") {
+    auto r = std::make_unique<Renderable>();
+    r->meshPart.set(id, std::move(mesh), 0, 6, GL_TRIANGLES);
+    r->material = std::move(material);
+    r->worldTransform = Mat4::identity();
+    return r;
+}
+
+std::shared_ptr<velk::gfx::texture::Texture2D> aTexture() {
+    return std::make_shared<velk::gfx::texture::Texture2D>(GL_TEXTURE_2D);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Block of definitions
+
+struct PrefixCase {
+    const char* name;
+    std::vector<VertexAttribute> layout;
+    bool diffuseTexture;
+    std::size_t bones;
+    int numBones;
+    std::string expected;
+};
+
+class Prefix : public testing::TestWithParam<PrefixCase> {};
+
+TEST_P(Prefix, IsExactlyTheExpectedLines) {
+    RecordingGl gl;
+    const PrefixCase& c = GetParam();
+    auto material = std::make_shared<Material>("m");
+    if (c.diffuseTexture)
+        material->set(TextureAttribute::createDiffuse(aTexture()));
+    auto r = renderableOn(meshOf(c.layout), material);
+    const std::vector<Mat4> bones(c.bones, Mat4::identity());
+    r->bones = bones;
+    DefaultShader::Config config("v", "f");
+    config.numBones = c.numBones;
+    EXPECT_EQ(DefaultShader::createPrefix(*r, config), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Prefix,
+    testing::Values(
+        PrefixCase{"SkinnedTextured",
+                   {VertexAttribute::position(), VertexAttribute::normal(), VertexAttribute::texCoords(0),
+                    VertexAttribute::boneWeight(0), VertexAttribute::boneWeight(1)},
+                   true, 2, 12,
+                   "#define positionFlag\n#define normalFlag\n#define texCoord0Flag\n#define boneWeight0Flag\n"
+                   "#define boneWeight1Flag\n#define diffuseTextureFlag\n#define diffuseTextureCoord texCoord0\n"
+                   "#define numBones 12\n"},
+        PrefixCase{"BoneWeightsListedFirst",
+                   {VertexAttribute::position(), VertexAttribute::normal(), VertexAttribute::boneWeight(0),
+                    VertexAttribute::boneWeight(1), VertexAttribute::texCoords(0)},
+                   true, 2, 12,
+                   "#define positionFlag\n#define normalFlag\n#define boneWeight0Flag\n#define boneWeight1Flag\n"
+                   "#define texCoord0Flag\n#define diffuseTextureFlag\n#define diffuseTextureCoord texCoord0\n"
+                   "#define numBones 12\n"},
+        PrefixCase{"BothColourFormsGiveOneColourLine",
+                   {VertexAttribute::position(), VertexAttribute::colorPacked(), VertexAttribute::colorUnpacked()},
+                   false, 0, 12, "#define positionFlag\n#define colorFlag\n"},
+        PrefixCase{"TangentAndBinormal",
+                   {VertexAttribute::position(), VertexAttribute::tangent(), VertexAttribute::binormal()}, false,
+                   0, 12, "#define positionFlag\n#define binormalFlag\n#define tangentFlag\n"},
+        PrefixCase{"NoBonesNoBoneCount", {VertexAttribute::position(), VertexAttribute::boneWeight(0)}, false, 0,
+                   12, "#define positionFlag\n#define boneWeight0Flag\n"},
+        PrefixCase{"SkinningConfiguredOff", {VertexAttribute::position(), VertexAttribute::boneWeight(0)}, false,
+                   3, 0, "#define positionFlag\n#define boneWeight0Flag\n"}),
+    [](const testing::TestParamInfo<PrefixCase>& info) { return info.param.name; });
+
+TEST(Prefix, ARenderableWithoutMaterialHasNoMaterialDefinitions) {
+    RecordingGl gl;
+    auto r = renderableOn(meshOf({VertexAttribute::position()}), nullptr);
+    EXPECT_EQ(DefaultShader::createPrefix(*r, {}), "#define positionFlag\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Providers and the choice of shaders
+
+class Provider : public testing::Test {
+protected:
+    Provider() {
+        program.uniforms = {{"u_projViewTrans", 1}, {"u_worldTrans", 2}, {"u_bones", 3},
+                            {"u_diffuseTexture", 4}, {"u_diffuseUVTransform", 5}};
+        program.attributes = {{"a_position", 0}, {"a_normal", 1}};
+        program.install(gl);
+    }
+
+    IShader& shaderFor(const Renderable& r) { return provider.getShader(r); }
+    std::size_t cached() const { return provider.shaders().size(); }
+
+    RecordingGl gl;
+    FakeProgram program;
+    DefaultShaderProvider provider{"vertex body", "fragment body"};
+};
+
+TEST_F(Provider, EachStageIsTheVersionLineThenTheDefinitionsThenTheSource) {
+    auto r = renderableOn(positionNormalMesh(), std::make_shared<Material>("m"));
+    auto& shader = dynamic_cast<DefaultShader&>(shaderFor(*r));
+    const std::string prefix = "#version 330\n#define positionFlag\n#define normalFlag\n";
+    EXPECT_EQ(shader.program()->vertexShaderSource(), prefix + "vertex body");
+    EXPECT_EQ(shader.program()->fragmentShaderSource(), prefix + "fragment body");
+}
+
+TEST_F(Provider, AskingAgainCompilesNothing) {
+    auto r = renderableOn(positionNormalMesh(), std::make_shared<Material>("m"));
+    IShader& first = shaderFor(*r);
+    gl.clear();
+    EXPECT_EQ(&shaderFor(*r), &first);
+    EXPECT_THAT(gl.callsStartingWith("glCreate"), IsEmpty());
+    EXPECT_EQ(cached(), 1u);
+}
+
+TEST_F(Provider, RigidAndSkinnedRenderablesOnOneLayoutGetDifferentShaders) {
+    auto mesh = meshOf({VertexAttribute::position(), VertexAttribute::boneWeight(0)});
+    auto material = std::make_shared<Material>("m");
+    auto rigid = renderableOn(mesh, material);
+    auto skinned = renderableOn(mesh, material);
+    const std::vector<Mat4> bones(2, Mat4::identity());
+    skinned->bones = bones;
+    IShader& rigidShader = shaderFor(*rigid);
+    IShader& skinnedShader = shaderFor(*skinned);
+    EXPECT_NE(&rigidShader, &skinnedShader);
+    EXPECT_FALSE(rigidShader.canRender(*skinned));
+    EXPECT_FALSE(skinnedShader.canRender(*rigid));
+}
+
+TEST_F(Provider, LayoutsDifferingInAttributeOrderOrCountGetDifferentShaders) {
+    auto material = std::make_shared<Material>("m");
+    const std::vector<std::vector<VertexAttribute>> layouts{
+        {VertexAttribute::position(), VertexAttribute::texCoords(0), VertexAttribute::boneWeight(0)},
+        {VertexAttribute::position(), VertexAttribute::boneWeight(0), VertexAttribute::texCoords(0)},
+        {VertexAttribute::position(), VertexAttribute::boneWeight(0), VertexAttribute::boneWeight(1)},
+        {VertexAttribute::position(), VertexAttribute::boneWeight(0), VertexAttribute::boneWeight(1),
+         VertexAttribute::boneWeight(2)},
+    };
+    std::vector<std::unique_ptr<Renderable>> renderables;
+    std::vector<const IShader*> shaders;
+    for (const auto& layout : layouts) {
+        renderables.push_back(renderableOn(meshOf(layout), material));
+        shaders.push_back(&shaderFor(*renderables.back()));
+    }
+    for (std::size_t i = 0; i < shaders.size(); ++i)
+        for (std::size_t j = i + 1; j < shaders.size(); ++j)
+            EXPECT_NE(shaders[i], shaders[j]) << "layouts " << i << " and " << j;
+}
+
+TEST_F(Provider, MaterialsDifferingOnlyInCullFaceOrDepthTestShareAShader) {
+    auto mesh = positionNormalMesh();
+    auto plain = std::make_shared<Material>("plain");
+    auto culled = std::make_shared<Material>("culled");
+    culled->set(IntAttribute::createCullFace(GL_FRONT));
+    auto depth = std::make_shared<Material>("depth");
+    depth->set(std::make_shared<DepthTestAttribute>(DepthTestAttribute::Type));
+    auto textured = std::make_shared<Material>("textured");
+    textured->set(TextureAttribute::createDiffuse(aTexture()));
+    auto a = renderableOn(mesh, plain), b = renderableOn(mesh, culled), c = renderableOn(mesh, depth),
+         d = renderableOn(mesh, textured);
+    IShader& shared = shaderFor(*a);
+    EXPECT_EQ(&shaderFor(*b), &shared);
+    EXPECT_EQ(&shaderFor(*c), &shared);
+    EXPECT_NE(&shaderFor(*d), &shared);
+}
+
+TEST_F(Provider, TheShaderMadeForARenderableAcceptsItAlsoWithAnEnvironment) {
+    auto r = renderableOn(positionNormalMesh(), std::make_shared<Material>("m"));
+    r->environment = std::make_shared<velk::gfx::material::Environment>();
+    EXPECT_TRUE(shaderFor(*r).canRender(*r));
+}
+
+// A shader that accepts everything, for testing the cache order.
+class AcceptAll : public IShader {
+public:
+    void init() override {}
+    std::int32_t compareTo(const IShader*) const override { return 0; }
+    bool canRender(const Renderable&) const override { return true; }
+    void begin(const velk::gfx::camera::Camera&, RenderContext&) override {}
+    void render(const Renderable&) override {}
+    void end() override {}
+};
+
+class CountingProvider : public velk::gfx::shader::BaseShaderProvider {
+public:
+    int created = 0;
+    bool failInit = false;
+
+protected:
+    std::unique_ptr<IShader> createShader(const Renderable&) override {
+        ++created;
+        class FailingInit : public AcceptAll {
+            void init() override { throw velk::Exception("init failed"); }
+        };
+        if (failInit) return std::make_unique<FailingInit>();
+        return std::make_unique<AcceptAll>();
+    }
+};
+
+TEST(BaseShaderProvider, TheCurrentShaderStaysAndOtherwiseTheFirstMatchWins) {
+    CountingProvider provider;
+    Renderable r;
+    IShader& first = provider.getShader(r);
+    EXPECT_EQ(&provider.getShader(r), &first);
+    EXPECT_EQ(provider.created, 1);
+
+    AcceptAll current;
+    r.shader = &current;
+    EXPECT_EQ(&provider.getShader(r), &current);
+}
+
+TEST(BaseShaderProvider, AShaderWhoseInitFailsIsNotCached) {
+    CountingProvider provider;
+    provider.failInit = true;
+    Renderable r;
+    EXPECT_THROW(provider.getShader(r), velk::Exception);
+    EXPECT_TRUE(provider.shaders().empty());
+}
+
+TEST_F(Provider, ARefusingCurrentShaderIsPassedOverForTheCache) {
+    auto mesh = positionNormalMesh();
+    auto plain = std::make_shared<Material>("plain");
+    auto textured = std::make_shared<Material>("textured");
+    textured->set(TextureAttribute::createDiffuse(aTexture()));
+    auto a = renderableOn(mesh, plain), b = renderableOn(mesh, textured);
+    IShader& plainShader = shaderFor(*a);
+    IShader& texturedShader = shaderFor(*b);
+    a->shader = &texturedShader;
+    EXPECT_EQ(&shaderFor(*a), &plainShader);
+}
+
+TEST(DefaultShaderProviderFailure, ASourceThatDoesNotCompileFailsWithItsLogAndCachesNothing) {
+    RecordingGl gl;
+    gl.on().glGetShaderiv = [](GLuint, GLenum pname, GLint* out) { *out = pname == GL_COMPILE_STATUS ? 0 : 5; };
+    gl.on().glGetShaderInfoLog = [](GLuint, GLsizei, GLsizei* length, GLchar* out) {
+        std::strcpy(out, "bad!");
+        *length = 4;
+    };
+    DefaultShaderProvider provider("v", "f");
+    auto r = renderableOn(positionNormalMesh(), std::make_shared<Material>("m"));
+    try {
+        provider.getShader(*r);
+        ADD_FAILURE() << "no assertion";
+    } catch (const velk::AssertError& error) {
+        EXPECT_EQ(error.message(), "Vertex shader\nbad!Fragment shader:\nbad!");
+    }
+    EXPECT_TRUE(provider.shaders().empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drawing with the default shader
+
+class Draw : public Provider {
+protected:
+    Draw() { camera.combined = Mat4::identity(); }
+
+    DefaultShader& shaderFor(const Renderable& r) { return dynamic_cast<DefaultShader&>(provider.getShader(r)); }
+
+    // Draws the renderables with one shader inside one context bracket; answers the calls of the
+    // shader bracket.
+    std::vector<std::string> draw(DefaultShader& shader, const std::vector<const Renderable*>& renderables) {
+        context.begin();
+        gl.clear();
+        shader.begin(camera, context);
+        for (const Renderable* r : renderables)
+            shader.render(*r);
+        shader.end();
+        return gl.calls();
+    }
+
+    RenderContext context;
+    velk::gfx::camera::OrthographicCamera camera;
+};
+
+TEST_F(Draw, StateGoesOutForTheFirstRenderableOnlyAndOneMeshBindsOnce) {
+    auto mesh = positionNormalMesh();
+    auto material = std::make_shared<Material>("m");
+    auto a = renderableOn(mesh, material, "a"), b = renderableOn(mesh, material, "b");
+    DefaultShader& shader = shaderFor(*a);
+    const auto calls = draw(shader, {a.get(), b.get()});
+
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "glEnable(0x0B44)"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "glCullFace(0x0405)"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "glDepthFunc(0x0203)"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "glDepthRange(0, 1)"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "glDepthMask(1)"), 0); // already on after begin
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "glUniformMatrix4fv(2, 1, 0, ptr)"), 2); // world
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "glUniformMatrix4fv(1, 1, 0, ptr)"), 1); // camera
+
+    std::vector<std::string> binds;
+    for (const std::string& call : calls)
+        if (call.starts_with("glBindVertexArray") || call.starts_with("glDraw"))
+            binds.push_back(call.substr(0, call.find('(')) + (call.ends_with("(0)") ? "(0)" : ""));
+    EXPECT_THAT(binds, ElementsAre("glBindVertexArray", "glDrawElements", "glDrawElements", "glBindVertexArray(0)"));
+    EXPECT_EQ(calls.front(), "glUseProgram(" + std::to_string(shader.program()->program()) + ")");
+    EXPECT_EQ(calls.back(), "glUseProgram(0)");
+}
+
+TEST_F(Draw, BonesAreUploadedOnlyForSkinnedRenderables) {
+    auto mesh = meshOf({VertexAttribute::position(), VertexAttribute::boneWeight(0)});
+    auto material = std::make_shared<Material>("m");
+    auto rigid = renderableOn(mesh, material);
+    auto skinned = renderableOn(mesh, material);
+    const std::vector<Mat4> bones(3, Mat4::identity());
+    skinned->bones = bones;
+
+    EXPECT_THAT(draw(shaderFor(*skinned), {skinned.get()}), testing::Contains("glUniformMatrix4fv(3, 3, 0, ptr)"));
+    EXPECT_THAT(draw(shaderFor(*rigid), {rigid.get()}),
+                testing::Not(testing::Contains(testing::StartsWith("glUniformMatrix4fv(3,"))));
+}
+
+TEST_F(Draw, MoreBonesThanTheArrayHoldsRaiseNamingThePart) {
+    auto r = renderableOn(meshOf({VertexAttribute::position(), VertexAttribute::boneWeight(0)}),
+                          std::make_shared<Material>("m"), "arm");
+    const std::vector<Mat4> bones(13, Mat4::identity());
+    r->bones = bones;
+    DefaultShader& shader = shaderFor(*r);
+    context.begin();
+    shader.begin(camera, context);
+    try {
+        shader.render(*r);
+        ADD_FAILURE() << "no exception";
+    } catch (const velk::Exception& error) {
+        EXPECT_STREQ(error.what(), "mesh part 'arm' has 13 bones, more than the 12 the shader holds");
+    }
+}
+
+TEST_F(Draw, TheDiffuseTextureGoesOnUnitZeroWhateverUnitIsActive) {
+    auto texture = aTexture();
+    auto material = std::make_shared<Material>("m");
+    material->set(TextureAttribute::createDiffuse(texture));
+    auto r = renderableOn(positionNormalMesh(), material);
+    DefaultShader& shader = shaderFor(*r);
+    context.begin();
+    velk::platform::gl::glActiveTexture(GL_TEXTURE3);
+    gl.clear();
+    shader.begin(camera, context);
+    shader.render(*r);
+    const auto calls = gl.calls();
+    const auto active = std::find(calls.begin(), calls.end(), "glActiveTexture(0x84C0)");
+    ASSERT_NE(active, calls.end());
+    EXPECT_EQ(*(active + 1), "glBindTexture(0x0DE1, " + std::to_string(texture->glHandle()) + ")");
+    EXPECT_EQ(*(active + 2), "glUniform1i(4, 0)");
+    EXPECT_EQ(*(active + 3), "glUniform4f(5, 0, 0, 1, 1)");
+}
+
+TEST_F(Draw, ADiffuseAttributeWithoutATextureIsSkipped) {
+    auto material = std::make_shared<Material>("m");
+    material->set(std::make_shared<TextureAttribute>(TextureAttribute::Diffuse));
+    auto r = renderableOn(positionNormalMesh(), material);
+    const auto calls = draw(shaderFor(*r), {r.get()});
+    EXPECT_THAT(calls, testing::Not(testing::Contains(testing::StartsWith("glBindTexture"))));
+    EXPECT_THAT(calls, testing::Not(testing::Contains(testing::StartsWith("glUniform1i"))));
+}
+
+TEST_F(Draw, CullFaceComesFromTheConfigurationOrTheThreadDefault) {
+    struct Case {
+        int configured;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {{GL_FRONT, {"glEnable(0x0B44)", "glCullFace(0x0404)"}},
+                          {-1, {"glEnable(0x0B44)", "glCullFace(0x0405)"}},
+                          {0x1234, {"glDisable(0x0B44)"}}};
+    for (const Case& c : cases) {
+        DefaultShader::Config config("v", "f");
+        config.defaultCullFace = c.configured;
+        DefaultShaderProvider configured(config);
+        auto r = renderableOn(positionNormalMesh(), std::make_shared<Material>("m"));
+        auto& shader = dynamic_cast<DefaultShader&>(configured.getShader(*r));
+        const auto calls = draw(shader, {r.get()});
+        std::vector<std::string> culling;
+        for (const std::string& call : calls)
+            if (call.find("0x0B44") != std::string::npos || call.starts_with("glCullFace")) culling.push_back(call);
+        EXPECT_EQ(culling, c.expected) << "configured " << c.configured;
+    }
+}
+
+TEST_F(Draw, AMeshPartWithoutAMeshFailsAnAssertion) {
+    auto r = renderableOn(positionNormalMesh(), std::make_shared<Material>("m"));
+    DefaultShader& shader = shaderFor(*r);
+    Renderable empty;
+    empty.meshPart.id = "hollow";
+    context.begin();
+    shader.begin(camera, context);
+    try {
+        shader.BaseShader::render(empty, nullptr);
+        ADD_FAILURE() << "no assertion";
+    } catch (const velk::AssertError& error) {
+        EXPECT_EQ(error.message(), "renderable's mesh part 'hollow' has no mesh");
+    }
+    EXPECT_THROW(shader.canRender(empty), velk::AssertError);
+}
+
+TEST_F(Draw, CompareToIsMinusOneOnlyForNoShader) {
+    auto r = renderableOn(positionNormalMesh(), std::make_shared<Material>("m"));
+    DefaultShader& shader = shaderFor(*r);
+    EXPECT_EQ(shader.compareTo(nullptr), -1);
+    EXPECT_EQ(shader.compareTo(&shader), 0);
+}
+
+TEST_F(Draw, AllThirtyTwoAliasesAreRegisteredInOrder) {
+    auto r = renderableOn(positionNormalMesh(), std::make_shared<Material>("m"));
+    DefaultShader& shader = shaderFor(*r);
+    ASSERT_EQ(shader.uniforms().size(), 32u);
+    for (std::size_t i = 0; i < 32; ++i) {
+        EXPECT_EQ(shader.uniforms()[i], DefaultShader::uniformAliases[i]);
+        EXPECT_EQ(shader.uniformIds()[i], static_cast<std::int32_t>(i));
+    }
+    EXPECT_TRUE(shader.has(shader.getUniformID("u_bones")));
+    EXPECT_FALSE(shader.has(shader.getUniformID("u_time")));
+    EXPECT_EQ(shader.loc(99), -1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// BaseShader registry, validators and setters
+
+class PlainShader : public BaseShader {
+public:
+    using BaseShader::init;
+    using BaseShader::registerUniform;
+    void init() override {}
+    std::int32_t compareTo(const IShader*) const override { return 0; }
+    bool canRender(const Renderable&) const override { return true; }
+};
+
+class RecordingSetter : public velk::gfx::shader::ISetter {
+public:
+    RecordingSetter(bool global, std::vector<std::string>& log) : global(global), log(log) {}
+    bool isGlobal(BaseShader&, std::int32_t) override { return global; }
+    void set(BaseShader&, std::int32_t id, const Renderable& r, const velk::gfx::material::Attributes*) override {
+        log.push_back(std::to_string(id) + ":" + r.meshPart.id);
+    }
+    bool global;
+    std::vector<std::string>& log;
+};
+
+class Refuse : public velk::gfx::shader::IValidator {
+public:
+    bool validate(BaseShader&, std::int32_t, const Renderable*) override { return false; }
+};
+
+TEST(BaseShader, RegisteringAnAliasAgainKeepsItsIdAndTheNewValidatorAndSetter) {
+    PlainShader shader;
+    std::vector<std::string> log;
+    EXPECT_EQ(shader.registerUniform("u_a", std::make_shared<Refuse>()), 0);
+    EXPECT_EQ(shader.registerUniform("u_b"), 1);
+    EXPECT_EQ(shader.registerUniform("u_a", nullptr, std::make_shared<RecordingSetter>(false, log)), 0);
+    EXPECT_EQ(shader.getUniformID("u_b"), 1);
+    EXPECT_EQ(shader.getUniformID("u_B"), -1);
+    EXPECT_EQ(shader.getUniformID("u_"), -1);
+
+    RecordingGl gl;
+    FakeProgram program{{}, {{"u_a", 7}, {"u_b", 8}}};
+    std::shared_ptr<ShaderProgram> built = program.build(gl);
+    shader.init(built, nullptr);
+    EXPECT_EQ(shader.loc(0), 7); // the refusing validator was replaced
+    EXPECT_THAT(shader.localUniforms(), ElementsAre(0));
+}
+
+TEST(BaseShader, InitResolvesValidatesAndSortsSetters) {
+    RecordingGl gl;
+    FakeProgram program{{{"a_position", 0}}, {{"u_global", 1}, {"u_local", 2}, {"u_refused", 3}}};
+    std::shared_ptr<ShaderProgram> built = program.build(gl);
+    std::vector<std::string> log;
+    PlainShader shader;
+    shader.registerUniform("u_global", nullptr, std::make_shared<RecordingSetter>(true, log));
+    shader.registerUniform("u_local", nullptr, std::make_shared<RecordingSetter>(false, log));
+    shader.registerUniform("u_refused", std::make_shared<Refuse>(), std::make_shared<RecordingSetter>(false, log));
+    shader.registerUniform("u_missing", nullptr, std::make_shared<RecordingSetter>(false, log));
+    auto mesh = meshOf({VertexAttribute::position(), VertexAttribute::normal()});
+    auto r = renderableOn(mesh, nullptr, "r1");
+    shader.init(built, r.get());
+
+    EXPECT_THAT(shader.globalUniforms(), ElementsAre(0));
+    EXPECT_THAT(shader.localUniforms(), ElementsAre(1));
+    EXPECT_EQ(shader.loc(2), -1);
+    EXPECT_EQ(shader.loc(3), -1);
+    EXPECT_FALSE(shader.set(3, 5));
+    EXPECT_THROW(shader.set(4, 5), velk::RangeError);
+    gl.clear();
+    EXPECT_TRUE(shader.set(1, 5));
+    EXPECT_THAT(gl.calls(), ElementsAre("glUniform1i(2, 5)"));
+    // The program has the position but not the normal.
+    EXPECT_THAT(shader.getAttributeLocations(mesh->vertexAttributes()), ElementsAre(0, -1));
+
+    // Global setters run on the first renderable of each bracket, local ones on every renderable.
+    velk::gfx::camera::OrthographicCamera camera;
+    RenderContext context;
+    auto r2 = renderableOn(mesh, nullptr, "r2");
+    for (int bracket = 0; bracket < 2; ++bracket) {
+        shader.begin(camera, context);
+        shader.render(*r);
+        shader.render(*r2);
+        shader.end();
+    }
+    EXPECT_THAT(log, ElementsAre("0:r1", "1:r1", "1:r2", "0:r1", "1:r1", "1:r2"));
+}
+
+TEST(BaseShader, InitRefusesAProgramThatDidNotCompile) {
+    RecordingGl gl;
+    gl.on().glGetShaderiv = [](GLuint, GLenum, GLint* out) { *out = 0; };
+    auto program = std::make_shared<ShaderProgram>("v", "f");
+    PlainShader shader;
+    shader.registerUniform("u_a");
+    try {
+        shader.init(program, nullptr);
+        ADD_FAILURE() << "no exception";
+    } catch (const velk::Exception& error) {
+        EXPECT_STREQ(error.what(), "Shader needs to be compiled");
+    }
+    EXPECT_EQ(shader.program(), nullptr);
+}
+
+TEST(BaseShader, EndWithoutRenderUnbindsNoMeshButEndsTheProgram) {
+    RecordingGl gl;
+    FakeProgram program;
+    std::shared_ptr<ShaderProgram> built = program.build(gl);
+    PlainShader shader;
+    shader.init(built, nullptr);
+    velk::gfx::camera::OrthographicCamera camera;
+    RenderContext context;
+    shader.begin(camera, context);
+    shader.end();
+    EXPECT_THAT(gl.calls(), ElementsAre("glUseProgram(" + std::to_string(built->program()) + ")", "glUseProgram(0)"));
+}
+
+TEST(UniformValidator, RequiresTheMaskedTypes) {
+    using velk::gfx::shader::Uniform;
+    PlainShader shader;
+    auto textured = std::make_shared<Material>("t");
+    textured->set(TextureAttribute::createDiffuse(nullptr));
+    auto culled = std::make_shared<velk::gfx::material::Environment>();
+    culled->set(IntAttribute::createCullFace(GL_BACK));
+    Renderable bare, withMaterial, withBoth;
+    withMaterial.material = textured;
+    withBoth.material = textured;
+    withBoth.environment = culled;
+    const auto D = TextureAttribute::Diffuse, C = IntAttribute::CullFace;
+
+    struct Case {
+        Uniform uniform;
+        const Renderable* renderable;
+        bool expected;
+    };
+    const Case cases[] = {
+        {Uniform("u", 0, 0, 0), nullptr, true},      {Uniform("u", 0, 0, 0), &bare, true},
+        {Uniform("u", D, 0, 0), &bare, false},       {Uniform("u", D, 0, 0), &withMaterial, true},
+        {Uniform("u", D, C, 0), &withMaterial, false}, {Uniform("u", D, C, 0), &withBoth, true},
+        {Uniform("u", 0, 0, D | C), &withMaterial, false}, {Uniform("u", 0, 0, D | C), &withBoth, true},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        Uniform uniform = cases[i].uniform;
+        EXPECT_EQ(uniform.validate(shader, 0, cases[i].renderable), cases[i].expected) << "case " << i;
+    }
+}
+
+} // namespace
