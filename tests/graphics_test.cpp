@@ -162,27 +162,49 @@ TEST_F(NoLibrary, IsReportedAndCallsNothing) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, LogLevel::error);
     EXPECT_EQ(records[0].message, "Unable to find glfw3 library, noLibrary");
+    EXPECT_EQ(graphics->startFailure(), "the window library libglfw.so.3 cannot be loaded");
     EXPECT_THAT(glfw.calls, IsEmpty());
 }
 
-TEST_F(GraphicsTest, FailedStartsEndWithTheLibraryTerminatedAndNoOpenGLCall) {
+TEST_F(GraphicsTest, FailedStartsEndWithTheLibraryTerminatedNoOpenGLCallAndTheCause) {
     struct Case {
         const char* name;
         std::function<void(velk::test::FakeGlfw&)> arrange;
         const char* lastCall;
         std::vector<std::string> messages;
+        const char* failure;
     };
     const Case cases[] = {
-        {"init fails", [](auto& f) { f.initSucceeds = false; }, "glfwInit()", {}},
-        {"no window", [](auto& f) { f.createWindowSucceeds = false; }, "glfwTerminate()", {}},
+        {"no display",
+         [](auto& f) {
+             f.initSucceeds = false;
+             f.initError = "X11: Failed to open display :42";
+         },
+         "glfwInit()",
+         {"Window library error 0x10008: X11: Failed to open display :42"},
+         "X11: Failed to open display :42"},
+        {"init fails silently", [](auto& f) { f.initSucceeds = false; }, "glfwInit()", {},
+         "the window library cannot start"},
+        {"OpenGL version unavailable",
+         [](auto& f) {
+             f.createWindowSucceeds = false;
+             f.createWindowError = "GLX: Failed to create context: GLXBadFBConfig";
+         },
+         "glfwTerminate()",
+         {"Window library error 0x10007: GLX: Failed to create context: GLXBadFBConfig"},
+         "GLX: Failed to create context: GLXBadFBConfig"},
+        {"no window, silently", [](auto& f) { f.createWindowSucceeds = false; }, "glfwTerminate()", {},
+         "the window library made no window"},
         {"OpenGL 2.1 only",
          [](auto& f) { f.version = "2.1 Mesa"; },
          "glfwTerminate()",
-         {"Created window with size: 1280:720", "Loaded GL: gl21"}},
+         {"Created window with size: 1280:720", "Loaded GL: gl21"},
+         "the OpenGL 3.3 entry points are missing (loaded gl21)"},
         {"no OpenGL version",
          [](auto& f) { f.version = "unknown"; },
          "glfwTerminate()",
-         {"Created window with size: 1280:720", "Loaded GL: badLibrary"}},
+         {"Created window with size: 1280:720", "Loaded GL: badLibrary"},
+         "the OpenGL 3.3 entry points are missing (loaded badLibrary)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,12 +215,27 @@ TEST_F(GraphicsTest, FailedStartsEndWithTheLibraryTerminatedAndNoOpenGLCall) {
         EXPECT_FALSE(make()->createContext());
         EXPECT_EQ(fake.calls.back(), c.lastCall);
         EXPECT_EQ(captured.messages(), c.messages);
-        if (!c.messages.empty()) {
-            EXPECT_EQ(captured.records().back().level, LogLevel::error);
+        for (const auto& record : captured.records()) {
+            if (record.message.rfind("Created", 0) != 0) {
+                EXPECT_EQ(record.level, LogLevel::error);
+            }
         }
+        EXPECT_EQ(graphics->startFailure(), c.failure);
         EXPECT_THAT(gl.calls(), IsEmpty());
         EXPECT_EQ(graphics->window(), nullptr);
     }
+}
+
+TEST_F(GraphicsTest, AnErrorReportedAfterAFailedStartIsNotTakenForTheNextCause) {
+    glfw.initSucceeds = false;
+    glfw.initError = "X11: Failed to open display :42";
+    EXPECT_FALSE(make()->createContext());
+    glfw.initError.clear();
+    EXPECT_FALSE(graphics->createContext());
+    EXPECT_EQ(graphics->startFailure(), "the window library cannot start");
+    glfw.initSucceeds = true;
+    EXPECT_TRUE(graphics->createContext());
+    EXPECT_EQ(graphics->startFailure(), "");
 }
 
 TEST_F(GraphicsTest, FirstFrameCreatesAndResizesThenEveryFrameUpdatesAndRenders) {

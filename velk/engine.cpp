@@ -51,7 +51,8 @@ void Engine::run() {
 
     // Without a window and context neither the application nor any OpenGL call may run; the failed
     // start has already been logged and the window library terminated.
-    if (!graphics_->createContext()) throw Exception("Unable to create the window and its OpenGL context");
+    if (!graphics_->createContext())
+        throw Exception("Unable to create the window and its OpenGL context: " + graphics_->startFailure());
 
     // From here on the window library is terminated on the way out, also when an error leaves the loop.
     struct Terminate {

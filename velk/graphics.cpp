@@ -23,9 +23,28 @@ const char* glString(GLenum name) {
     return text != nullptr ? reinterpret_cast<const char*>(text) : "";
 }
 
+std::string hexCode(int code) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(code));
+    return text;
+}
+
 void printEvent(const char* line) {
     std::fputs(line, stdout);
     std::fflush(stdout);
+}
+
+// The window library's error reports: each is logged, and the latest text is kept so that a failed
+// start can say why (no display, an OpenGL version the driver cannot give, ...).
+thread_local std::string windowLibraryError;
+
+void reportWindowLibraryError(int code, const char* description) {
+    windowLibraryError = description != nullptr ? description : "";
+    VELK_LOG(error, "Window library error 0x%s: %s", hexCode(code), windowLibraryError);
+}
+
+void errorCallback(int code, const char* description) {
+    glfw::guarded([&] { reportWindowLibraryError(code, description); });
 }
 
 // Window event handlers. They run inside event polling; no exception leaves them (see glfw::guarded).
@@ -86,20 +105,31 @@ Graphics::Graphics(std::shared_ptr<core::IApp> app, engine::Configuration config
 
 bool Graphics::createContext() {
     const engine::Configuration& config = configuration_;
+    startFailure_.clear();
 
     const glfw::LoadResult library = glfw::load();
     if (library == glfw::LoadResult::noLibrary) {
         VELK_LOG(error, "Unable to find glfw3 library, %s", library);
+        startFailure_ = "the window library " + glfw::libraryName() + " cannot be loaded";
         return false;
     }
     if (library != glfw::LoadResult::glfw32) VELK_LOG(error, "Wrong library, %s", library);
     // An older or incomplete library goes on only when it has every function the engine calls.
     if (const char* missing = glfw::firstMissing(glfw::current())) {
         VELK_LOG(error, "Missing window library function: %s", missing);
+        startFailure_ = std::string("the window library lacks ") + missing;
         return false;
     }
 
-    if (glfw::glfwInit() == 0) return false;
+    // The library's own words on what went wrong, from here on.
+    windowLibraryError.clear();
+    glfw::glfwSetErrorCallback(&errorCallback);
+    const auto failWith = [this](const char* fallback) {
+        startFailure_ = windowLibraryError.empty() ? std::string(fallback) : windowLibraryError;
+        return false;
+    };
+
+    if (glfw::glfwInit() == 0) return failWith("the window library cannot start");
 
     glfw::glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, config.glMajorVersion);
     glfw::glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, config.glMinorVersion);
@@ -111,7 +141,7 @@ bool Graphics::createContext() {
         glfw::glfwCreateWindow(config.width, config.height, config.title.c_str(), nullptr, nullptr);
     if (windowHandle_ == nullptr) {
         glfw::glfwTerminate();
-        return false;
+        return failWith("the window library made no window");
     }
     VELK_LOG(info, "Created window with size: %s:%s", config.width, config.height);
 
@@ -137,6 +167,7 @@ bool Graphics::createContext() {
         VELK_LOG(error, "Loaded GL: %s", glLevel);
         glfw::glfwTerminate();
         windowHandle_ = nullptr;
+        startFailure_ = std::string("the OpenGL 3.3 entry points are missing (loaded ") + gl::toString(glLevel) + ")";
         return false;
     }
 

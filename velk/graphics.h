@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 struct GLFWwindow;
 
@@ -32,8 +33,12 @@ public:
 
     /// Loads the window library, opens the window with its OpenGL 3.3 core context, makes it current,
     /// loads the OpenGL entry points and installs the window event handlers. Answers false (after
-    /// logging why, and with the window library terminated when it was started) when any of that fails.
+    /// logging why, and with the window library terminated when it was started) when any of that fails;
+    /// `startFailure` then tells why, with the window library's own error text when it reported one
+    /// (e.g. no display, or an OpenGL version the driver cannot give).
     virtual bool createContext();
+    /// Why the last `createContext` failed; empty after a success or before the first call.
+    virtual const std::string& startFailure() const noexcept { return startFailure_; }
     /// One frame: on the first call the application's create and resize; then update, render, swap.
     virtual void update();
     /// Measures the time since the previous frame and counts frames per second.
@@ -85,6 +90,7 @@ private:
     std::shared_ptr<core::IApp> application_;
     engine::Configuration configuration_;
     bool created_ = false;
+    std::string startFailure_;
 };
 
 } // namespace velk::graphics

@@ -129,7 +129,9 @@ TEST_F(EngineRun, WithoutWindowLibraryRaisesAfterTheReport) {
         run(engine);
         FAIL() << "run returned";
     } catch (const velk::Exception& e) {
-        EXPECT_STREQ(e.what(), "Unable to create the window and its OpenGL context");
+        EXPECT_STREQ(e.what(),
+                     "Unable to create the window and its OpenGL context: the window library libglfw.so.3 cannot "
+                     "be loaded");
     }
     EXPECT_THAT(stdoutText,
                 testing::MatchesRegex(

@@ -12,7 +12,17 @@ TEST(EngineProcess, WithoutTheWindowLibraryTheProgramReportsAndExitsWithStatus1)
                 testing::MatchesRegex("\\[error\\] \\(velk.graphics.Graphics.createContext:[0-9]+\\) "
                                       "Unable to find glfw3 library, noLibrary\n"));
     EXPECT_THAT(outcome.err, testing::HasSubstr("velk::Exception"));
-    EXPECT_THAT(outcome.err, testing::HasSubstr("Unable to create the window and its OpenGL context"));
+    EXPECT_THAT(outcome.err, testing::HasSubstr("Unable to create the window and its OpenGL context: the "
+                                                "window library libvelk-missing-glfw.so.3 cannot be loaded"));
+}
+
+TEST(EngineProcess, WithoutADisplayTheReportCarriesTheWindowLibrarysOwnWords) {
+    const auto outcome = velk::test::runHelper("close", "DISPLAY=:987654 WAYLAND_DISPLAY=");
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_THAT(outcome.out, testing::ContainsRegex("\\[error\\] \\(velk.graphics.reportWindowLibraryError:[0-9]+\\) "
+                                                    "Window library error 0x[0-9A-F]+: .*:987654"));
+    EXPECT_THAT(outcome.err, testing::ContainsRegex(
+                                 "Unable to create the window and its OpenGL context: .*display.*:987654"));
 }
 
 } // namespace

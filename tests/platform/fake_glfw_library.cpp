@@ -5,6 +5,7 @@
 #ifndef FAKE_WITHOUT_INIT
 EXPORT(glfwInit)
 #endif
+EXPORT(glfwSetErrorCallback)
 EXPORT(glfwTerminate)
 EXPORT(glfwWindowHint)
 EXPORT(glfwCreateWindow)

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace velk::test {
 namespace {
@@ -75,9 +76,15 @@ GLFWglproc fakeGetProcAddress(const char* name) {
 
 glfw::Table makeTable() {
     glfw::Table t = glfw::Table::missing();
+    // Not recorded: installing the error handler is no part of the call sequences tests compare.
+    t.glfwSetErrorCallback = [](GLFWerrorfun callback) -> GLFWerrorfun {
+        return std::exchange(fake().callbacks.error, callback);
+    };
     t.glfwInit = [] {
         note("glfwInit");
-        return fake().initSucceeds ? 1 : 0;
+        if (fake().initSucceeds) return 1;
+        fake().reportError(GLFW_PLATFORM_ERROR, fake().initError);
+        return 0;
     };
     t.glfwTerminate = [] { note("glfwTerminate"); };
     t.glfwWindowHint = [](int hint, int value) { note("glfwWindowHint", hex(hint), value); };
@@ -85,7 +92,9 @@ glfw::Table makeTable() {
                             GLFWwindow* share) -> GLFWwindow* {
         note("glfwCreateWindow", width, height, "\"" + std::string(title) + "\"",
              std::string(monitor ? "ptr" : "null"), std::string(share ? "ptr" : "null"));
-        return fake().createWindowSucceeds ? fake().window() : nullptr;
+        if (fake().createWindowSucceeds) return fake().window();
+        fake().reportError(GLFW_VERSION_UNAVAILABLE, fake().createWindowError);
+        return nullptr;
     };
     t.glfwDestroyWindow = [](GLFWwindow*) { note("glfwDestroyWindow"); };
     t.glfwWindowShouldClose = [](GLFWwindow*) {

@@ -35,6 +35,9 @@ public:
     // Answers of the fake library.
     bool initSucceeds = true;
     bool createWindowSucceeds = true;
+    /// Error texts reported through the error callback when init or window creation fails (none when
+    /// empty).
+    std::string initError, createWindowError;
     bool hasMonitor = true;
     int monitorWidth = 1920, monitorHeight = 1080;
     int windowWidth = 1280, windowHeight = 720;
@@ -66,7 +69,13 @@ public:
         GLFWscrollfun scroll = nullptr;
         GLFWcursorposfun cursorPos = nullptr;
         GLFWmousebuttonfun mouseButton = nullptr;
+        GLFWerrorfun error = nullptr;  ///< the library-wide error callback
     } callbacks;
+
+    /// Calls the installed error callback with `code` and `text` (nothing when either is missing).
+    void reportError(int code, const std::string& text) const {
+        if (callbacks.error != nullptr && !text.empty()) callbacks.error(code, text.c_str());
+    }
 
     /// The fake installed now (the innermost one).
     static FakeGlfw& active();
