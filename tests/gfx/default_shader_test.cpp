@@ -396,6 +396,22 @@ TEST_F(Draw, TheDiffuseTextureGoesOnUnitZeroWhateverUnitIsActive) {
     EXPECT_EQ(*(active + 3), "glUniform4f(5, 0, 0, 1, 1)");
 }
 
+TEST_F(Draw, ARunOfRenderablesSharingAMaterialBindsItsTextureOnce) {
+    auto mesh = positionNormalMesh();
+    auto first = std::make_shared<Material>("first"), second = std::make_shared<Material>("second");
+    first->set(TextureAttribute::createDiffuse(aTexture()));
+    second->set(TextureAttribute::createDiffuse(aTexture()));
+    auto a = renderableOn(mesh, first), b = renderableOn(mesh, first), c = renderableOn(mesh, second);
+    DefaultShader& shader = shaderFor(*a);
+    auto binds = [](const std::vector<std::string>& calls) {
+        return std::count_if(calls.begin(), calls.end(),
+                             [](const std::string& call) { return call.starts_with("glBindTexture"); });
+    };
+    EXPECT_EQ(binds(draw(shader, {a.get(), b.get(), c.get()})), 2);
+    // A new bracket binds again: the texture units may have changed in between.
+    EXPECT_EQ(binds(draw(shader, {a.get()})), 1);
+}
+
 TEST_F(Draw, ADiffuseAttributeWithoutATextureIsSkipped) {
     auto material = std::make_shared<Material>("m");
     material->set(std::make_shared<TextureAttribute>(TextureAttribute::Diffuse));

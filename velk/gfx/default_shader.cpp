@@ -116,6 +116,7 @@ bool DefaultShader::canRender(const renderable::Renderable& renderable) const {
 
 void DefaultShader::begin(const camera::Camera& camera, rendering::RenderContext& context) {
     BaseShader::begin(camera, context);
+    boundAttributes_ = nullptr;
     gl::glUniformMatrix4fv(projViewTransLoc_, 1, GL_FALSE, camera.combined.data());
 }
 
@@ -141,7 +142,10 @@ void DefaultShader::bindMaterial(const material::Attributes* attributes) {
     const std::int32_t depthFunc =
         config_.defaultDepthFunc != -1 ? config_.defaultDepthFunc : defaultDepthFunc;
 
-    if (attributes != nullptr) {
+    // Within one drawing bracket nothing but this shader binds textures, so a run of renderables
+    // sharing a material binds its texture once.
+    if (attributes != nullptr && attributes != boundAttributes_) {
+        boundAttributes_ = attributes;
         const auto* diffuse = attributes->get<material::TextureAttribute>(material::TextureAttribute::Diffuse);
         if (diffuse != nullptr && diffuse->descriptor.texture != nullptr) {
             // The sampler reads unit 0, so the texture goes there whatever unit is active.

@@ -10,7 +10,8 @@
 //   the same ordered vertex attributes, and bones present or not. `canRender` tests exactly that.
 // - Per drawing bracket it uploads the camera's combined matrix; per renderable the world transform,
 //   the bone matrices (a renderable with more bones than `Config::numBones` raises), the diffuse
-//   texture on unit 0, and cull face, depth test and depth mask through the render context.
+//   texture on unit 0 (once per run of renderables sharing a material), and cull face, depth test
+//   and depth mask through the render context.
 // - Uniforms the sources do not declare are simply not set.
 //
 // Use: through `DefaultShaderProvider` (shader_provider.h), which builds, initialises and caches one
@@ -88,8 +89,8 @@ public:
     using BaseShader::render;
     /// Uploads world transform and bones, binds the material and draws the mesh part.
     void render(const renderable::Renderable& renderable, const material::Attributes* attributes) override;
-    /// Diffuse texture and uniforms (when `attributes` has a diffuse texture), then cull face, depth
-    /// test and depth mask through the render context.
+    /// Diffuse texture and uniforms (when `attributes` has a diffuse texture and differs from the
+    /// previous renderable's), then cull face, depth test and depth mask through the render context.
     void bindMaterial(const material::Attributes* attributes);
 
     /// The environment's mask OR the material's mask (each 0 when absent).
@@ -116,6 +117,8 @@ private:
     /// (usage << 32 | unit) of each vertex attribute, in layout order.
     std::vector<std::uint64_t> layout_;
     bool skinned_;
+    /// The material whose texture was bound last in the current drawing bracket.
+    const material::Attributes* boundAttributes_ = nullptr;
     // Locations of the uploaded uniforms, resolved by `init`.
     std::int32_t projViewTransLoc_ = -1;
     std::int32_t worldTransLoc_ = -1;

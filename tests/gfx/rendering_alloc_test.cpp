@@ -1,0 +1,166 @@
+// A renderable batch allocates nothing per frame once warm: 100 renderables over three shaders,
+// drawn for 1000 frames, counted through a replaced global operator new.
+#include "velk/gfx/material.h"
+#include "velk/gfx/mesh.h"
+#include "velk/gfx/rendering.h"
+#include "velk/gfx/shader_provider.h"
+#include "velk/gfx/camera.h"
+
+#include "gfx/fake_program.h"
+#include "support/recording_gl.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+namespace {
+std::atomic<std::size_t> allocations{0};
+
+void* allocate(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void* allocateAligned(std::size_t size, std::align_val_t alignment) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    const std::size_t a = static_cast<std::size_t>(alignment);
+    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
+    throw std::bad_alloc();
+}
+} // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, std::align_val_t a) { return allocateAligned(size, a); }
+void* operator new[](std::size_t size, std::align_val_t a) { return allocateAligned(size, a); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+namespace {
+
+namespace gl = velk::platform::gl;
+using velk::gfx::buffers::VertexAttribute;
+using velk::gfx::buffers::VertexAttributes;
+using velk::gfx::material::Material;
+using velk::gfx::mesh::Mesh;
+using velk::gfx::renderable::Renderable;
+using velk::gfx::renderable::RenderableList;
+using velk::gfx::renderable::RenderablePool;
+
+// A table whose every entry point does nothing and answers zero.
+template <class Ret>
+Ret zero() {
+    return Ret{};
+}
+#define VELK_GL_FUNCTION(version, Ret, name, params, args) \
+    Ret APIENTRY empty_##name params { return zero<Ret>(); }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include "velk/platform/gl_functions.inc"
+#pragma GCC diagnostic pop
+#undef VELK_GL_FUNCTION
+
+gl::Table emptyTable() {
+    gl::Table table = gl::Table::missing();
+#define VELK_GL_FUNCTION(version, Ret, name, params, args) table.name = empty_##name;
+#include "velk/platform/gl_functions.inc"
+#undef VELK_GL_FUNCTION
+    return table;
+}
+
+// 100 renderables: rigid, textured and skinned parts in turn, each kind on its own mesh.
+class Scene : public velk::gfx::renderable::IRenderableProvider {
+public:
+    Scene() {
+        rigidMesh = std::make_shared<Mesh>(true, 4, 6, VertexAttributes{VertexAttribute::position(),
+                                                                          VertexAttribute::normal()});
+        texturedMesh = std::make_shared<Mesh>(
+            true, 4, 6, VertexAttributes{VertexAttribute::position(), VertexAttribute::texCoords(0)});
+        skinnedMesh = std::make_shared<Mesh>(
+            true, 4, 6, VertexAttributes{VertexAttribute::position(), VertexAttribute::boneWeight(0)});
+        plain = std::make_shared<Material>("plain");
+        textured = std::make_shared<Material>("textured");
+        textured->set(velk::gfx::material::TextureAttribute::createDiffuse(
+            std::make_shared<velk::gfx::texture::Texture2D>(GL_TEXTURE_2D)));
+    }
+
+    void getRenderables(RenderableList& renderables, RenderablePool& pool) override {
+        for (int i = 0; i < 100; ++i) {
+            std::shared_ptr<Renderable> r = pool.obtain();
+            switch (i % 3) {
+            case 0: r->meshPart.setFrom(part("rigid", rigidMesh)); r->material = plain; break;
+            case 1: r->meshPart.setFrom(part("textured", texturedMesh)); r->material = textured; break;
+            default:
+                r->meshPart.setFrom(part("skinned", skinnedMesh));
+                r->material = plain;
+                r->bones = bones;
+            }
+            r->worldTransform.m[12] = static_cast<float>(i);
+            renderables.push_back(std::move(r));
+        }
+    }
+
+private:
+    static velk::gfx::mesh::MeshPart part(const char* id, const std::shared_ptr<Mesh>& mesh) {
+        velk::gfx::mesh::MeshPart p;
+        p.set(id, mesh, 0, 6, GL_TRIANGLES);
+        return p;
+    }
+
+    std::shared_ptr<Mesh> rigidMesh, texturedMesh, skinnedMesh;
+    std::shared_ptr<Material> plain, textured;
+    std::vector<velk::math::Mat4> bones = std::vector<velk::math::Mat4>(4, velk::math::Mat4::identity());
+};
+
+TEST(RenderableBatchFrame, AWarmBatchAllocatesNothing) {
+    velk::test::RecordingGl recording;
+    velk::test::FakeProgram program;
+    program.install(recording);
+    auto provider = std::make_shared<velk::gfx::shader::DefaultShaderProvider>("vertex", "fragment");
+    velk::gfx::rendering::RenderableBatch batch(provider);
+    velk::gfx::camera::OrthographicCamera camera(100, 100);
+    Scene scene;
+    auto frame = [&] {
+        batch.begin(camera);
+        batch.render(scene);
+        batch.end();
+    };
+    frame(); // compiles the shaders and sets up the meshes
+    ASSERT_EQ(provider->shaders().size(), 3u);
+
+    const gl::Table quiet = emptyTable();
+    const gl::Table* previous = gl::install(&quiet);
+    frame();
+    const std::size_t atStart = allocations.load();
+    for (int i = 0; i < 1000; ++i)
+        frame();
+    const std::size_t atEnd = allocations.load();
+    gl::install(previous);
+
+    EXPECT_GT(atStart, 0u); // the counter sees the set-up
+    EXPECT_EQ(atEnd - atStart, 0u) << "allocations in 1000 frames";
+}
+
+} // namespace
