@@ -13,9 +13,8 @@
 // the same bytes (tests/tools regenerates and compares).
 //
 // Conventions of the figures: about 2 units tall, feet on y = 0, facing +z, triangles counter-
-// clockwise seen from outside. The engine's default shader draws the diffuse texture without
-// lighting, so the shading is baked: every face takes its colour from a palette cell chosen by how
-// much the face turns towards a fixed light.
+// clockwise seen from outside, flat normals (the default shader lights by them). Every face takes
+// its colour from one cell of a small palette; a few faces carry a picture (the knight's crest).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -92,7 +91,7 @@ struct Frame {
 };
 
 // ---------------------------------------------------------------------------------------------------
-// Texture: a palette of shaded colour cells on the left, detail pictures on the right.
+// Texture: a column of colour cells on the left, detail pictures on the right.
 
 struct Rgb {
     int r, g, b;
@@ -102,20 +101,15 @@ class Picture {
 public:
     static constexpr int kSize = 128;
     static constexpr int kCell = 8;
-    static constexpr int kShades = 8; // palette columns, darkest first
     static constexpr int kColours = kSize / kCell;
 
     Picture() : pixels_(kSize * kSize * 3, 0) {}
 
-    /// Adds a palette row of `colour` in kShades shades; answers its number.
+    /// Adds a palette cell of `colour`; answers its number.
     int addColour(Rgb colour) {
         if (colourCount_ == kColours) throw std::runtime_error("palette full");
         const int row = colourCount_++;
-        for (int shade = 0; shade < kShades; ++shade) {
-            const double f = shadeFactor(shade);
-            const Rgb c{int(std::lround(colour.r * f)), int(std::lround(colour.g * f)), int(std::lround(colour.b * f))};
-            fill(shade * kCell, row * kCell, kCell, kCell, c);
-        }
+        fill(0, row * kCell, kCell, kCell, colour);
         return row;
     }
 
@@ -132,10 +126,9 @@ public:
     }
 
     /// Texture coordinates of the centre of a palette cell (row 0 of the picture is v = 0).
-    static std::pair<double, double> cellUv(int colour, int shade) {
-        return {(shade * kCell + kCell / 2.0) / kSize, (colour * kCell + kCell / 2.0) / kSize};
+    static std::pair<double, double> cellUv(int colour) {
+        return {kCell / 2.0 / kSize, (colour * kCell + kCell / 2.0) / kSize};
     }
-    static double shadeFactor(int shade) { return 0.56 + 0.44 * shade / (kShades - 1); }
 
     const std::vector<unsigned char>& pixels() const { return pixels_; }
 
@@ -143,13 +136,6 @@ private:
     std::vector<unsigned char> pixels_;
     int colourCount_ = 0;
 };
-
-/// The baked light: from above, in front and to the figure's left.
-int shadeFor(V3 normal) {
-    const V3 light = normalize({0.35, 0.85, 0.55});
-    const double lit = std::fmax(0.0, dot(normalize(normal), light));
-    return int(std::lround(lit * (Picture::kShades - 1)));
-}
 
 // PNG without compression: stored deflate blocks, filter 0 on every row, 8-bit RGB.
 std::vector<unsigned char> encodePng(const Picture& picture) {
@@ -250,12 +236,8 @@ class MeshBuilder {
 public:
     explicit MeshBuilder(bool skinned) : skinned_(skinned) {}
 
-    /// Starts the mesh part `id`. Geometry that follows is given in the node's own space; `node` places
-    /// that node in the figure (for the baked shading and the checks).
-    void beginPart(const std::string& id, Frame node = {}) {
-        parts_.push_back({id, {}});
-        node_ = node;
-    }
+    /// Starts the mesh part `id`; geometry that follows is given in its node's own space.
+    void beginPart(const std::string& id) { parts_.push_back({id, {}}); }
 
     /// One triangle, turned so that its front (counter-clockwise) faces away from `inside`.
     void triangle(V3 a, V3 b, V3 c, V3 inside, const Paint& paint, Skin sa, Skin sb, Skin sc) {
@@ -267,8 +249,7 @@ public:
             n = -n;
         }
         n = normalize(n);
-        const V3 figureNormal = rotate(node_.r, n);
-        const auto [fu, fv] = Picture::cellUv(paint.colour, shadeFor(figureNormal));
+        const auto [fu, fv] = Picture::cellUv(paint.colour);
         const V3 corners[3] = {a, b, c};
         const Skin skins[3] = {sa, sb, sc};
         const bool detailed = paint.detail && dot(n, paint.detailNormal) > 0.5;
@@ -285,8 +266,6 @@ public:
 
     const std::vector<std::string>& vertexTexts() const { return vertices_; }
     const std::vector<Part>& parts() const { return parts_; }
-    /// Rest-pose positions of the triangles of every part, in figure space.
-    const std::vector<std::array<V3, 3>>& figureTriangles() const { return figureTriangles_; }
     bool skinned() const { return skinned_; }
 
 private:
@@ -300,21 +279,12 @@ private:
         if (added) vertices_.push_back(text);
         if (vertices_.size() > 65536) throw std::runtime_error("too many vertices for 16-bit indices");
         parts_.back().indices.push_back(it->second);
-        pending_[pendingCount_++] = node_.apply(p);
-        if (pendingCount_ == 3) {
-            figureTriangles_.push_back(pending_);
-            pendingCount_ = 0;
-        }
     }
 
     bool skinned_;
-    Frame node_;
     std::vector<std::string> vertices_;
     std::map<std::string, int> index_;
     std::vector<Part> parts_;
-    std::vector<std::array<V3, 3>> figureTriangles_;
-    std::array<V3, 3> pending_{};
-    int pendingCount_ = 0;
 };
 
 /// One cross-section of a loft: an ellipse (polygon) at height y around (cx, cz).
@@ -592,7 +562,7 @@ Asset buildKnight() {
 
     // Helmet node: a great helm with a T-shaped visor and a red crest, set on the neck.
     const Frame helmetNode{{0, 1.57, 0.01}, rotY(radians(8))};
-    mesh.beginPart("helmet", helmetNode);
+    mesh.beginPart("helmet");
     loft(mesh, {},
          {{0.0, 0.16, 0.17, flat(steel)},
           {0.03, 0.165, 0.175, flat(gold)},
@@ -609,7 +579,7 @@ Asset buildKnight() {
 
     // Sword node: gripped in the right hand, the blade raised forward and outward.
     const Frame swordNode{rightHand, rotY(radians(-30)) * rotX(radians(55))};
-    mesh.beginPart("sword", swordNode);
+    mesh.beginPart("sword");
     box(mesh, {{0, 0, 0}}, {0.03, 0.11, 0.03}, flat(leather));
     ellipsoid(mesh, {{0, -0.13, 0}}, {0.045, 0.045, 0.045}, flat(gold), 8, 4);
     box(mesh, {{0, 0.13, 0}}, {0.17, 0.025, 0.04}, flat(gold));
@@ -618,7 +588,7 @@ Asset buildKnight() {
 
     // Shield node: a heater shield on the left forearm, facing out to the front and left, tipped up.
     const Frame shieldNode{leftHand + V3{0.1, 0.02, -0.1}, rotY(radians(55)) * rotX(radians(-28))};
-    mesh.beginPart("shield", shieldNode);
+    mesh.beginPart("shield");
     const Paint shieldFront =
         detailPaint(blue, {0, 0, 1}, {-0.3, 0.32, 0}, {1, 0, 0}, 0.6, {0, -1, 0}, 0.78, crest);
     plate(mesh, {},
