@@ -10,6 +10,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libglm-dev
   # window library (loaded at run time) and OpenGL headers
   libglfw3 libglfw3-dev libgl-dev
+  # closing the sample's window from scripts and tests
+  libx11-dev
   # model files and images
   libsimdjson-dev libstb-dev
   # software OpenGL under a virtual display
