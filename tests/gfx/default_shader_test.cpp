@@ -100,26 +100,27 @@ INSTANTIATE_TEST_SUITE_P(
                    {VertexAttribute::position(), VertexAttribute::normal(), VertexAttribute::texCoords(0),
                     VertexAttribute::boneWeight(0), VertexAttribute::boneWeight(1)},
                    true, 2, 12,
-                   "#define positionFlag\n#define normalFlag\n#define texCoord0Flag\n#define boneWeight0Flag\n"
-                   "#define boneWeight1Flag\n#define diffuseTextureFlag\n#define diffuseTextureCoord texCoord0\n"
-                   "#define numBones 12\n"},
+                   "#define positionFlag\n#define normalFlag\n#define texCoord0Flag\n"
+                   "#define boneWeight0Flag\n#define boneWeight1Flag\n#define diffuseTextureFlag\n"
+                   "#define diffuseTextureCoord texCoord0\n#define numBones 12\n"},
         PrefixCase{"BoneWeightsListedFirst",
                    {VertexAttribute::position(), VertexAttribute::normal(), VertexAttribute::boneWeight(0),
                     VertexAttribute::boneWeight(1), VertexAttribute::texCoords(0)},
                    true, 2, 12,
-                   "#define positionFlag\n#define normalFlag\n#define boneWeight0Flag\n#define boneWeight1Flag\n"
-                   "#define texCoord0Flag\n#define diffuseTextureFlag\n#define diffuseTextureCoord texCoord0\n"
-                   "#define numBones 12\n"},
+                   "#define positionFlag\n#define normalFlag\n#define boneWeight0Flag\n"
+                   "#define boneWeight1Flag\n#define texCoord0Flag\n#define diffuseTextureFlag\n"
+                   "#define diffuseTextureCoord texCoord0\n#define numBones 12\n"},
         PrefixCase{"BothColourFormsGiveOneColourLine",
-                   {VertexAttribute::position(), VertexAttribute::colorPacked(), VertexAttribute::colorUnpacked()},
+                   {VertexAttribute::position(), VertexAttribute::colorPacked(),
+                    VertexAttribute::colorUnpacked()},
                    false, 0, 12, "#define positionFlag\n#define colorFlag\n"},
         PrefixCase{"TangentAndBinormal",
-                   {VertexAttribute::position(), VertexAttribute::tangent(), VertexAttribute::binormal()}, false,
-                   0, 12, "#define positionFlag\n#define binormalFlag\n#define tangentFlag\n"},
-        PrefixCase{"NoBonesNoBoneCount", {VertexAttribute::position(), VertexAttribute::boneWeight(0)}, false, 0,
-                   12, "#define positionFlag\n#define boneWeight0Flag\n"},
-        PrefixCase{"SkinningConfiguredOff", {VertexAttribute::position(), VertexAttribute::boneWeight(0)}, false,
-                   3, 0, "#define positionFlag\n#define boneWeight0Flag\n"}),
+                   {VertexAttribute::position(), VertexAttribute::tangent(), VertexAttribute::binormal()},
+                   false, 0, 12, "#define positionFlag\n#define binormalFlag\n#define tangentFlag\n"},
+        PrefixCase{"NoBonesNoBoneCount", {VertexAttribute::position(), VertexAttribute::boneWeight(0)},
+                   false, 0, 12, "#define positionFlag\n#define boneWeight0Flag\n"},
+        PrefixCase{"SkinningConfiguredOff", {VertexAttribute::position(), VertexAttribute::boneWeight(0)},
+                   false, 3, 0, "#define positionFlag\n#define boneWeight0Flag\n"}),
     [](const testing::TestParamInfo<PrefixCase>& info) { return info.param.name; });
 
 TEST(Prefix, ARenderableWithoutMaterialHasNoMaterialDefinitions) {
@@ -222,15 +223,20 @@ TEST_F(Provider, TheShaderMadeForARenderableAcceptsItAlsoWithAnEnvironment) {
     EXPECT_TRUE(shaderFor(*r).canRender(*r));
 }
 
-// A shader that accepts everything, for testing the cache order.
-class AcceptAll : public IShader {
+// A shader that accepts the renderables whose part id starts with one of its letters.
+class LetterShader : public IShader {
 public:
+    explicit LetterShader(std::string letters = "") : letters(std::move(letters)) {}
     void init() override {}
     std::int32_t compareTo(const IShader*) const override { return 0; }
-    bool canRender(const Renderable&) const override { return true; }
+    bool canRender(const Renderable& r) const override {
+        return letters.empty() ||
+               (!r.meshPart.id.empty() && letters.find(r.meshPart.id[0]) != std::string::npos);
+    }
     void begin(const velk::gfx::camera::Camera&, RenderContext&) override {}
     void render(const Renderable&) override {}
     void end() override {}
+    std::string letters;
 };
 
 class CountingProvider : public velk::gfx::shader::BaseShaderProvider {
@@ -239,26 +245,34 @@ public:
     bool failInit = false;
 
 protected:
-    std::unique_ptr<IShader> createShader(const Renderable&) override {
+    std::unique_ptr<IShader> createShader(const Renderable& r) override {
         ++created;
-        class FailingInit : public AcceptAll {
+        class FailingInit : public LetterShader {
             void init() override { throw velk::Exception("init failed"); }
         };
         if (failInit) return std::make_unique<FailingInit>();
-        return std::make_unique<AcceptAll>();
+        // Accepts what it was made for, and also "b" renderables.
+        return std::make_unique<LetterShader>(r.meshPart.id.substr(0, 1) + "b");
     }
 };
 
 TEST(BaseShaderProvider, TheCurrentShaderStaysAndOtherwiseTheFirstMatchWins) {
     CountingProvider provider;
-    Renderable r;
-    IShader& first = provider.getShader(r);
-    EXPECT_EQ(&provider.getShader(r), &first);
-    EXPECT_EQ(provider.created, 1);
-
-    AcceptAll current;
-    r.shader = &current;
-    EXPECT_EQ(&provider.getShader(r), &current);
+    Renderable a, c, b;
+    a.meshPart.id = "a";
+    c.meshPart.id = "c";
+    b.meshPart.id = "b";
+    IShader& first = provider.getShader(a);
+    IShader& second = provider.getShader(c);
+    EXPECT_NE(&first, &second);
+    EXPECT_EQ(provider.created, 2);
+    // Both cached shaders accept "b": the first one created wins.
+    EXPECT_EQ(&provider.getShader(b), &first);
+    EXPECT_EQ(&provider.getShader(a), &first);
+    // A current shader that accepts stays, though an earlier cached one accepts too.
+    b.shader = &second;
+    EXPECT_EQ(&provider.getShader(b), &second);
+    EXPECT_EQ(provider.created, 2);
 }
 
 TEST(BaseShaderProvider, AShaderWhoseInitFailsIsNotCached) {
@@ -283,7 +297,9 @@ TEST_F(Provider, ARefusingCurrentShaderIsPassedOverForTheCache) {
 
 TEST(DefaultShaderProviderFailure, ASourceThatDoesNotCompileFailsWithItsLogAndCachesNothing) {
     RecordingGl gl;
-    gl.on().glGetShaderiv = [](GLuint, GLenum pname, GLint* out) { *out = pname == GL_COMPILE_STATUS ? 0 : 5; };
+    gl.on().glGetShaderiv = [](GLuint, GLenum pname, GLint* out) {
+        *out = pname == GL_COMPILE_STATUS ? 0 : 5;
+    };
     gl.on().glGetShaderInfoLog = [](GLuint, GLsizei, GLsizei* length, GLchar* out) {
         std::strcpy(out, "bad!");
         *length = 4;
@@ -306,7 +322,9 @@ class Draw : public Provider {
 protected:
     Draw() { camera.combined = Mat4::identity(); }
 
-    DefaultShader& shaderFor(const Renderable& r) { return dynamic_cast<DefaultShader&>(provider.getShader(r)); }
+    DefaultShader& shaderFor(const Renderable& r) {
+        return dynamic_cast<DefaultShader&>(provider.getShader(r));
+    }
 
     // Draws the renderables with one shader inside one context bracket; answers the calls of the
     // shader bracket.
@@ -343,7 +361,8 @@ TEST_F(Draw, StateGoesOutForTheFirstRenderableOnlyAndOneMeshBindsOnce) {
     for (const std::string& call : calls)
         if (call.starts_with("glBindVertexArray") || call.starts_with("glDraw"))
             binds.push_back(call.substr(0, call.find('(')) + (call.ends_with("(0)") ? "(0)" : ""));
-    EXPECT_THAT(binds, ElementsAre("glBindVertexArray", "glDrawElements", "glDrawElements", "glBindVertexArray(0)"));
+    EXPECT_THAT(binds,
+                ElementsAre("glBindVertexArray", "glDrawElements", "glDrawElements", "glBindVertexArray(0)"));
     EXPECT_EQ(calls.front(), "glUseProgram(" + std::to_string(shader.program()->program()) + ")");
     EXPECT_EQ(calls.back(), "glUseProgram(0)");
 }
@@ -356,7 +375,8 @@ TEST_F(Draw, BonesAreUploadedOnlyForSkinnedRenderables) {
     const std::vector<Mat4> bones(3, Mat4::identity());
     skinned->bones = bones;
 
-    EXPECT_THAT(draw(shaderFor(*skinned), {skinned.get()}), testing::Contains("glUniformMatrix4fv(3, 3, 0, ptr)"));
+    EXPECT_THAT(draw(shaderFor(*skinned), {skinned.get()}),
+                testing::Contains("glUniformMatrix4fv(3, 3, 0, ptr)"));
     EXPECT_THAT(draw(shaderFor(*rigid), {rigid.get()}),
                 testing::Not(testing::Contains(testing::StartsWith("glUniformMatrix4fv(3,"))));
 }
@@ -438,7 +458,8 @@ TEST_F(Draw, CullFaceComesFromTheConfigurationOrTheThreadDefault) {
         const auto calls = draw(shader, {r.get()});
         std::vector<std::string> culling;
         for (const std::string& call : calls)
-            if (call.find("0x0B44") != std::string::npos || call.starts_with("glCullFace")) culling.push_back(call);
+            if (call.find("0x0B44") != std::string::npos || call.starts_with("glCullFace"))
+                culling.push_back(call);
         EXPECT_EQ(culling, c.expected) << "configured " << c.configured;
     }
 }
@@ -495,7 +516,8 @@ class RecordingSetter : public velk::gfx::shader::ISetter {
 public:
     RecordingSetter(bool global, std::vector<std::string>& log) : global(global), log(log) {}
     bool isGlobal(BaseShader&, std::int32_t) override { return global; }
-    void set(BaseShader&, std::int32_t id, const Renderable& r, const velk::gfx::material::Attributes*) override {
+    void set(BaseShader&, std::int32_t id, const Renderable& r,
+             const velk::gfx::material::Attributes*) override {
         log.push_back(std::to_string(id) + ":" + r.meshPart.id);
     }
     bool global;
@@ -533,7 +555,8 @@ TEST(BaseShader, InitResolvesValidatesAndSortsSetters) {
     PlainShader shader;
     shader.registerUniform("u_global", nullptr, std::make_shared<RecordingSetter>(true, log));
     shader.registerUniform("u_local", nullptr, std::make_shared<RecordingSetter>(false, log));
-    shader.registerUniform("u_refused", std::make_shared<Refuse>(), std::make_shared<RecordingSetter>(false, log));
+    shader.registerUniform("u_refused", std::make_shared<Refuse>(),
+                           std::make_shared<RecordingSetter>(false, log));
     shader.registerUniform("u_missing", nullptr, std::make_shared<RecordingSetter>(false, log));
     auto mesh = meshOf({VertexAttribute::position(), VertexAttribute::normal()});
     auto r = renderableOn(mesh, nullptr, "r1");
@@ -589,7 +612,8 @@ TEST(BaseShader, EndWithoutRenderUnbindsNoMeshButEndsTheProgram) {
     RenderContext context;
     shader.begin(camera, context);
     shader.end();
-    EXPECT_THAT(gl.calls(), ElementsAre("glUseProgram(" + std::to_string(built->program()) + ")", "glUseProgram(0)"));
+    EXPECT_THAT(gl.calls(),
+                ElementsAre("glUseProgram(" + std::to_string(built->program()) + ")", "glUseProgram(0)"));
 }
 
 TEST(UniformValidator, RequiresTheMaskedTypes) {

@@ -95,35 +95,31 @@ TEST_F(RenderingGl, EveryLayoutTheModelReaderMakesCompilesAndLinks) {
     auto plain = std::make_shared<Material>("plain");
     const std::vector<Mat4> bones(2, Mat4::identity());
 
-    enum class Colour { none, packed, unpacked };
-    for (bool normal : {false, true})
-        for (Colour colour : {Colour::none, Colour::packed, Colour::unpacked})
-            for (bool texCoords : {false, true})
-                for (int boneWeights = 0; boneWeights <= 4; ++boneWeights)
-                    for (bool skinned : {false, true})
-                        for (bool hasTexture : {false, true}) {
-                            std::vector<VertexAttribute> layout{VertexAttribute::position()};
-                            if (normal) layout.push_back(VertexAttribute::normal());
-                            if (colour == Colour::packed) layout.push_back(VertexAttribute::colorPacked());
-                            if (colour == Colour::unpacked) layout.push_back(VertexAttribute::colorUnpacked());
-                            if (texCoords) layout.push_back(VertexAttribute::texCoords(0));
-                            for (int unit = 0; unit < boneWeights; ++unit)
-                                layout.push_back(VertexAttribute::boneWeight(unit));
-                            Renderable r;
-                            r.meshPart.set("part", std::make_shared<Mesh>(true, 3, 0, VertexAttributes(layout)),
-                                           0, 3, GL_TRIANGLES);
-                            r.material = hasTexture ? textured : plain;
-                            if (skinned) r.bones = bones;
-                            SCOPED_TRACE(testing::Message()
-                                         << "normal " << normal << " colour " << static_cast<int>(colour)
-                                         << " texCoords " << texCoords << " boneWeights " << boneWeights
-                                         << " bones " << skinned << " texture " << hasTexture);
-                            try {
-                                provider->getShader(r);
-                            } catch (const velk::FatalError& error) {
-                                ADD_FAILURE() << error.message();
-                            }
-                        }
+    // Bit i of `combination` switches one choice: normal, packed colour, unpacked colour, texture
+    // coordinates, bones, diffuse texture; bone weight units 0 to 4 on top.
+    for (int combination = 0; combination < 64; ++combination)
+        for (int boneWeights = 0; boneWeights <= 4; ++boneWeights) {
+            auto on = [combination](int bit) { return (combination >> bit & 1) != 0; };
+            std::vector<VertexAttribute> layout{VertexAttribute::position()};
+            if (on(0)) layout.push_back(VertexAttribute::normal());
+            if (on(1)) layout.push_back(VertexAttribute::colorPacked());
+            if (on(2)) layout.push_back(VertexAttribute::colorUnpacked());
+            if (on(3)) layout.push_back(VertexAttribute::texCoords(0));
+            for (int unit = 0; unit < boneWeights; ++unit)
+                layout.push_back(VertexAttribute::boneWeight(unit));
+            Renderable r;
+            r.meshPart.set("part", std::make_shared<Mesh>(true, 3, 0, VertexAttributes(layout)), 0, 3,
+                           GL_TRIANGLES);
+            if (on(4)) r.bones = bones;
+            r.material = on(5) ? textured : plain;
+            SCOPED_TRACE(testing::Message() << "combination " << combination << ", bone weights "
+                                            << boneWeights);
+            try {
+                provider->getShader(r);
+            } catch (const velk::FatalError& error) {
+                ADD_FAILURE() << error.message();
+            }
+        }
 }
 
 TEST_F(RenderingGl, ATexturedQuadShowsItsTexelsWhereTheyBelong) {
@@ -131,8 +127,8 @@ TEST_F(RenderingGl, ATexturedQuadShowsItsTexelsWhereTheyBelong) {
     auto picture = texture(2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255});
     auto material = std::make_shared<Material>("quad");
     material->set(TextureAttribute::createDiffuse(picture));
-    auto mesh = std::make_shared<Mesh>(true, 4, 6,
-                                       VertexAttributes{VertexAttribute::position(), VertexAttribute::texCoords(0)});
+    auto mesh = std::make_shared<Mesh>(
+        true, 4, 6, VertexAttributes{VertexAttribute::position(), VertexAttribute::texCoords(0)});
     // Counter-clockwise, texture row t = 0 at the top edge.
     mesh->setVertices(std::vector<float>{-1, -1, 0, 0, 1, 1, -1, 0, 1, 1, 1, 1, 0, 1, 0, -1, 1, 0, 0, 0});
     mesh->setIndices(std::vector<std::int16_t>{0, 1, 2, 2, 3, 0});
@@ -156,8 +152,8 @@ TEST_F(RenderingGl, ATexturedQuadShowsItsTexelsWhereTheyBelong) {
 TEST_F(RenderingGl, ATwoBoneStripBendsWhereItsSecondBoneTurns) {
     // A vertical strip of two segments, x in [-0.1, 0.1]: the lower one (y -0.8 to 0) follows bone 0,
     // the upper one (y 0 to 0.8) bone 1. Vertex: position, then (bone index, weight).
-    auto mesh = std::make_shared<Mesh>(true, 8, 12,
-                                       VertexAttributes{VertexAttribute::position(), VertexAttribute::boneWeight(0)});
+    auto mesh = std::make_shared<Mesh>(
+        true, 8, 12, VertexAttributes{VertexAttribute::position(), VertexAttribute::boneWeight(0)});
     mesh->setVertices(std::vector<float>{
         -0.1f, -0.8f, 0, 0, 1, 0.1f, -0.8f, 0, 0, 1, 0.1f, 0.0f, 0, 0, 1, -0.1f, 0.0f, 0, 0, 1,
         -0.1f, 0.0f,  0, 1, 1, 0.1f, 0.0f,  0, 1, 1, 0.1f, 0.8f, 0, 1, 1, -0.1f, 0.8f, 0, 1, 1});

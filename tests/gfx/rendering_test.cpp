@@ -146,8 +146,8 @@ TEST(RenderContext, BeginForcesAKnownStateAndEndKeepsTheCache) {
     gl.clear();
     context.begin();
     context.setDepthTest(GL_LEQUAL, 0, 1);
-    EXPECT_THAT(gl.calls(), ElementsAre(disableDepth, "glDepthMask(1)", disableBlend, disableCull, enableDepth,
-                                        "glDepthFunc(0x0203)", "glDepthRange(0, 1)"));
+    EXPECT_THAT(gl.calls(), ElementsAre(disableDepth, "glDepthMask(1)", disableBlend, disableCull,
+                                        enableDepth, "glDepthFunc(0x0203)", "glDepthRange(0, 1)"));
 }
 
 TEST(RenderContext, BlendFactorsSentInAnEarlierBatchAreSentAgainAfterBegin) {
@@ -244,9 +244,11 @@ TEST_F(Batch, ShadersChangeOnlyBetweenNeighbours) {
         Log expected;
     };
     const Case cases[] = {
-        {{"A1", "A2", "B1"}, {"A.begin", "A.render(A1)", "A.render(A2)", "A.end", "B.begin", "B.render(B1)", "B.end"}},
+        {{"A1", "A2", "B1"},
+         {"A.begin", "A.render(A1)", "A.render(A2)", "A.end", "B.begin", "B.render(B1)", "B.end"}},
         {{"A1", "B1", "A2"},
-         {"A.begin", "A.render(A1)", "A.end", "B.begin", "B.render(B1)", "B.end", "A.begin", "A.render(A2)", "A.end"}},
+         {"A.begin", "A.render(A1)", "A.end", "B.begin", "B.render(B1)", "B.end", "A.begin", "A.render(A2)",
+          "A.end"}},
         {{}, {}},
     };
     for (const Case& c : cases) {

@@ -114,7 +114,8 @@ void BaseShader::render(const renderable::Renderable& renderable) {
     render(renderable, renderable.material.get());
 }
 
-void BaseShader::render(const renderable::Renderable& renderable, const material::Attributes* combinedAttributes) {
+void BaseShader::render(const renderable::Renderable& renderable,
+                        const material::Attributes* combinedAttributes) {
     if (globalsPending_) {
         globalsPending_ = false;
         for (const std::int32_t id : globalUniforms_)

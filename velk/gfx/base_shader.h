@@ -113,7 +113,8 @@ public:
     /// True when the material has every type of `materialFlags`, the environment every type of
     /// `environmentFlags`, and both together every type of `overallFlags`. A missing renderable,
     /// material or environment counts as an empty mask; a mask of 0 is always satisfied.
-    bool validate(BaseShader& shader, std::int32_t uniformId, const renderable::Renderable* renderable) override;
+    bool validate(BaseShader& shader, std::int32_t uniformId,
+                  const renderable::Renderable* renderable) override;
 
     std::string alias;
     std::uint64_t materialFlags;
@@ -129,8 +130,9 @@ public:
 
     /// Registers `alias` (or replaces the validator and setter of an alias registered before) and
     /// answers its id. 
-    virtual std::int32_t registerUniform(std::string_view alias, std::shared_ptr<IValidator> validator = nullptr,
-                                   std::shared_ptr<ISetter> setter = nullptr);
+    virtual std::int32_t registerUniform(std::string_view alias,
+                                         std::shared_ptr<IValidator> validator = nullptr,
+                                         std::shared_ptr<ISetter> setter = nullptr);
     /// The id of `alias` (exact comparison), -1 when it is not registered.
     virtual std::int32_t getUniformID(std::string_view alias) const;
     /// True when `uniformId` is resolved to a location of the program.
@@ -149,7 +151,8 @@ public:
     void render(const renderable::Renderable& renderable) override;
     /// Runs the setters, binds the renderable's mesh when it is not the current one (unbinding the
     /// previous one) and draws the mesh part. A mesh part without a mesh fails an assertion.
-    virtual void render(const renderable::Renderable& renderable, const material::Attributes* combinedAttributes);
+    virtual void render(const renderable::Renderable& renderable,
+                        const material::Attributes* combinedAttributes);
     /// Unbinds the current mesh, if any, and makes no program current.
     void end() override;
     /// Sets the integer uniform `uniformId` (which must be a registered id) when it is resolved;

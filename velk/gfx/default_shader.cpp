@@ -146,7 +146,8 @@ void DefaultShader::bindMaterial(const material::Attributes* attributes) {
     // sharing a material binds its texture once.
     if (attributes != nullptr && attributes != boundAttributes_) {
         boundAttributes_ = attributes;
-        const auto* diffuse = attributes->get<material::TextureAttribute>(material::TextureAttribute::Diffuse);
+        const auto* diffuse =
+            attributes->get<material::TextureAttribute>(material::TextureAttribute::Diffuse);
         if (diffuse != nullptr && diffuse->descriptor.texture != nullptr) {
             // The sampler reads unit 0, so the texture goes there whatever unit is active.
             diffuse->descriptor.texture->bindUnit(0);

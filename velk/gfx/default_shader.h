@@ -32,7 +32,9 @@
 namespace velk::gfx::shader {
 
 /// (mask AND flags) == flags.
-constexpr bool hasAllFlags(std::uint64_t mask, std::uint64_t flags) noexcept { return (mask & flags) == flags; }
+constexpr bool hasAllFlags(std::uint64_t mask, std::uint64_t flags) noexcept {
+    return (mask & flags) == flags;
+}
 /// (mask AND flags) != 0.
 constexpr bool hasAnyFlag(std::uint64_t mask, std::uint64_t flags) noexcept { return (mask & flags) != 0; }
 
@@ -74,7 +76,8 @@ public:
 
     /// A shader for `renderable` (which must stay alive until `init`) drawing with `program`, an
     /// already compiled program built from `createPrefix(renderable, config)` and `config`'s sources.
-    DefaultShader(const renderable::Renderable& renderable, Config config, std::shared_ptr<ShaderProgram> program);
+    DefaultShader(const renderable::Renderable& renderable, Config config,
+                  std::shared_ptr<ShaderProgram> program);
 
     /// Resolves the uniforms and attributes for the renderable the shader was made for, then forgets
     /// that renderable. Raises "Shader needs to be compiled" for a program that did not compile.
