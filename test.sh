@@ -19,9 +19,9 @@ ctest --test-dir build --output-on-failure -j"$jobs" || status=1
 stage "build (ASan + UBSan) in build-san/"
 cmake -S . -B build-san -DCMAKE_BUILD_TYPE=Debug -DVELK_SANITIZE=ON >/dev/null &&
   cmake --build build-san -j"$jobs" || exit 1
-stage "CPU tests under the sanitizers"
+stage "CPU tests and the engine's process tests under the sanitizers"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-san -L cpu --output-on-failure -j"$jobs" || status=1
+  ctest --test-dir build-san --output-on-failure -j"$jobs" || status=1
 
 if compgen -G "fuzz/*_fuzz.cpp" >/dev/null; then
   stage "fuzz targets (clang, libFuzzer, ASan + UBSan), ${VELK_FUZZ_SECONDS:-60} s each"
@@ -33,7 +33,7 @@ if compgen -G "fuzz/*_fuzz.cpp" >/dev/null; then
     mkdir -p "$work"
     [[ -d fuzz/corpus/$name ]] && cp -n fuzz/corpus/"$name"/* "$work"/ 2>/dev/null
     if build-fuzz/fuzz/"$name" -max_total_time="${VELK_FUZZ_SECONDS:-60}" -timeout=10 -rss_limit_mb=2048 \
-        -print_final_stats=1 "$work" 2>build-fuzz/"$name".log; then
+        -print_final_stats=1 "$work" >build-fuzz/"$name".log 2>&1; then
       grep -E 'stat::number_of_executed_units|stat::peak_rss_mb' build-fuzz/"$name".log
       echo "$name: clean, corpus $(ls "$work" | wc -l) files"
     else

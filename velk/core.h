@@ -41,25 +41,38 @@ public:
 };
 
 /// The calling thread's service slots. Each thread has its own four, empty until written.
+///
+/// When the thread ends, the slots are emptied in a fixed order: graphics (and with it the application
+/// it holds), then input, audio, and the logger last, so a destructor that logs finds the logger alive.
 class Core {
 public:
     Core() = delete;
 
-    static std::shared_ptr<graphics::Graphics>& graphics() noexcept {
-        thread_local std::shared_ptr<graphics::Graphics> slot;
-        return slot;
-    }
-    static std::shared_ptr<audio::Audio>& audio() noexcept {
-        thread_local std::shared_ptr<audio::Audio> slot;
-        return slot;
-    }
-    static std::shared_ptr<input::Input>& input() noexcept {
-        thread_local std::shared_ptr<input::Input> slot;
-        return slot;
-    }
-    static std::shared_ptr<platform::Logger>& logger() noexcept {
-        thread_local std::shared_ptr<platform::Logger> slot;
-        return slot;
+    static std::shared_ptr<graphics::Graphics>& graphics() noexcept { return slots().graphics; }
+    static std::shared_ptr<audio::Audio>& audio() noexcept { return slots().audio; }
+    static std::shared_ptr<input::Input>& input() noexcept { return slots().input; }
+    static std::shared_ptr<platform::Logger>& logger() noexcept { return slots().logger; }
+
+    /// Empties this thread's slots in the order above (what the thread's end does).
+    static void release() noexcept;
+
+private:
+    struct Slots {
+        Slots() noexcept = default;
+        Slots(const Slots&) = delete;
+        Slots& operator=(const Slots&) = delete;
+        ~Slots() { clear(); }
+        void clear() noexcept;
+
+        std::shared_ptr<graphics::Graphics> graphics;
+        std::shared_ptr<audio::Audio> audio;
+        std::shared_ptr<input::Input> input;
+        std::shared_ptr<platform::Logger> logger;
+    };
+
+    static Slots& slots() noexcept {
+        thread_local Slots perThread;
+        return perThread;
     }
 };
 

@@ -29,7 +29,22 @@ Engine::Engine(std::shared_ptr<core::IApp> app, Configuration config)
     check(app_ != nullptr, "object shouldn't be null");
 }
 
-Engine::~Engine() = default;
+Engine::~Engine() {
+    // The services go in a fixed order, the logger last, so that nothing outlives what it uses: the
+    // application (held by graphics) and the input processor may log from their destructors. A slot
+    // that another engine has taken over since is left alone.
+    const auto drop = [](auto& slot, auto& service) noexcept {
+        if (slot == service) {
+            const auto dropped = std::move(slot);
+        }
+        const auto dropped = std::move(service);
+    };
+    drop(core::Core::graphics(), graphics_);
+    { const auto dropped = std::move(app_); }
+    drop(core::Core::input(), input_);
+    drop(core::Core::audio(), audio_);
+    drop(core::Core::logger(), logger_);
+}
 
 void Engine::exit() noexcept { running_ = false; }
 

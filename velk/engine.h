@@ -37,6 +37,8 @@ class Engine {
 public:
     /// Stores the application and the settings; nothing else happens until `run`.
     Engine(std::shared_ptr<core::IApp> app, Configuration config);
+    /// Releases the services (and the application) in a fixed order, the logger last, and empties the
+    /// `Core` slots that still hold them.
     virtual ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;

@@ -92,6 +92,8 @@ std::array<bool, 256>& Input::sharedJustPressedKeys() {
     return keys;
 }
 
+Input::~Input() { eventQueue_->processor(nullptr); }
+
 void Input::clock(Clock clock) noexcept { clock_ = clock != nullptr ? clock : defaultClock(); }
 
 bool Input::isKeyJustPressed(int keyCode) const { return velk::at(*justPressedKeys_, keyCode); }

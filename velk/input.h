@@ -20,7 +20,9 @@ namespace velk::input {
 /// of keys pressed during the frame.
 class Input {
 public:
-    virtual ~Input() = default;
+    /// Takes the input processor out of the program's event queue, which outlives every `Input`, so
+    /// the processor ends with the `Input` that was given it.
+    virtual ~Input();
 
     /// Clears the per-frame key and touch state and drops every queued event.
     virtual void reset();

@@ -103,7 +103,6 @@ TEST(EngineFrame, AnEmptyApplicationsFrameAllocatesNothing) {
         f.callbacks.scroll(w, 0, 0.75);
         if (app->frames == kWarmUpFrames + kMeasuredFrames) f.shouldClose = 1;
     };
-    const auto previousLogger = velk::core::Core::logger();
     testing::internal::CaptureStdout();
     engine.run();
     testing::internal::GetCapturedStdout();
@@ -111,11 +110,6 @@ TEST(EngineFrame, AnEmptyApplicationsFrameAllocatesNothing) {
     ASSERT_EQ(app->frames, kWarmUpFrames + kMeasuredFrames + 1);
     EXPECT_GT(app->atStart, 0u);  // the counter sees the engine's start-up
     EXPECT_EQ(app->atEnd - app->atStart, 0u) << "allocations in " << kMeasuredFrames << " frames";
-
-    velk::core::Core::graphics() = nullptr;
-    velk::core::Core::input() = nullptr;
-    velk::core::Core::audio() = nullptr;
-    velk::core::Core::logger() = previousLogger;
 }
 
 } // namespace

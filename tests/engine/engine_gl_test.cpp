@@ -67,12 +67,6 @@ std::vector<std::string> lines(const std::string& text) {
 
 class EngineOnAWindow : public testing::Test {
 protected:
-    void TearDown() override {
-        Core::graphics() = nullptr;
-        Core::audio() = nullptr;
-        Core::input() = nullptr;
-        Core::logger() = nullptr;
-    }
     std::shared_ptr<velk::test::RecordingApp> app = std::make_shared<velk::test::RecordingApp>();
     std::vector<std::string> order;
 };

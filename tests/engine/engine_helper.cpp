@@ -1,12 +1,15 @@
 // A small program on the engine for the process-level tests. The first argument names the application:
 //   close            draws two frames, asks the window to close, exits with status 0
 //   throw-in-create  raises a velk::Exception from create
+//   log-at-exit      like close, with an application and an input processor that log when destroyed
 // VELK_TEST_GLFW_LIBRARY, when set, names the window library to load instead of the usual one.
 #include "velk/core.h"
 #include "velk/engine.h"
 #include "velk/error.h"
 #include "velk/graphics.h"
+#include "velk/input.h"
 #include "velk/platform/glfw.h"
+#include "velk/platform/log.h"
 
 #include <cstdlib>
 #include <memory>
@@ -14,12 +17,22 @@
 
 namespace {
 
+class Processor : public velk::input::InputAdapter {
+public:
+    ~Processor() override { VELK_LOG(info, "input processor destroyed"); }
+};
+
 class HelperApp : public velk::core::IApp {
 public:
     explicit HelperApp(std::string scenario) : scenario_(std::move(scenario)) {}
 
+    ~HelperApp() override {
+        if (scenario_ == "log-at-exit") VELK_LOG(info, "application destroyed");
+    }
+
     void create() override {
         if (scenario_ == "throw-in-create") throw velk::Exception("the application failed to create");
+        if (scenario_ == "log-at-exit") velk::core::Core::input()->inputProcessor(std::make_shared<Processor>());
     }
     void update(float) override {
         if (++frames_ == 2)
@@ -35,6 +48,16 @@ private:
 };
 
 } // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// Built with the sanitizers, the helper checks its whole run for leaks too. Mesa's software renderer
+// keeps a few hundred small strings from its start-up (made inside glfwCreateWindow, in a library that
+// is unloaded by the time the leak check runs); they are no leak of ours. Full unwinding on every
+// allocation lets the check see the frames beyond that library and so recognise them.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:glfwCreateWindow\n"; }
+#endif
 
 int main(int argc, char** argv) {
     return velk::runGuarded([&] {

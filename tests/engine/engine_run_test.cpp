@@ -39,12 +39,6 @@ protected:
             terminatedBeforeDispose = std::count(glfw.calls.begin(), glfw.calls.end(), "glfwTerminate()");
         };
     }
-    void TearDown() override {
-        Core::graphics() = nullptr;
-        Core::audio() = nullptr;
-        Core::input() = nullptr;
-        Core::logger() = nullptr;
-    }
 
     /// Runs the engine with standard output captured.
     std::string run(Engine& engine) {
@@ -109,7 +103,6 @@ TEST_F(EngineRun, LogsToAFileWhenConfigured) {
         polls = 0;
         run(engine);
         EXPECT_NE(std::dynamic_pointer_cast<velk::platform::FileLogger>(Core::logger()), nullptr);
-        Core::logger() = nullptr;  // closes the file
     }
     EXPECT_THAT(stdoutText, testing::Not(testing::HasSubstr("Created window")));
     std::ifstream file(folder / "run.txt");
@@ -233,6 +226,49 @@ TEST_F(EngineRun, ExitEndsTheLoopAfterThePass) {
     EXPECT_EQ(polls, 2);
     EXPECT_THAT(frames(), ElementsAre("update", "render", "update", "render"));
     EXPECT_EQ(app->calls.back(), "dispose");
+}
+
+// Logs through the thread's logger when destroyed.
+class LoggingApp : public velk::test::RecordingApp {
+public:
+    ~LoggingApp() override { VELK_LOG(info, "application destroyed"); }
+};
+class LoggingProcessor : public velk::test::RecordingProcessor {
+public:
+    ~LoggingProcessor() override { VELK_LOG(info, "input processor destroyed"); }
+};
+
+TEST_F(EngineRun, ItsEndReleasesTheAppAndTheProcessorBeforeTheLoggerAndEmptiesTheSlots) {
+    testing::internal::CaptureStdout();
+    {
+        auto loggingApp = std::make_shared<LoggingApp>();
+        LoggingApp& created = *loggingApp;
+        Engine engine(std::move(loggingApp), Configuration{});
+        created.onCreate = [&] { engine.input()->inputProcessor(std::make_shared<LoggingProcessor>()); };
+        engine.run();
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    const auto app = out.find(") application destroyed\n");
+    const auto processor = out.find(") input processor destroyed\n");
+    ASSERT_NE(app, std::string::npos) << out;
+    ASSERT_NE(processor, std::string::npos) << out;
+    EXPECT_LT(app, processor);
+    EXPECT_EQ(Core::graphics(), nullptr);
+    EXPECT_EQ(Core::audio(), nullptr);
+    EXPECT_EQ(Core::input(), nullptr);
+    EXPECT_EQ(Core::logger(), nullptr);
+}
+
+TEST_F(EngineRun, ItsEndLeavesTheSlotsOfAnotherEngine) {
+    auto first = std::make_unique<Engine>(app, Configuration{});
+    run(*first);
+    Engine second(app, Configuration{});
+    polls = 0;
+    run(second);
+    first.reset();
+    EXPECT_EQ(Core::graphics(), second.graphics());
+    EXPECT_EQ(Core::input(), second.input());
+    EXPECT_NE(Core::logger(), nullptr);
 }
 
 TEST(EngineConstruction, NeedsAnApplication) {

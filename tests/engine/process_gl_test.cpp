@@ -20,4 +20,17 @@ TEST(EngineProcess, AnErrorFromCreateEndsTheProgramWithItsReportAndStatus1) {
     EXPECT_THAT(outcome.err, testing::HasSubstr("message: the application failed to create"));
 }
 
+// The application and the input processor log from their destructors: the engine releases both while
+// its logger still works, so the program ends cleanly (in the sanitizer build, without a report).
+TEST(EngineProcess, AnApplicationAndAProcessorThatLogWhenDestroyedEndCleanly) {
+    const auto outcome = velk::test::runHelper("log-at-exit");
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    const auto app = outcome.out.find(") application destroyed\n");
+    const auto processor = outcome.out.find(") input processor destroyed\n");
+    ASSERT_NE(app, std::string::npos) << outcome.out;
+    ASSERT_NE(processor, std::string::npos) << outcome.out;
+    EXPECT_LT(app, processor);
+}
+
 } // namespace

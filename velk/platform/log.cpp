@@ -61,10 +61,10 @@ std::size_t skipGroup(std::string_view text, std::size_t at) {
     return text.size();
 }
 
-thread_local struct Scratch {
+struct Scratch {
     std::string message;
     bool busy = false;
-} scratch;
+};
 
 /// The qualified names of the functions that logged last on this thread, by their
 /// `__PRETTY_FUNCTION__` (a static array per function, so its address identifies it).
@@ -73,12 +73,33 @@ struct NameCacheEntry {
     std::string name;
 };
 constexpr int kNameCacheBits = 6;
-thread_local std::array<NameCacheEntry, std::size_t{1} << kNameCacheBits> nameCache;
 
-std::string_view qualifiedNameOf(const char* prettyFunction) {
+// Set when this thread's buffers below are destroyed at its end. Trivially destructible, so it can be
+// read to the thread's very end: a record written by a destructor that runs after the buffers (an
+// application or service torn down at thread exit) then brings buffers of its own.
+thread_local bool threadBuffersGone = false;
+
+struct ThreadBuffers {
+    ThreadBuffers() = default;
+    ThreadBuffers(const ThreadBuffers&) = delete;
+    ThreadBuffers& operator=(const ThreadBuffers&) = delete;
+    ~ThreadBuffers() { threadBuffersGone = true; }
+
+    Scratch scratch;
+    std::array<NameCacheEntry, std::size_t{1} << kNameCacheBits> nameCache;
+};
+thread_local ThreadBuffers threadBuffers;
+
+/// The qualified name of the function with this `__PRETTY_FUNCTION__`, from the thread's cache or,
+/// once the cache is gone, built in `fallback`.
+std::string_view qualifiedNameOf(const char* prettyFunction, std::string& fallback) {
+    if (threadBuffersGone) {
+        detail::appendQualifiedFunctionName(fallback, prettyFunction);
+        return fallback;
+    }
     const auto hash = (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(prettyFunction)) * 0x9E3779B97F4A7C15ull) >>
                       (64 - kNameCacheBits);
-    NameCacheEntry& entry = nameCache[hash];
+    NameCacheEntry& entry = threadBuffers.nameCache[hash];
     if (entry.prettyFunction != prettyFunction) {
         entry.prettyFunction = nullptr;
         entry.name.clear();
@@ -230,7 +251,7 @@ void Logger::submit(LogLevel level, const char* file, int line, const char* pret
     // The thread's scratch buffers keep their storage, so a steady stream of records allocates
     // nothing. An argument whose text form logs itself gets fresh buffers.
     Scratch nested;
-    Scratch& buffers = scratch.busy ? nested : scratch;
+    Scratch& buffers = threadBuffersGone || threadBuffers.scratch.busy ? nested : threadBuffers.scratch;
     struct Release {
         Scratch& buffers;
         ~Release() { buffers.busy = false; }
@@ -246,7 +267,8 @@ void Logger::submit(LogLevel level, const char* file, int line, const char* pret
     detail::formatInto(buffers.message, format, args);
     record.message = buffers.message;
     // After the arguments: one that logs itself may replace cache entries.
-    if (prettyFunction != nullptr) record.function = qualifiedNameOf(prettyFunction);
+    std::string function;
+    if (prettyFunction != nullptr) record.function = qualifiedNameOf(prettyFunction, function);
 
     std::lock_guard lock(mutex_);
     writeLogMsg(record);
