@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stb/stb_image_write.h>
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -51,6 +53,16 @@ std::shared_ptr<Texture2D> texture(int width, int height, std::vector<std::uint8
     auto result = std::make_shared<Texture2D>(GL_TEXTURE_2D);
     result->upload(std::make_shared<velk::gfx::texture::Image>(width, height, std::move(rgba)));
     return result;
+}
+
+// Writes `image` (row 0 at the bottom) as a PNG next to the build, for a person to look at when a
+// comparison failed.
+void keepFrame(const velk::test::Image& image, const std::string& name) {
+    const std::string path = VELK_BINARY_DIR "/" + name + ".png";
+    const int stride = image.width * 4;
+    stbi_write_png(path.c_str(), image.width, image.height, 4,
+                   image.rgba.data() + static_cast<std::ptrdiff_t>(stride) * (image.height - 1), -stride);
+    ADD_FAILURE() << "actual frame written to " << path;
 }
 
 // Hands the batch one pooled renderable filled by `fill` per call.
@@ -147,6 +159,7 @@ TEST_F(RenderingGl, ATexturedQuadShowsItsTexelsWhereTheyBelong) {
             std::copy(c.begin(), c.end(), expected.rgba.begin() + (y * 64 + x) * 4);
         }
     EXPECT_LE(image.countDifferent(expected), 64u * 64u / 1000u);
+    if (HasFailure()) keepFrame(image, "rendering_gl_textured_quad");
 }
 
 TEST_F(RenderingGl, ATwoBoneStripBendsWhereItsSecondBoneTurns) {
@@ -176,6 +189,7 @@ TEST_F(RenderingGl, ATwoBoneStripBendsWhereItsSecondBoneTurns) {
     EXPECT_TRUE(image.near(16, 32, white)) << "upper segment points left";
     EXPECT_TRUE(image.near(32, 52, black)) << "nothing left above the joint";
     EXPECT_TRUE(image.near(48, 32, black));
+    if (HasFailure()) keepFrame(image, "rendering_gl_bent_strip");
 }
 
 } // namespace

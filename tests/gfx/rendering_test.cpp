@@ -401,6 +401,19 @@ TEST_F(Batch, BeginRecyclesWhatAFailedFrameLeftBehind) {
     EXPECT_EQ(drawFrame(next), (Log{"A.begin", "A.render(A2)", "A.end"}));
 }
 
+TEST_F(Batch, ANullRenderableFromAProviderFailsAnAssertionWhenCollected) {
+    class NullProvider : public IRenderableProvider {
+    public:
+        void getRenderables(RenderableList& renderables, RenderablePool&) override {
+            renderables.push_back(nullptr);
+        }
+    } nulls;
+    batch.begin(camera);
+    EXPECT_THROW(batch.render(nulls), velk::AssertError);
+    EXPECT_TRUE(batch.renderables().empty());
+    batch.end();
+}
+
 TEST(RenderableBatchConstruction, NeedsAShaderProvider) {
     EXPECT_THROW(RenderableBatch(nullptr), velk::AssertError);
 }
