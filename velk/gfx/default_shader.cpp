@@ -117,6 +117,7 @@ bool DefaultShader::canRender(const renderable::Renderable& renderable) const {
 void DefaultShader::begin(const camera::Camera& camera, rendering::RenderContext& context) {
     BaseShader::begin(camera, context);
     boundAttributes_ = nullptr;
+    renderStateSet_ = false;
     gl::glUniformMatrix4fv(projViewTransLoc_, 1, GL_FALSE, camera.combined.data());
 }
 
@@ -138,10 +139,6 @@ void DefaultShader::render(const renderable::Renderable& renderable, const mater
 }
 
 void DefaultShader::bindMaterial(const material::Attributes* attributes) {
-    const std::int32_t cullFace = config_.defaultCullFace != -1 ? config_.defaultCullFace : defaultCullFace;
-    const std::int32_t depthFunc =
-        config_.defaultDepthFunc != -1 ? config_.defaultDepthFunc : defaultDepthFunc;
-
     // Within one drawing bracket nothing but this shader binds textures, so a run of renderables
     // sharing a material binds its texture once.
     if (attributes != nullptr && attributes != boundAttributes_) {
@@ -156,9 +153,18 @@ void DefaultShader::bindMaterial(const material::Attributes* attributes) {
         }
     }
 
-    context_->setCullFace(cullFace);
-    context_->setDepthTest(depthFunc, 0.0f, 1.0f);
-    context_->setDepthMask(true);
+    // The render state depends on the configuration alone, and only this shader uses the context
+    // within its bracket: after the bracket's first renderable the context already holds it.
+    if (!renderStateSet_) {
+        renderStateSet_ = true;
+        const std::int32_t cullFace =
+            config_.defaultCullFace != -1 ? config_.defaultCullFace : defaultCullFace;
+        const std::int32_t depthFunc =
+            config_.defaultDepthFunc != -1 ? config_.defaultDepthFunc : defaultDepthFunc;
+        context_->setCullFace(cullFace);
+        context_->setDepthTest(depthFunc, 0.0f, 1.0f);
+        context_->setDepthMask(true);
+    }
 }
 
 std::uint64_t DefaultShader::combineAttributeMasks(const renderable::Renderable& renderable) {

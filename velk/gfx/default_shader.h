@@ -122,6 +122,8 @@ private:
     bool skinned_;
     /// The material whose texture was bound last in the current drawing bracket.
     const material::Attributes* boundAttributes_ = nullptr;
+    /// Whether cull face, depth test and depth mask were set in the current drawing bracket.
+    bool renderStateSet_ = false;
     // Locations of the uploaded uniforms, resolved by `init`.
     std::int32_t projViewTransLoc_ = -1;
     std::int32_t worldTransLoc_ = -1;
