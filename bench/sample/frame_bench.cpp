@@ -1,0 +1,95 @@
+// Frame time of the sample beside a minimal program that only clears and swaps the same window, both
+// in this one process under the same display: start to first frame (window, context, the
+// application's create and the first frame swapped) and the steady frame time. Run under a display
+// (scripts/frame_time.sh starts an Xvfb of its own); the summary line gives the start-up ratio.
+#include "my_game.h"
+
+#include "velk/configuration.h"
+#include "velk/core.h"
+#include "velk/graphics.h"
+#include "velk/platform/gl.h"
+#include "velk/platform/glfw.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+namespace gl = velk::platform::gl;
+namespace glfw = velk::platform::glfw;
+using Clock = std::chrono::steady_clock;
+
+/// Clears the window every frame and nothing else.
+class MinimalApp : public velk::core::IApp {
+public:
+    void create() override {}
+    void update(float) override {}
+    void render(float) override {
+        gl::glClearColor(0.2f, 0.3f, 0.3f, 1.0f);
+        gl::glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+    void resize(std::int32_t, std::int32_t) override {}
+    void dispose() override {}
+};
+
+std::vector<double> firstFrameMs[2]; // [0] minimal, [1] sample
+
+/// Opens the window for `app` the way the engine does, times start to the first swapped frame, then
+/// times one frame (update, render, swap, event poll) per iteration.
+void runFrames(benchmark::State& state, std::shared_ptr<velk::core::IApp> app, int which) {
+    velk::engine::Configuration config;
+    config.title = "velk frame time";
+    const auto start = Clock::now();
+    auto graphics = std::make_shared<velk::graphics::Graphics>(app, config);
+    velk::core::Core::graphics() = graphics;
+    if (!graphics->createContext()) {
+        state.SkipWithError(("no window: " + graphics->startFailure()).c_str());
+        return;
+    }
+    graphics->update();
+    gl::glFinish();
+    const double first = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    firstFrameMs[which].push_back(first);
+    for (auto _ : state) {
+        graphics->update();
+        glfw::pollEvents();
+    }
+    gl::glFinish();
+    state.counters["first_frame_ms"] = first;
+    glfw::glfwTerminate();
+    velk::core::Core::graphics() = nullptr;
+}
+
+void minimalFrames(benchmark::State& state) { runFrames(state, std::make_shared<MinimalApp>(), 0); }
+void sampleFrames(benchmark::State& state) { runFrames(state, std::make_shared<sample::MyGame>(), 1); }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    // A first window warms the window library and the driver, so neither program pays for that.
+    benchmark::RegisterBenchmark("warm_up", minimalFrames)->Iterations(10);
+    for (int round = 0; round < 3; ++round) {
+        benchmark::RegisterBenchmark("minimal_clear_swap", minimalFrames)->Iterations(600)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("sample_frame", sampleFrames)->Iterations(600)->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    firstFrameMs[0].erase(firstFrameMs[0].begin()); // the warm-up
+    const double minimal = median(firstFrameMs[0]);
+    const double sampleMs = median(firstFrameMs[1]);
+    std::printf("start to first frame (median of %zu): minimal %.1f ms, sample %.1f ms, ratio %.2f\n",
+                firstFrameMs[1].size(), minimal, sampleMs, minimal > 0 ? sampleMs / minimal : 0.0);
+    return 0;
+}

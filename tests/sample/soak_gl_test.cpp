@@ -1,0 +1,107 @@
+// The sample over many frames in the real engine: after a warm-up its resident memory stays flat
+// (growth under 1 MB) and its frames allocate nothing on the heap (global operator new counted on the
+// main thread; the software renderer's own threads are not the engine's).
+//
+// The default run soaks 3,000 frames; scripts/soak.sh runs 100,000 (VELK_SOAK_FRAMES).
+#include "sample_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <string>
+
+namespace {
+thread_local bool counting = false;
+std::size_t allocations = 0;
+
+void* allocate(std::size_t size) {
+    if (counting) ++allocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void* allocateAligned(std::size_t size, std::align_val_t alignment) {
+    if (counting) ++allocations;
+    const std::size_t a = static_cast<std::size_t>(alignment);
+    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
+    throw std::bad_alloc();
+}
+} // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, std::align_val_t a) { return allocateAligned(size, a); }
+void* operator new[](std::size_t size, std::align_val_t a) { return allocateAligned(size, a); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace {
+
+long residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+TEST(SampleSoak, MemoryStaysFlatAndFramesAllocateNothingAfterWarmUp) {
+    const char* requested = std::getenv("VELK_SOAK_FRAMES");
+    const std::int64_t frames = requested != nullptr ? std::atoll(requested) : 3000;
+    const std::int64_t warmUp = std::min<std::int64_t>(1000, frames / 3);
+    ASSERT_GT(frames, warmUp);
+
+    long residentAfterWarmUp = 0, residentAtEnd = 0;
+    std::size_t allocationsAfterWarmUp = 0;
+    std::string residentTrail; // resident memory at each tenth of the soak
+    std::chrono::steady_clock::time_point soakStart;
+    double soakSeconds = 0;
+
+    auto driver = std::make_shared<velk::test::SampleDriver>();
+    driver->frames = frames;
+    driver->delta = [](std::int64_t, float) { return 1.0f / 60.0f; };
+    driver->afterRender = [&](std::int64_t frame, sample::MyGame&) {
+        if (frame > warmUp && (frame - warmUp) % ((frames - warmUp) / 10) == 0) {
+            char step[32];
+            std::snprintf(step, sizeof step, " %.1f", residentBytes() / 1048576.0);
+            residentTrail += step;
+        }
+        if (frame == warmUp) {
+            residentAfterWarmUp = residentBytes();
+            soakStart = std::chrono::steady_clock::now();
+            counting = true;
+        } else if (frame == frames) {
+            counting = false;
+            allocationsAfterWarmUp = allocations;
+            residentAtEnd = residentBytes();
+            soakSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - soakStart).count();
+        }
+    };
+    velk::test::runSample(driver);
+    counting = false;
+
+    const double growth = double(residentAtEnd - residentAfterWarmUp);
+    std::printf("soak: %lld frames (%lld after warm-up), %.3f ms per frame, resident %.1f MB -> %.1f MB "
+                "(%+.0f KB; by tenths:%s), %zu heap allocations after warm-up\n",
+                static_cast<long long>(frames), static_cast<long long>(frames - warmUp),
+                1000.0 * soakSeconds / double(frames - warmUp), residentAfterWarmUp / 1048576.0,
+                residentAtEnd / 1048576.0, growth / 1024.0, residentTrail.c_str(), allocationsAfterWarmUp);
+    EXPECT_GE(driver->frame(), frames);
+    EXPECT_LT(growth, 1024.0 * 1024.0);
+    EXPECT_EQ(allocationsAfterWarmUp, 0u);
+}
+
+} // namespace
