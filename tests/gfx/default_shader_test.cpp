@@ -200,6 +200,13 @@ TEST_F(Provider, LayoutsDifferingInAttributeOrderOrCountGetDifferentShaders) {
             EXPECT_NE(shaders[i], shaders[j]) << "layouts " << i << " and " << j;
 }
 
+TEST_F(Provider, MeshesWithEqualLayoutsShareAShader) {
+    auto material = std::make_shared<Material>("m");
+    auto a = renderableOn(positionNormalMesh(), material), b = renderableOn(positionNormalMesh(), material);
+    ASSERT_NE(&a->meshPart.mesh->vertexAttributes(), &b->meshPart.mesh->vertexAttributes());
+    EXPECT_EQ(&shaderFor(*a), &shaderFor(*b));
+}
+
 TEST_F(Provider, MaterialsDifferingOnlyInCullFaceOrDepthTestShareAShader) {
     auto mesh = positionNormalMesh();
     auto plain = std::make_shared<Material>("plain");

@@ -28,10 +28,6 @@ const buffers::VertexAttributes& layoutOf(const renderable::Renderable& renderab
     return renderable.meshPart.mesh->vertexAttributes();
 }
 
-std::uint64_t layoutEntry(const buffers::VertexAttribute& attribute) noexcept {
-    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(attribute.usage)) << 32 |
-           static_cast<std::uint32_t>(attribute.unit);
-}
 
 } // namespace
 
@@ -76,9 +72,7 @@ DefaultShader::DefaultShader(const renderable::Renderable& renderable, Config co
     attributesMask_ = combineAttributeMasks(renderable) | optionalAttributes;
     const buffers::VertexAttributes& layout = layoutOf(renderable);
     vertexMask_ = layout.getMaskWithSizePacked();
-    layout_.reserve(static_cast<std::size_t>(layout.size()));
-    for (const buffers::VertexAttribute& attribute : layout)
-        layout_.push_back(layoutEntry(attribute));
+    layout_ = renderable.meshPart.mesh->vertices().sharedAttributes();
     skinned_ = skinned(renderable);
     for (std::size_t i = 0; i < uniformAliases.size(); ++i)
         uniformIds_[i] = registerUniform(uniformAliases[i]);
@@ -104,13 +98,21 @@ std::int32_t DefaultShader::compareTo(const IShader* other) const { return other
 bool DefaultShader::canRender(const renderable::Renderable& renderable) const {
     if ((combineAttributeMasks(renderable) | optionalAttributes) != attributesMask_)
         return false;
-    const buffers::VertexAttributes& layout = layoutOf(renderable);
-    if (layout.getMaskWithSizePacked() != vertexMask_ || skinned(renderable) != skinned_)
+    if (skinned(renderable) != skinned_)
         return false;
-    auto expected = layout_.begin();
-    for (const buffers::VertexAttribute& attribute : layout)
-        if (layoutEntry(attribute) != *expected++)
+    const buffers::VertexAttributes& layout = layoutOf(renderable);
+    // Layouts never change, and this shader keeps its own alive, so the same object is the same
+    // layout; another object needs the same usages and units in the same order.
+    if (&layout == layout_.get())
+        return true;
+    if (layout.getMaskWithSizePacked() != vertexMask_)
+        return false;
+    auto expected = layout_->begin();
+    for (const buffers::VertexAttribute& attribute : layout) {
+        if (attribute.usage != expected->usage || attribute.unit != expected->unit)
             return false;
+        ++expected;
+    }
     return true;
 }
 

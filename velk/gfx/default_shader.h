@@ -117,8 +117,8 @@ private:
     std::uint64_t attributesMask_;
     std::uint64_t vertexMask_;
     Config config_;
-    /// (usage << 32 | unit) of each vertex attribute, in layout order.
-    std::vector<std::uint64_t> layout_;
+    /// The vertex layout of the renderable the shader was made for.
+    std::shared_ptr<const buffers::VertexAttributes> layout_;
     bool skinned_;
     /// The material whose texture was bound last in the current drawing bracket.
     const material::Attributes* boundAttributes_ = nullptr;
