@@ -97,7 +97,8 @@ void referenceTransforms(FlatSkeleton& s) {
         const Quat& q = s.rotation[i];
         const Vec3& sc = s.scale[i];
         s.local[i].setTranslationRotationScale(t.x, t.y, t.z, q.x, q.y, q.z, q.w, sc.x, sc.y, sc.z);
-        s.global[i] = s.parent[i] < 0 ? s.local[i] : s.global[static_cast<std::size_t>(s.parent[i])] * s.local[i];
+        s.global[i] =
+            s.parent[i] < 0 ? s.local[i] : s.global[static_cast<std::size_t>(s.parent[i])] * s.local[i];
     }
     for (std::size_t b = 0; b < s.bones.size(); ++b)
         s.bones[b] = s.global[static_cast<std::size_t>(s.boneNode[b])] * s.inverseBind[b];

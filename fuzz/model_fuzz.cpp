@@ -96,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             instance->getRenderables(list, pool);
         }
         for (const auto& r : list) checkInside(*r);
-        if (!model->animations.empty() && first.getAnimation(model->animations[0]->id) == nullptr) std::abort();
+        if (!model->animations.empty() && first.getAnimation(model->animations[0]->id) == nullptr)
+            std::abort();
     } catch (const velk::Exception&) {
         // bad input, answered the intended way
     }

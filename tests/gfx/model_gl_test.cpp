@@ -42,13 +42,16 @@ std::shared_ptr<Model> loadModel(const std::string& path) {
     return model;
 }
 
-std::string testModel(const char* name) { return std::string(VELK_SOURCE_DIR "/tests/gfx/data/scene/") + name; }
+std::string testModel(const char* name) {
+    return std::string(VELK_SOURCE_DIR "/tests/gfx/data/scene/") + name;
+}
 
 /// A black picture with rectangles given in clip coordinates (pixel = 32 + 32 x, row 0 at the bottom).
 struct Expected {
     velk::test::Image image{kSize, kSize, std::vector<std::uint8_t>(kSize * kSize * 4)};
     Expected() {
-        for (std::size_t i = 0; i < image.rgba.size(); i += 4) std::copy(black.begin(), black.end(), image.rgba.begin() + i);
+        for (std::size_t i = 0; i < image.rgba.size(); i += 4)
+            std::copy(black.begin(), black.end(), image.rgba.begin() + i);
     }
     Expected& rect(float x0, float y0, float x1, float y1, const Rgba& colour) {
         auto pixel = [](float c) { return static_cast<int>(32.0f + 32.0f * c); };
@@ -92,7 +95,8 @@ TEST_F(ModelGl, RigidInstancesDrawEveryNodeWhereTheTreePutsIt) {
 
     Expected expected;
     for (float y : {-0.5f, 0.5f})
-        expected.rect(-0.75f, y - 0.25f, -0.25f, y + 0.25f, red).rect(0.25f, y - 0.25f, 0.75f, y + 0.25f, blue);
+        expected.rect(-0.75f, y - 0.25f, -0.25f, y + 0.25f, red)
+            .rect(0.25f, y - 0.25f, 0.75f, y + 0.25f, blue);
     EXPECT_LE(image.countDifferent(expected.image), kSize * kSize / 1000u);
 }
 

@@ -151,7 +151,8 @@ TEST_F(Instance, PosingOneInstanceLeavesTheOthersAndTheModelAlone) {
     const auto bonesBefore = find(second.nodes, "D")->parts[0]->bones;
     find(first.nodes, "C")->translation = {5, 5, 5};
     first.calculateTransforms();
-    EXPECT_EQ(find(first.nodes, "C")->globalTransform, Mat4::translation(1, 0, 0) * Mat4::translation(5, 5, 5));
+    EXPECT_EQ(find(first.nodes, "C")->globalTransform,
+              Mat4::translation(1, 0, 0) * Mat4::translation(5, 5, 5));
     EXPECT_NE(find(first.nodes, "D")->parts[0]->bones, bonesBefore);
     EXPECT_EQ(find(second.nodes, "D")->parts[0]->bones, bonesBefore);
     EXPECT_EQ(find(second.nodes, "C")->globalTransform, find(model->nodes, "C")->globalTransform);

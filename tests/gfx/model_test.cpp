@@ -281,36 +281,42 @@ TEST_F(ModelLoad, BrokenRecordsRaiseNamedErrors) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"unknown material", [](ml::ModelData& d) { d.nodes.push_back(modelNode("n", {nodePart("tri", "nope")})); },
+        {"unknown material",
+         [](ml::ModelData& d) { d.nodes.push_back(modelNode("n", {nodePart("tri", "nope")})); },
          "invalid node"},
-        {"empty mesh part id", [](ml::ModelData& d) { d.nodes.push_back(modelNode("n", {nodePart("", "mat")})); },
-         "invalid node"},
-        {"unknown mesh part", [](ml::ModelData& d) { d.nodes.push_back(modelNode("n", {nodePart("x", "mat")})); },
-         "invalid node"},
+        {"empty mesh part id",
+         [](ml::ModelData& d) { d.nodes.push_back(modelNode("n", {nodePart("", "mat")})); }, "invalid node"},
+        {"unknown mesh part",
+         [](ml::ModelData& d) { d.nodes.push_back(modelNode("n", {nodePart("x", "mat")})); }, "invalid node"},
         {"unknown bone",
          [](ml::ModelData& d) {
-             d.nodes.push_back(modelNode("n", {nodePart("tri", "mat", {{"n", Mat4::identity()}, {"thigh", Mat4::identity()}})}));
+             d.nodes.push_back(modelNode(
+                 "n", {nodePart("tri", "mat", {{"n", Mat4::identity()}, {"thigh", Mat4::identity()}})}));
          },
          "can't find node with id: thigh"},
         {"first missing bone in file order",
          [](ml::ModelData& d) {
              std::vector<ml::ModelNode> many;
              for (int i = 0; i < 12; ++i)
-                 many.push_back(modelNode("n" + std::to_string(i),
-                                          {nodePart("tri", "mat", {{"missing" + std::to_string(i), Mat4::identity()}})}));
+                 many.push_back(modelNode(
+                     "n" + std::to_string(i),
+                     {nodePart("tri", "mat", {{"missing" + std::to_string(i), Mat4::identity()}})}));
              d.nodes = many;
          },
          "can't find node with id: missing0"},
         {"singular bind pose",
-         [](ml::ModelData& d) { d.nodes.push_back(modelNode("n", {nodePart("tri", "mat", {{"n", Mat4::scale(0, 1, 1)}})})); },
+         [](ml::ModelData& d) {
+             d.nodes.push_back(modelNode("n", {nodePart("tri", "mat", {{"n", Mat4::scale(0, 1, 1)}})}));
+         },
          "non-invertible matrix"},
         {"no attributes", [](ml::ModelData& d) { d.meshes[0].attributes.clear(); },
          "mesh 0 'm' has no vertex attributes"},
         {"index past the vertices",
-         [](ml::ModelData& d) { d.meshes.push_back(mesh("second", 3, {meshPart("ok", {0, 1, 2}), meshPart("bad", {0, 3})})); },
+         [](ml::ModelData& d) {
+             d.meshes.push_back(mesh("second", 3, {meshPart("ok", {0, 1, 2}), meshPart("bad", {0, 3})}));
+         },
          "mesh 1 'second' part 'bad': index 3 at position 1 is not below the vertex count 3"},
-        {"index read as unsigned",
-         [](ml::ModelData& d) { d.meshes[0].parts[0].indices = {-1}; },
+        {"index read as unsigned", [](ml::ModelData& d) { d.meshes[0].parts[0].indices = {-1}; },
          "mesh 0 'm' part 'tri': index 65535 at position 0 is not below the vertex count 4"},
         {"too many vertices for 16-bit indices",
          [](ml::ModelData& d) { d.meshes[0].vertices.assign(65537 * 3, 0.0f); },
@@ -346,7 +352,8 @@ TEST_F(ModelLoad, TestModelFilesLoadInTheirRestPose) {
     const auto& map = *skinned.nodes[0]->parts[0]->invBoneBindTransforms;
     ASSERT_EQ(map.size, 2);
     for (int i = 0; i < 2; ++i) // bind pose = rest pose: every bone starts as the identity
-        EXPECT_EQ(map.keys[static_cast<std::size_t>(i)].get()->globalTransform * map.values[static_cast<std::size_t>(i)],
+        EXPECT_EQ(map.keys[static_cast<std::size_t>(i)].get()->globalTransform *
+                      map.values[static_cast<std::size_t>(i)],
                   Mat4::identity());
     ASSERT_EQ(skinned.animations.size(), 1u);
     EXPECT_EQ(skinned.animations[0]->duration, 1.0f);

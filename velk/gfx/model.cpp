@@ -79,7 +79,8 @@ void Model::convertMesh(const modelloader::ModelMesh& record) {
                         " bytes, not a whole number of floats");
     const std::int64_t numVertices = static_cast<std::int64_t>(record.vertices.size()) / (vertexSize / 4);
     if (numVertices > std::numeric_limits<std::int32_t>::max())
-        throw Exception(name + " has " + std::to_string(numVertices) + " vertices, more than a mesh can hold");
+        throw Exception(name + " has " + std::to_string(numVertices) +
+                        " vertices, more than a mesh can hold");
     if (indexed && numVertices > kMaxIndexedVertices)
         throw Exception(name + " has " + std::to_string(numVertices) +
                         " vertices; 16-bit indices address at most 65536");
@@ -135,7 +136,8 @@ void Model::convertMaterial(const modelloader::ModelMaterial& record) {
     auto result = std::make_shared<material::Material>(record.id);
     // The first texture is the diffuse texture, whatever usage the file gives it.
     if (!record.textures.empty())
-        result->set(material::TextureAttribute::createDiffuse(texture::Texture2D::load(record.textures[0].fileName)));
+        result->set(
+            material::TextureAttribute::createDiffuse(texture::Texture2D::load(record.textures[0].fileName)));
     materials.push_back(std::move(result));
 }
 
@@ -175,7 +177,7 @@ std::shared_ptr<node::Node> Model::loadNode(const modelloader::ModelNode& record
         auto part = std::make_shared<node::NodePart>();
         part->meshPart = std::move(meshPart);
         part->material = std::move(partMaterial);
-        if (partRecord.bones != nullptr) nodePartBones.emplace_back(part.get(), partRecord.bones);
+        if (partRecord.bones != nullptr) nodePartBones.emplace_back(part, partRecord.bones);
         result->parts.push_back(std::move(part));
     }
     for (const auto& childRecord : record.children) result->addChild(loadNode(childRecord));
@@ -199,7 +201,8 @@ void Model::loadAnimations(const std::vector<modelloader::ModelAnimation>& anima
                 nodeAnimation.rotation = convertTrack(nodeRecord.rotation, result->duration);
             if (!nodeRecord.scaling.empty())
                 nodeAnimation.scaling = convertTrack(nodeRecord.scaling, result->duration);
-            if (!nodeRecord.translation.empty() || (!nodeRecord.rotation.empty() && !nodeRecord.scaling.empty()))
+            if (!nodeRecord.translation.empty() ||
+                (!nodeRecord.rotation.empty() && !nodeRecord.scaling.empty()))
                 result->nodeAnimations.push_back(std::move(nodeAnimation));
         }
         if (!result->nodeAnimations.empty()) animations.push_back(std::move(result));

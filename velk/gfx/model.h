@@ -63,7 +63,8 @@ public:
     std::vector<std::shared_ptr<mesh::MeshPart>> meshParts; ///< all meshes' parts, mesh after mesh
     /// The bone list (bone node id to bind pose) of every skinned node part, in file order, kept from
     /// loading the node tree until its bones are resolved (and afterwards).
-    std::vector<std::pair<node::NodePart*, std::shared_ptr<const modelloader::BoneMap>>> nodePartBones;
+    std::vector<std::pair<std::shared_ptr<node::NodePart>, std::shared_ptr<const modelloader::BoneMap>>>
+        nodePartBones;
 
     // The steps of `load`, in the order it runs them.
     void loadMeshes(const std::vector<modelloader::ModelMesh>& meshRecords);

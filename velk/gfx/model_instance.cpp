@@ -94,14 +94,16 @@ void ModelInstance::calculateTransforms() {
     for (const auto& root : nodes) root->calculateBoneTransforms(true);
 }
 
-std::shared_ptr<animation::Animation> ModelInstance::getAnimation(std::string_view id, bool ignoreCase) const {
+std::shared_ptr<animation::Animation> ModelInstance::getAnimation(std::string_view id,
+                                                                  bool ignoreCase) const {
     if (ignoreCase) throw Exception("Not supported yet");
     for (const auto& animation : animations)
         if (animation->id == id) return animation;
     return nullptr;
 }
 
-void ModelInstance::getRenderables(renderable::RenderableList& renderables, renderable::RenderablePool& pool) {
+void ModelInstance::getRenderables(renderable::RenderableList& renderables,
+                                   renderable::RenderablePool& pool) {
     for (const auto& root : nodes) getRenderablesOfNode(*root, renderables, pool);
 }
 
