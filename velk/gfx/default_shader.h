@@ -10,8 +10,8 @@
 //   the same ordered vertex attributes, and bones present or not. `canRender` tests exactly that.
 // - Per drawing bracket it uploads the camera's combined matrix; per renderable the world transform,
 //   the bone matrices (a renderable with more bones than `Config::numBones` raises), the diffuse
-//   texture on unit 0 (once per run of renderables sharing a material), and cull face, depth test
-//   and depth mask through the render context.
+//   texture on unit 0 (once per run of renderables sharing a material); cull face, depth test and
+//   depth mask go through the render context once per bracket.
 // - Uniforms the sources do not declare are simply not set.
 //
 // Use: through `DefaultShaderProvider` (shader_provider.h), which builds, initialises and caches one
