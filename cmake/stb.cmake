@@ -1,5 +1,17 @@
 # Image decoding for textures: stb_image from the system's libstb (Debian libstb-dev), which holds
 # the compiled implementation; the engine includes <stb/stb_image.h> for the declarations only.
+# The fuzz build compiles the implementation from the same header instead (cmake/stb_image.cpp), so
+# the decoder is instrumented like the engine: the fuzzer sees its coverage and the sanitizers its
+# memory errors.
 find_path(VELK_STB_INCLUDE_DIR stb/stb_image.h REQUIRED)
-find_library(VELK_STB_LIBRARY NAMES stb REQUIRED)
-target_link_libraries(velk PUBLIC ${VELK_STB_LIBRARY})
+if(VELK_FUZZ)
+  target_sources(velk PRIVATE ${CMAKE_CURRENT_LIST_DIR}/stb_image.cpp)
+  # Third-party code: its warnings are not ours to fix, nor the wrapping arithmetic of its header
+  # parsers (numbers and shifts that overflow an int, checked afterwards). Every memory error in it
+  # still stops the fuzzer.
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/stb_image.cpp PROPERTIES COMPILE_OPTIONS
+    "-w;-fno-sanitize=signed-integer-overflow,shift")
+else()
+  find_library(VELK_STB_LIBRARY NAMES stb REQUIRED)
+  target_link_libraries(velk PUBLIC ${VELK_STB_LIBRARY})
+endif()

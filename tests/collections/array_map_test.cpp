@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,81 @@ TEST(ArrayMap, PutOfAValueFromTheSameFullMap) {
     StringMap map = filled(2, {"A", "B"});
     EXPECT_EQ(map.put("C", map.values[0]), 2);  // grows while the argument lives in the map
     EXPECT_EQ(entryValues(map), (Values{1, 2, 1}));
+}
+
+// A key or value whose copy fails when it was made to; moving never fails.
+struct Fragile {
+    std::string text;
+    bool failsToCopy = false;
+
+    Fragile(std::string text = {}, bool failsToCopy = false) : text(std::move(text)), failsToCopy(failsToCopy) {}
+    Fragile(const Fragile& other) : text(other.text) {
+        if (other.failsToCopy) throw std::runtime_error("copy failed");
+    }
+    Fragile& operator=(const Fragile& other) {
+        if (other.failsToCopy) throw std::runtime_error("copy failed");
+        text = other.text;
+        return *this;
+    }
+    Fragile(Fragile&&) noexcept = default;
+    Fragile& operator=(Fragile&&) noexcept = default;
+    bool operator==(const Fragile& other) const { return text == other.text; }
+};
+using FragileMap = ArrayMap<Fragile, Fragile>;
+
+std::vector<std::string> texts(const std::vector<Fragile>& slots) {
+    std::vector<std::string> out;
+    for (const Fragile& f : slots) out.push_back(f.text);
+    return out;
+}
+
+TEST(ArrayMap, AFailedCopyLeavesTheMapAsItWas) {
+    struct Case {
+        const char* name;
+        std::int32_t capacity;
+        Fragile key;
+        Fragile value;
+    };
+    const Case cases[] = {
+        {"new key into a spare slot, key copy fails", 4, {"C", true}, {"c"}},
+        {"new key into a spare slot, value copy fails", 4, {"C"}, {"c", true}},
+        {"new key into a full map, key copy fails", 2, {"C", true}, {"c"}},
+        {"new key into a full map, value copy fails", 2, {"C"}, {"c", true}},
+        {"existing key, value copy fails", 2, {"A"}, {"a2", true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FragileMap map(true, c.capacity);
+        map.put({"A"}, {"a"});
+        map.put({"B"}, {"b"});
+        const auto keysBefore = texts(map.keys);
+        const auto valuesBefore = texts(map.values);
+
+        EXPECT_THROW(map.put(c.key, c.value), std::runtime_error);
+        EXPECT_EQ(map.size, 2);
+        EXPECT_EQ(texts(map.keys), keysBefore);
+        EXPECT_EQ(texts(map.values), valuesBefore);
+
+        // The map still works: further keys go after the two entries, keys and values side by side.
+        EXPECT_EQ(map.put({"D"}, {"d"}), 2);
+        EXPECT_EQ(map.put({"E"}, {"e"}), 3);
+        EXPECT_EQ(map.size, 4);
+        EXPECT_EQ(map.values.size(), map.keys.size());
+        EXPECT_EQ(texts(map.values)[3], "e");
+    }
+}
+
+TEST(ArrayMap, AFailedCopyOfAnotherMapLeavesTheMapAsItWas) {
+    FragileMap source(true, 2);
+    source.put({"X"}, {"x"});
+    source.put({"Y"}, {"y"});
+    source.values[1].failsToCopy = true;
+    FragileMap target(true, 1);
+    target.put({"A"}, {"a"});
+    EXPECT_THROW(target.putAll(source), std::runtime_error);
+    EXPECT_EQ(target.size, 1);
+    EXPECT_EQ(texts(target.keys), (std::vector<std::string>{"A"}));
+    EXPECT_EQ(texts(target.values), (std::vector<std::string>{"a"}));
 }
 
 TEST(ArrayMap, NegativeCapacityIsABrokenContract) {

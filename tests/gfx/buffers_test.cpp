@@ -251,14 +251,38 @@ TEST(IndexBuffer, InvalidateTakesANewNameAndUploadsAgain) {
     EXPECT_TRUE(buffer.isBound());
 }
 
-TEST(IndexBuffer, DisposeDeletesTheBufferAndKeepsTheIndices) {
+TEST(IndexBuffer, DisposeDeletesOnlyTheBufferAndKeepsTheIndices) {
     RecordingGl gl;
     IndexBuffer buffer{true, 2};
+    buffer.bind();
     gl.clear();
     buffer.dispose();
-    EXPECT_THAT(gl.calls(), ElementsAre("glBindBuffer(0x8893, 0)", "glDeleteBuffers(1, ptr)"));
+    buffer.dispose();  // nothing more
+    // No binding: that would change the index buffer of whichever vertex array is bound.
+    EXPECT_THAT(gl.calls(), ElementsAre("glDeleteBuffers(1, ptr)"));
     EXPECT_EQ(buffer.bufferHandle(), 0u);
     EXPECT_EQ(buffer.getNumIndices(), 2);
+    EXPECT_TRUE(buffer.isDisposed());
+    EXPECT_FALSE(buffer.isBound());
+}
+
+TEST(IndexBuffer, ADisposedBufferIsNeverBoundUntilItGetsANewName) {
+    RecordingGl gl;
+    IndexBuffer buffer{true, 2};  // name 1
+    buffer.dispose();
+    gl.clear();
+    try {
+        buffer.bind();
+        ADD_FAILURE() << "bind of a disposed buffer returned";
+    } catch (const velk::Exception& e) {
+        EXPECT_STREQ(e.what(), "index buffer used after dispose");
+    }
+    EXPECT_THAT(gl.calls(), testing::IsEmpty());
+    buffer.invalidate();  // name 2, uploaded again at the next bind
+    buffer.bind();
+    EXPECT_THAT(gl.calls(), ElementsAre("glGenBuffers(1, ptr)", "glBindBuffer(0x8893, 2)",
+                                        "glBufferData(0x8893, 4, ptr, 0x88E4)"));
+    EXPECT_FALSE(buffer.isDisposed());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Drawing on a real context: a textured quad through Mesh, ShaderProgram and Texture2D, read back.
 #include "velk/color.h"
+#include "velk/error.h"
 #include "velk/gfx/mesh.h"
 #include "velk/gfx/shader.h"
 #include "velk/gfx/texture.h"
@@ -131,6 +132,40 @@ TEST_F(MeshGl, VerticesSetWhileBoundReachTheMeshsBuffer) {
     const velk::test::Image image = target.read();
     EXPECT_TRUE(image.near(16, 32, white));
     EXPECT_TRUE(image.near(48, 32, clearColour));
+}
+
+TEST_F(MeshGl, DisposingOneMeshsIndicesLeavesTheBoundMeshDrawing) {
+    auto texture = std::make_shared<Texture2D>(GL_TEXTURE_2D);
+    texture->upload(std::make_shared<Image>(1, 1, std::vector<std::uint8_t>{255, 255, 255, 255}));
+    const VertexAttributes layout{VertexAttribute::position(), VertexAttribute::texCoords(0)};
+    auto first = std::make_shared<Mesh>(true, 4, 6, layout);
+    first->setVertices(quad(-1, -1, 0, 1));  // the left half
+    first->setIndices(std::vector<int16_t>{0, 1, 2, 2, 3, 0});
+    mesh->setVertices(quad(0, -1, 1, 1));  // the second mesh: the right half
+
+    velk::test::OffscreenTarget target(64, 64);
+    clear();
+    program->bind();
+    program->setUniformi("u_texture", 0);
+    gl::glActiveTexture(GL_TEXTURE0);
+    texture->bind();
+    first->render(*program, GL_TRIANGLES);  // both vertex arrays now hold their index buffers
+    clear();
+    mesh->bind(*program);
+    first->indices().dispose();
+    mesh->renderRange(*program, GL_TRIANGLES, 0, 6, false);  // still bound: draws from its own indices
+    mesh->unbind(*program);
+    try {
+        first->render(*program, GL_TRIANGLES);
+        ADD_FAILURE() << "a mesh with disposed indices was drawn";
+    } catch (const velk::Exception& e) {
+        EXPECT_STREQ(e.what(), "index buffer used after dispose");
+    }
+    program->end();
+
+    const velk::test::Image image = target.read();
+    EXPECT_TRUE(image.near(48, 32, white));
+    EXPECT_TRUE(image.near(16, 32, clearColour));
 }
 
 TEST_F(MeshGl, AMipmapFilterSamplesMadeLevels) {

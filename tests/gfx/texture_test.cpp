@@ -67,6 +67,36 @@ TEST(Image, DecodesRowsTopFirstAndGivesRgbAlpha255) {
     EXPECT_THAT(image->pixels(), ElementsAre(0, 255, 0, 255, 0, 0, 255, 255));
 }
 
+std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+
+// 16 bits per channel become 8-bit RGBA; grey spreads to red, green and blue, alpha is opaque. (Each
+// sample here has two equal bytes, so the byte order the decoder reads them in does not matter.)
+TEST(Image, SixteenBitPicturesBecomeEightBitRgba) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::vector<std::uint8_t> pixels;  // empty: any contents
+    };
+    const Case cases[] = {
+        {"RGB", std::string("P6\n2 1\n65535\n") + std::string("\x12\x12\x56\x56\x9a\x9a\xff\xff\x00\x00\x80\x80", 12),
+         {0x12, 0x56, 0x9a, 255, 0xff, 0x00, 0x80, 255}},
+        {"grey", std::string("P5\n2 1\n65535\n") + std::string("\x40\x40\xc0\xc0", 4),
+         {0x40, 0x40, 0x40, 255, 0xc0, 0xc0, 0xc0, 255}},
+        // A maximum above 255 means two bytes per sample; here the samples are cut short.
+        {"short RGB", std::string("P6\n2 1\n982\n") + std::string("\xff\x00\x00\x00\xff\x00\x28", 7), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto image = Image::decode(bytesOf(c.file));
+        EXPECT_EQ(image->width(), 2);
+        EXPECT_EQ(image->height(), 1);
+        ASSERT_EQ(image->pixels().size(), 8u);
+        if (!c.pixels.empty()) {
+            EXPECT_EQ(image->pixels(), c.pixels);
+        }
+    }
+}
+
 TEST(Texture2D, ContentsThatAreNoPictureRaiseBeforeAnyGlCall) {
     // Text, nothing, and headers claiming sizes beyond any texture (refused before decoding).
     for (const std::string content :

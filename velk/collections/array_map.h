@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,10 @@ namespace velk::collections::arraymap {
 
 template <class K, class V>
 class ArrayMap {
+    // Entries are moved into place only after every copy has succeeded; moves must not fail.
+    static_assert(std::is_nothrow_move_constructible_v<K> && std::is_nothrow_move_assignable_v<K>);
+    static_assert(std::is_nothrow_move_constructible_v<V> && std::is_nothrow_move_assignable_v<V>);
+
 public:
     /// A map with `capacity` default slots and no entries. `ordered` is kept for callers; entries are
     /// always in insertion order.
@@ -33,19 +38,30 @@ public:
     std::int32_t capacity() const noexcept { return static_cast<std::int32_t>(keys.size()); }
 
     /// Stores `value` under `key` and answers the key's slot: an existing key keeps its slot and
-    /// place in the order, a new key is appended after the last entry.
+    /// place in the order, a new key is appended after the last entry. When copying the key or the
+    /// value fails, the map is left as it was.
     std::int32_t put(const K& key, const V& value) {
-        std::int32_t i = indexOfKey(key);
+        // Copy first (the arguments may live in this map), then only moves that cannot fail.
+        K newKey(key);
+        V newValue(value);
+        std::int32_t i = indexOfKey(newKey);
         if (i == -1) {
-            i = size++;
-            if (i == capacity()) {  // full: one more slot (push_back copes with arguments inside the map)
-                keys.push_back(key);
-                values.push_back(value);
+            i = size;
+            if (i == capacity()) {  // full: one more slot
+                keys.push_back(std::move(newKey));
+                try {
+                    values.push_back(std::move(newValue));
+                } catch (...) {
+                    keys.pop_back();
+                    throw;
+                }
+                ++size;
                 return i;
             }
+            ++size;
         }
-        keys[static_cast<std::size_t>(i)] = key;
-        values[static_cast<std::size_t>(i)] = value;
+        keys[static_cast<std::size_t>(i)] = std::move(newKey);
+        values[static_cast<std::size_t>(i)] = std::move(newValue);
         return i;
     }
 
@@ -64,12 +80,15 @@ public:
             return;
         }
         // other's keys are distinct, so its entries are copied without lookups.
-        const auto from = static_cast<std::size_t>(offset);
-        const auto count = static_cast<std::size_t>(length);
-        keys.assign(other.keys.begin() + from, other.keys.begin() + from + count);
-        values.assign(other.values.begin() + from, other.values.begin() + from + count);
-        keys.resize(other.keys.size());
-        values.resize(other.values.size());
+        // Built aside and swapped in, so a failed copy leaves the map as it was.
+        const auto from = static_cast<std::ptrdiff_t>(offset);
+        const auto count = static_cast<std::ptrdiff_t>(length);
+        std::vector<K> newKeys(other.keys.begin() + from, other.keys.begin() + from + count);
+        std::vector<V> newValues(other.values.begin() + from, other.values.begin() + from + count);
+        newKeys.resize(other.keys.size());
+        newValues.resize(other.values.size());
+        keys.swap(newKeys);
+        values.swap(newValues);
         size = length;
     }
 
@@ -84,8 +103,14 @@ public:
     /// Entries beyond the new capacity are dropped.
     void resize(std::int32_t newCapacity) {
         check(newCapacity >= 0, "negative map capacity");
+        const std::size_t oldCapacity = keys.size();
         keys.resize(static_cast<std::size_t>(newCapacity));
-        values.resize(static_cast<std::size_t>(newCapacity));
+        try {
+            values.resize(static_cast<std::size_t>(newCapacity));
+        } catch (...) {
+            keys.resize(oldCapacity);  // only growing can fail, and undoing it shrinks
+            throw;
+        }
         if (size > newCapacity) size = newCapacity;
     }
 

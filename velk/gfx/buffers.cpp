@@ -181,7 +181,12 @@ void IndexBuffer::upload() {
     isDirty_ = false;
 }
 
+void IndexBuffer::checkNotDisposed() const {
+    if (disposed_) throw Exception("index buffer used after dispose");
+}
+
 void IndexBuffer::bind() {
+    checkNotDisposed();
     gl::glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, bufferHandle_);
     if (isDirty_) {
         gl::glBufferData(GL_ELEMENT_ARRAY_BUFFER, byteSize(buffer_), buffer_.data(),
@@ -199,6 +204,7 @@ void IndexBuffer::unbind() {
 void IndexBuffer::invalidate() {
     bufferHandle_ = generateBuffer();
     isDirty_ = true;
+    disposed_ = false;
 }
 
 int32_t IndexBuffer::getNumIndices() const noexcept {
@@ -206,9 +212,14 @@ int32_t IndexBuffer::getNumIndices() const noexcept {
 }
 
 void IndexBuffer::dispose() {
-    gl::glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    if (disposed_) return;
+    // No glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0) first: that would take the index buffer of whatever
+    // vertex array is bound, another mesh's perhaps. Deleting detaches this buffer where it is bound.
     gl::glDeleteBuffers(1, &bufferHandle_);
     bufferHandle_ = 0;
+    isBound_ = false;
+    isDirty_ = true;  // a new name from invalidate gets the indices again
+    disposed_ = true;
 }
 
 } // namespace velk::gfx::buffers

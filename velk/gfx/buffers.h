@@ -91,7 +91,8 @@ public:
     /// The memory copy becomes indices[offset, offset + count) (range-checked). Uploaded at once
     /// while bound.
     void setIndices(std::span<const int16_t> indices, int32_t offset, int32_t count);
-    /// Binds the element array buffer and uploads changed data.
+    /// Binds the element array buffer and uploads changed data. Raises `velk::Exception` when the
+    /// buffer was disposed.
     void bind();
     void unbind();
     /// Takes a fresh OpenGL name (the old one is not deleted); the next bind uploads.
@@ -99,8 +100,14 @@ public:
     /// 0 for a buffer made for 0 indices, else the number stored.
     int32_t getNumIndices() const noexcept;
     int32_t getNumMaxIndices() const noexcept { return getNumIndices(); }
-    /// Deletes the OpenGL buffer; the memory copy stays.
+    /// Deletes the OpenGL buffer (OpenGL detaches it from the bound vertex-array object itself; no
+    /// other one is touched); the memory copy stays. Afterwards the buffer can no longer be bound or
+    /// drawn from, until `invalidate` gives it a new name. A second call does nothing.
     void dispose();
+    bool isDisposed() const noexcept { return disposed_; }
+    /// Raises `velk::Exception` when the buffer was disposed: drawing would read indices from
+    /// client memory.
+    void checkNotDisposed() const;
     const int16_t* getBuffer() const noexcept { return buffer_.data(); }
     /// The memory copy itself. Changes made through it reach OpenGL with the next upload (after
     /// `setIndices` or `invalidate`); they do not mark the buffer changed.
@@ -120,6 +127,7 @@ private:
     bool isBound_ = false;
     int32_t usage_;
     bool empty_;
+    bool disposed_ = false;
 };
 
 } // namespace velk::gfx::buffers

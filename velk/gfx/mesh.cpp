@@ -54,6 +54,10 @@ void Mesh::renderRange(shader::ShaderProgram& shader, int32_t primitiveType, int
                        bool bindAround) {
     if (count == 0)
         return;
+    // Checked whether or not the mesh is bound here: a disposed index buffer would have OpenGL read
+    // the indices from client memory.
+    if (indices_.getNumIndices() > 0)
+        indices_.checkNotDisposed();
     if (bindAround)
         bind(shader);
     const auto mode = static_cast<GLenum>(primitiveType);

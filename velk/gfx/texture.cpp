@@ -55,6 +55,23 @@ namespace {
 // a few bytes would otherwise cost gigabytes. No texture of the engine comes near these bounds.
 constexpr int maxImageSide = 16384;
 constexpr std::size_t maxImagePixels = std::size_t{1} << 26; // 256 MiB of RGBA
+
+/// 16-bit samples of 1 to 4 channels (grey, grey + alpha, RGB, RGBA) as 8-bit RGBA, keeping the high
+/// byte of each sample; a missing alpha is opaque.
+std::vector<std::uint8_t> toRgba8(const std::uint16_t* samples, int width, int height, int channels) {
+    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    std::vector<std::uint8_t> pixels(count * 4u);
+    const auto high = [](std::uint16_t sample) { return static_cast<std::uint8_t>(sample >> 8); };
+    std::uint8_t* out = pixels.data();
+    for (std::size_t i = 0; i < count; ++i, samples += channels, out += 4) {
+        const bool grey = channels < 3;
+        out[0] = high(samples[0]);
+        out[1] = high(samples[grey ? 0 : 1]);
+        out[2] = high(samples[grey ? 0 : 2]);
+        out[3] = channels == 2 || channels == 4 ? high(samples[channels - 1]) : std::uint8_t{255};
+    }
+    return pixels;
+}
 } // namespace
 
 std::shared_ptr<Image> Image::decode(std::span<const std::uint8_t> fileBytes) {
@@ -70,8 +87,18 @@ std::shared_ptr<Image> Image::decode(std::span<const std::uint8_t> fileBytes) {
         static_cast<std::size_t>(width) * static_cast<std::size_t>(height) > maxImagePixels)
         throw Exception("unknown/corrupted image");
     struct Free {
-        void operator()(stbi_uc* p) const noexcept { stbi_image_free(p); }
+        void operator()(void* p) const noexcept { stbi_image_free(p); }
     };
+    if (stbi_is_16_bit_from_memory(fileBytes.data(), length) != 0) {
+        // 16 bits per channel: decoded in the file's own channel count and brought to 8-bit RGBA here.
+        // (The decoder's own conversion of 16-bit PNM files reads past its buffer.)
+        int channels = 0;
+        const std::unique_ptr<stbi_us, Free> decoded(
+            stbi_load_16_from_memory(fileBytes.data(), length, &width, &height, &channels, 0));
+        if (!decoded || width <= 0 || height <= 0 || channels < 1 || channels > 4)
+            throw Exception("unknown/corrupted image");
+        return std::make_shared<Image>(width, height, toRgba8(decoded.get(), width, height, channels));
+    }
     const std::unique_ptr<stbi_uc, Free> decoded(
         stbi_load_from_memory(fileBytes.data(), length, &width, &height, nullptr, 4));
     if (!decoded || width <= 0 || height <= 0)
