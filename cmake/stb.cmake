@@ -6,11 +6,11 @@
 find_path(VELK_STB_INCLUDE_DIR stb/stb_image.h REQUIRED)
 if(VELK_FUZZ)
   target_sources(velk PRIVATE ${CMAKE_CURRENT_LIST_DIR}/stb_image.cpp)
-  # Third-party code: its warnings are not ours to fix, nor the wrapping arithmetic of its header
-  # parsers (numbers and shifts that overflow an int, checked afterwards). Every memory error in it
-  # still stops the fuzzer.
+  # Third-party code: its warnings and its undefined-behaviour findings (int arithmetic that wraps in
+  # header parsers, memcpy of 0 bytes from a null pointer) are not ours to fix. AddressSanitizer stays
+  # on, so every read or write outside a buffer still stops the fuzzer.
   set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/stb_image.cpp PROPERTIES COMPILE_OPTIONS
-    "-w;-fno-sanitize=signed-integer-overflow,shift")
+    "-w;-fno-sanitize=undefined")
 else()
   find_library(VELK_STB_LIBRARY NAMES stb REQUIRED)
   target_link_libraries(velk PUBLIC ${VELK_STB_LIBRARY})

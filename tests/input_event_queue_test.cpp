@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -18,6 +20,37 @@ using Words = std::vector<std::int32_t>;
 
 std::int64_t fakeNow = 0;
 std::int64_t fakeClock() { return fakeNow; }
+
+bool clockFails = false;
+std::int64_t failingClock() {
+    if (clockFails) throw std::runtime_error("clock failed");
+    return 5;
+}
+
+// A recording that fails (here: the clock) leaves the queue as it was: no half record, and no move or
+// drag merged away for a record that never came.
+TEST(EventQueueRecording, AFailureLeavesNoPartOfTheRecord) {
+    using Record = void (*)(InputEventQueue&);
+    const std::pair<const char*, Record> records[] = {
+        {"keyDown", [](InputEventQueue& q) { q.keyDown(29); }},
+        {"touchDown", [](InputEventQueue& q) { q.touchDown(1, 2, 0, 0); }},
+        {"touchDragged", [](InputEventQueue& q) { q.touchDragged(5, 6, 0); }},
+        {"mouseMoved", [](InputEventQueue& q) { q.mouseMoved(7, 8); }},
+        {"queueTime", [](InputEventQueue& q) { q.queueTime(); }},
+    };
+    for (const auto& [name, record] : records) {
+        SCOPED_TRACE(name);
+        InputEventQueue queue{&failingClock};
+        clockFails = false;
+        queue.mouseMoved(1, 2);
+        queue.touchDragged(3, 4, 0);
+        const Words before = queue.records();
+        clockFails = true;
+        EXPECT_THROW(record(queue), std::runtime_error);
+        clockFails = false;
+        EXPECT_EQ(queue.records(), before);
+    }
+}
 
 class EventQueue : public testing::Test {
 protected:

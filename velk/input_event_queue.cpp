@@ -3,6 +3,7 @@
 #include "velk/error.h"
 #include "velk/time.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -116,14 +117,35 @@ int InputEventQueue::next(int type, int offset) {
 
 void InputEventQueue::queueTime() {
     const std::int64_t time = clock_();
+    makeRoom(2);
     queue_.push_back(static_cast<std::int32_t>(time >> 32));
     queue_.push_back(static_cast<std::int32_t>(static_cast<std::uint32_t>(time)));
 }
 
-void InputEventQueue::append(std::int32_t type, std::initializer_list<std::int32_t> payload) {
+void InputEventQueue::makeRoom(std::size_t words) {
+    // Growth stays geometric, as with push_back, so appending is amortised constant time.
+    if (queue_.capacity() - queue_.size() < words)
+        queue_.reserve(std::max(queue_.capacity() * 2, queue_.size() + words));
+}
+
+std::int64_t InputEventQueue::beginRecord(std::size_t words) {
+    // The clock is read and the room made before any word is written (or any record merged): a failure
+    // here leaves the queue as it was, never half a record.
+    const std::int64_t time = clock_();
+    makeRoom(words);
+    return time;
+}
+
+void InputEventQueue::writeRecord(std::int32_t type, std::int64_t time, std::initializer_list<std::int32_t> payload) {
+    // Within the room made by beginRecord: nothing here allocates.
     queue_.push_back(type);
-    queueTime();
+    queue_.push_back(static_cast<std::int32_t>(time >> 32));
+    queue_.push_back(static_cast<std::int32_t>(static_cast<std::uint32_t>(time)));
     queue_.insert(queue_.end(), payload);
+}
+
+void InputEventQueue::append(std::int32_t type, std::initializer_list<std::int32_t> payload) {
+    writeRecord(type, beginRecord(3 + payload.size()), payload);
 }
 
 bool InputEventQueue::keyDown(int keycode) {
@@ -156,6 +178,7 @@ bool InputEventQueue::touchUp(int screenX, int screenY, int pointer, int button)
 // outcome as walking all waiting records, at a cost that does not grow with the frame's event count.
 
 bool InputEventQueue::touchDragged(int screenX, int screenY, int pointer) {
+    const std::int64_t time = beginRecord(6);
     const int appendedAt = static_cast<int>(queue_.size());
     int firstSurvivor = appendedAt;
     for (int i = next(touchDraggedType, dragScanStart_); i != -1; i = next(touchDraggedType, i + 6)) {
@@ -166,19 +189,20 @@ bool InputEventQueue::touchDragged(int screenX, int screenY, int pointer) {
             firstSurvivor = i;  // a drag of another pointer stays
         }
     }
-    append(touchDraggedType, {screenX, screenY, pointer});
+    writeRecord(touchDraggedType, time, {screenX, screenY, pointer});
     dragScanStart_ = firstSurvivor;
     return false;
 }
 
 bool InputEventQueue::mouseMoved(int screenX, int screenY) {
+    const std::int64_t time = beginRecord(5);
     const int appendedAt = static_cast<int>(queue_.size());
     for (int i = next(mouseMovedType, moveScanStart_); i != -1; i = next(mouseMovedType, i + 5)) {
         velk::at(queue_, i + 4);  // the whole record is there
         queue_[static_cast<std::size_t>(i)] = skip;
         queue_[static_cast<std::size_t>(i) + 3] = 2;
     }
-    append(mouseMovedType, {screenX, screenY});
+    writeRecord(mouseMovedType, time, {screenX, screenY});
     moveScanStart_ = appendedAt;
     return false;
 }

@@ -10,6 +10,7 @@
 
 #include "velk/input_processor.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -74,7 +75,13 @@ public:
     void assignRecords(std::vector<std::int32_t> records);
 
 private:
+    /// Appends one whole record; a failure (no memory, a clock that throws) appends nothing.
     void append(std::int32_t type, std::initializer_list<std::int32_t> payload);
+    /// Reads the clock and makes room for a record of `words` words; changes no record.
+    std::int64_t beginRecord(std::size_t words);
+    /// Writes a record into the room made by `beginRecord`.
+    void writeRecord(std::int32_t type, std::int64_t time, std::initializer_list<std::int32_t> payload);
+    void makeRoom(std::size_t words);
 
     std::shared_ptr<IInputProcessor> processor_;
     std::vector<std::int32_t> queue_;

@@ -99,8 +99,12 @@ TEST(Image, SixteenBitPicturesBecomeEightBitRgba) {
 
 TEST(Texture2D, ContentsThatAreNoPictureRaiseBeforeAnyGlCall) {
     // Text, nothing, and headers claiming sizes beyond any texture (refused before decoding).
-    for (const std::string content :
-         {"this is a text file, not a picture\n", "", "P6\n20000 1\n255\n", "P6\n9000 9000\n255\n"}) {
+    // A PNG whose data chunk claims 2 GiB in a file of a few bytes (refused before the decoder reserves it).
+    const std::string hugeChunk = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x02\x08\x06\0\0\0", 29) +
+                                  "CRC!\x7f\xff\xff\xffIDATabc";
+    for (const std::string& content : {std::string("this is a text file, not a picture\n"), std::string(),
+                                      std::string("P6\n20000 1\n255\n"), std::string("P6\n9000 9000\n255\n"),
+                                      hugeChunk}) {
         const std::string path = writeFile("text.png", content);
         RecordingGl gl;
         try {

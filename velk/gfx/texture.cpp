@@ -6,8 +6,10 @@
 
 #include <stb/stb_image.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <span>
 #include <utility>
 
 namespace velk::gfx::texture {
@@ -56,6 +58,26 @@ namespace {
 constexpr int maxImageSide = 16384;
 constexpr std::size_t maxImagePixels = std::size_t{1} << 26; // 256 MiB of RGBA
 
+/// False for a PNG file with a chunk (before its end chunk) longer than the bytes that follow it; true
+/// for every other file. The decoder would otherwise reserve the claimed length, up to gigabytes for
+/// a file of a few bytes, before it finds the data missing.
+bool pngChunksFit(std::span<const std::uint8_t> file) {
+    constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (file.size() < 8 || !std::equal(signature, signature + 8, file.begin())) return true;
+    std::size_t at = 8;
+    while (file.size() - at >= 8) {
+        const std::uint64_t length = (std::uint64_t{file[at]} << 24) | (std::uint64_t{file[at + 1]} << 16) |
+                                     (std::uint64_t{file[at + 2]} << 8) | std::uint64_t{file[at + 3]};
+        const bool end = std::equal(file.begin() + static_cast<std::ptrdiff_t>(at) + 4,
+                                    file.begin() + static_cast<std::ptrdiff_t>(at) + 8, "IEND");
+        // length, type, data, check value
+        if (length + 12 > file.size() - at) return end && length == 0;
+        if (end) return true;
+        at += static_cast<std::size_t>(length) + 12;
+    }
+    return true;
+}
+
 /// 16-bit samples of 1 to 4 channels (grey, grey + alpha, RGB, RGBA) as 8-bit RGBA, keeping the high
 /// byte of each sample; a missing alpha is opaque.
 std::vector<std::uint8_t> toRgba8(const std::uint16_t* samples, int width, int height, int channels) {
@@ -85,6 +107,8 @@ std::shared_ptr<Image> Image::decode(std::span<const std::uint8_t> fileBytes) {
     if (stbi_info_from_memory(fileBytes.data(), length, &width, &height, &components) == 0 || width <= 0 ||
         height <= 0 || width > maxImageSide || height > maxImageSide ||
         static_cast<std::size_t>(width) * static_cast<std::size_t>(height) > maxImagePixels)
+        throw Exception("unknown/corrupted image");
+    if (!pngChunksFit(fileBytes))
         throw Exception("unknown/corrupted image");
     struct Free {
         void operator()(void* p) const noexcept { stbi_image_free(p); }
