@@ -35,7 +35,9 @@ if compgen -G "fuzz/*_fuzz.cpp" >/dev/null; then
     if build-fuzz/fuzz/"$name" -max_total_time="${VELK_FUZZ_SECONDS:-60}" -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=1 "$work" >build-fuzz/"$name".log 2>&1; then
       grep -E 'stat::number_of_executed_units|stat::peak_rss_mb' build-fuzz/"$name".log
-      echo "$name: clean, corpus $(ls "$work" | wc -l) files"
+      start=$(grep -m1 -oE 'INITED cov: [0-9]+' build-fuzz/"$name".log | grep -oE '[0-9]+$')
+      end=$(grep -oE '^#[0-9]+.*cov: [0-9]+' build-fuzz/"$name".log | tail -n1 | grep -oE '[0-9]+$')
+      echo "$name: clean, coverage ${start:-?} edges at start, ${end:-${start:-?}} at end, corpus $(ls "$work" | wc -l) files"
     else
       tail -n 60 build-fuzz/"$name".log
       echo "$name: FAILED"
