@@ -74,10 +74,13 @@ TEST(SampleSoak, MemoryStaysFlatAndFramesAllocateNothingAfterWarmUp) {
     driver->frames = frames;
     driver->delta = [](std::int64_t, float) { return 1.0f / 60.0f; };
     driver->afterRender = [&](std::int64_t frame, sample::MyGame&) {
-        if (frame > warmUp && (frame - warmUp) % ((frames - warmUp) / 10) == 0) {
+        if (frame > warmUp && frame < frames && (frame - warmUp) % ((frames - warmUp) / 10) == 0) {
+            // The measurement itself allocates (file stream, text): not the frame's doing.
+            counting = false;
             char step[32];
             std::snprintf(step, sizeof step, " %.1f", residentBytes() / 1048576.0);
             residentTrail += step;
+            counting = true;
         }
         if (frame == warmUp) {
             residentAfterWarmUp = residentBytes();
