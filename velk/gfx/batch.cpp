@@ -47,7 +47,7 @@ SpriteBatch::SpriteBatch(std::int32_t size, std::shared_ptr<shader::ShaderProgra
                              VertexAttribute(Usage::ColorPacked, 4, "a_color", 0),
                              VertexAttribute(Usage::TexCoords, 2, "a_texCoord0", 0)}),
       vertices_(static_cast<std::size_t>(size) * spriteSize, 0.0f), capacity_(size * spriteSize),
-      lastSpriteStart_(capacity_ - spriteSize) {
+      next_(vertices_.data()), lastSpriteStart_(next_ + (capacity_ - spriteSize)) {
     const graphics::Graphics& graphics = currentGraphics();
     projectionMatrix_ = math::Mat4::ortho2D(0.0f, 0.0f, static_cast<float>(graphics.width()),
                                             static_cast<float>(graphics.height()));
@@ -114,7 +114,7 @@ void SpriteBatch::setupMatrices() {
 
 void SpriteBatch::end() {
     check(drawing_, "must call begin");
-    if (idx_ > 0)
+    if (next_ != vertices_.data())
         flush();
     lastTexture_ = nullptr;
     drawing_ = false;
@@ -125,11 +125,12 @@ void SpriteBatch::end() {
 }
 
 void SpriteBatch::flush() {
-    if (idx_ == 0)
+    const auto idx = static_cast<std::int32_t>(next_ - vertices_.data()); // floats in use
+    if (idx == 0)
         return;
     ++renderCalls_;
     ++totalRenderCalls_;
-    const std::int32_t sprites = idx_ / spriteSize;
+    const std::int32_t sprites = idx / spriteSize;
     maxSpritesInBatch_ = std::max(maxSpritesInBatch_, sprites);
     const std::int32_t count = sprites * 6;
 
@@ -149,11 +150,11 @@ void SpriteBatch::flush() {
     // Exactly the floats in use go to the vertex buffer, straight from the store: the mesh's own
     // memory copy of the vertices is never filled, so it never uploads anything itself.
     gl::glBindBuffer(GL_ARRAY_BUFFER, mesh_.vertices().bufferHandle());
-    gl::glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(idx_) * static_cast<GLsizeiptr>(sizeof(float)),
+    gl::glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(idx) * static_cast<GLsizeiptr>(sizeof(float)),
                      vertices_.data(), GL_DYNAMIC_DRAW);
     mesh_.renderRange(p, GL_TRIANGLES, 0, count, false);
     mesh_.unbind(p);
-    idx_ = 0;
+    next_ = vertices_.data();
 }
 
 void SpriteBatch::switchTexture(const texture::GLTexture& texture) {
@@ -166,7 +167,7 @@ void SpriteBatch::prepareDraw(const texture::GLTexture& texture) {
     check(drawing_, "must call begin");
     if (&texture != lastTexture_)
         switchTexture(texture);
-    else if (idx_ > lastSpriteStart_)
+    else if (next_ > lastSpriteStart_)
         flush(); // also when a partial sprite left fewer than 20 floats free
 }
 
@@ -182,7 +183,7 @@ void SpriteBatch::drawVertices(const texture::GLTexture& texture, std::span<cons
     if (&texture != lastTexture_) {
         switchTexture(texture);
     } else {
-        room = capacity - idx_;
+        room = capacity - static_cast<std::int32_t>(next_ - vertices_.data());
         if (room == 0) {
             flush();
             room = capacity;
@@ -190,15 +191,13 @@ void SpriteBatch::drawVertices(const texture::GLTexture& texture, std::span<cons
     }
     // Plain copies keep every bit, NaN patterns of packed colours included.
     std::int32_t n = std::min(room, count);
-    std::copy_n(spriteVertices.begin() + offset, n, vertices_.begin() + idx_);
-    idx_ += n;
+    next_ = std::copy_n(spriteVertices.begin() + offset, n, next_);
     count -= n;
     while (count > 0) {
         offset += n;
         flush();
         n = std::min(capacity, count);
-        std::copy_n(spriteVertices.begin() + offset, n, vertices_.begin());
-        idx_ += n;
+        next_ = std::copy_n(spriteVertices.begin() + offset, n, vertices_.data());
         count -= n;
     }
 }

@@ -111,14 +111,14 @@ public:
     virtual void draw(const texture::GLTexture& texture, float x, float y, float width, float height) {
         // Every case but "room for one more sprite of the current texture" goes out of line. There is
         // a current texture only while drawing, so this also catches a draw outside a run.
-        if (&texture != lastTexture_ || idx_ > lastSpriteStart_) [[unlikely]]
+        if (&texture != lastTexture_ || next_ > lastSpriteStart_) [[unlikely]]
             prepareDraw(texture);
         // The colour's bytes go to memory as r, g, b, a: the order in which the vertex input reads
         // its four normalised components.
         const float c = std::bit_cast<float>(color_);
         const float x2 = x + width;
         const float y2 = y + height;
-        float* const v = vertices_.data() + idx_;
+        float* const v = next_;
         v[0] = x;
         v[1] = y;
         v[2] = c;
@@ -139,7 +139,7 @@ public:
         v[17] = c;
         v[18] = 1.0f;
         v[19] = 1.0f;
-        idx_ += spriteSize;
+        next_ = v + spriteSize;
     }
     /// Queues `count` floats of ready-made sprite vertices (20 per sprite in the batch's layout) from
     /// spriteVertices[offset]; a range outside `spriteVertices` fails the range check. Copied bit for
@@ -197,9 +197,9 @@ private:
 
     mesh::Mesh mesh_;
     std::vector<float> vertices_;
-    std::int32_t capacity_;        // floats of vertices_
-    std::int32_t lastSpriteStart_; // the largest idx_ at which a whole sprite still fits
-    std::int32_t idx_ = 0;  // floats of vertices_ in use
+    std::int32_t capacity_;  // floats of vertices_
+    float* next_;            // where the next float goes: vertices_.data() + the floats in use
+    float* lastSpriteStart_; // the last place at which a whole sprite still fits
     const texture::GLTexture* lastTexture_ = nullptr; // set only while drawing
     bool drawing_ = false;
     math::Mat4 transformMatrix_ = math::Mat4::identity();
