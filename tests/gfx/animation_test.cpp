@@ -188,6 +188,62 @@ TEST(Sampling, MatchesTheScanAndSlerpBitForBit) {
     }
 }
 
+// Sampling with a cache starts from the pairs found last time and keeps rotation constants per pair;
+// frame after frame, through wraps, jumps, reversals and a replaced track, it must pose the nodes
+// exactly as sampling from scratch does.
+TEST(Sampling, CachedSamplingPosesExactlyAsSamplingFromScratch) {
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f), axis(-1.0f, 1.0f), angle(-3.2f, 3.2f);
+    auto makeAnimation = [&](int nodes, std::vector<std::shared_ptr<Node>>& owners) {
+        Animation animation;
+        for (int n = 0; n < nodes; ++n) {
+            owners.push_back(std::make_shared<Node>());
+            std::vector<NodeKeyframe<Vec3>> positions;
+            std::vector<NodeKeyframe<Quat>> rotations;
+            float keytime = 0.0f;
+            for (int k = 0; k < 3 + n * 5; ++k) {
+                if (k % 7 != 6) keytime += 0.05f + unit(rng) * 0.1f;
+                positions.push_back({keytime, {axis(rng), axis(rng), axis(rng)}});
+                rotations.push_back(
+                    {keytime * 0.9f, Quat::fromAxisRad(axis(rng), axis(rng), axis(rng), angle(rng))});
+            }
+            NodeAnimation nodeAnimation;
+            nodeAnimation.node = owners.back();
+            nodeAnimation.translation = track(positions);
+            nodeAnimation.rotation = track(rotations);
+            nodeAnimation.scaling = track(positions);
+            animation.nodeAnimations.push_back(nodeAnimation);
+        }
+        return animation;
+    };
+    std::vector<std::shared_ptr<Node>> owners;
+    Animation first = makeAnimation(6, owners), second = makeAnimation(4, owners),
+              third = makeAnimation(3, owners);
+    PoseCache cache;
+    float time = 0.0f;
+    for (int frame = 0; frame < 3000; ++frame) {
+        if (frame % 500 == 499)
+            time = -time; // before the first keys
+        else if (frame % 97 == 0)
+            time = unit(rng) * 5.0f; // a jump, forward or back
+        else if (frame % 211 < 40)
+            time -= 1.0f / 60.0f; // playing backwards for a while
+        else
+            time = std::fmod(time + 1.0f / 60.0f, 3.0f); // forwards, wrapping
+        if (frame == 1500) first.nodeAnimations[2].rotation = second.nodeAnimations[3].rotation;
+        const float at = frame == 2000 ? kNaN : time;
+        // Three animations through two slots: the third takes over a slot now and then, until frame 1000.
+        for (const Animation* animation : {&first, &second, frame % 5 == 0 && frame < 1000 ? &third : &first}) {
+            applyAnimation(nullptr, 1.0f, *animation, at, cache);
+            for (const NodeAnimation& nodeAnimation : animation->nodeAnimations) {
+                Mat4 expected;
+                getNodeAnimationTransform(nodeAnimation, at).toMatrix4(expected);
+                ASSERT_EQ(nodeAnimation.node.get()->localTransform, expected) << "frame " << frame;
+            }
+        }
+    }
+}
+
 TEST(TransformValue, DefaultIsIdentityAndLerpMovesEachField) {
     Transform transform;
     Mat4 out;

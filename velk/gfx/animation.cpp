@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace velk::gfx::animation {
 namespace {
@@ -18,11 +19,14 @@ constexpr float kStoreWeight = 0.99999f;
 // Rotation interpolation between two keyframes.
 //
 // `Quat::slerp` takes the inverse cosine and three sines in double precision from float arguments and
-// rounds each result to float. The samplers do the same arithmetic with two short double-precision
-// approximations in place of the library calls: both are accurate to a few units in the last place
-// of a double, far below half a float unit, so every rounded result matches the library's. They hold
-// on the ranges the samplers reach (cosine in [0, 1), angles in [0, pi/2]); anything else goes to
-// `Quat::slerp` itself.
+// rounds each result to float. The samplers do the same arithmetic with short double-precision
+// approximations in place of the library calls: both are accurate to a few units in the last place of
+// a double, far below half a float unit, and every float they can be given on their ranges (cosines
+// in [0, 1), angles in [0, pi/2]) rounds to the library's result. Anything outside those ranges goes
+// to `Quat::slerp` itself.
+//
+// The angle between two keys and its inverse sine depend on the pair alone; a `Segment` holds them
+// so that a `PoseCache` computes them once per pair.
 
 // Coefficients of the rational approximation asin(x) = x + x * R(x^2) on [0, 0.5].
 constexpr double kPiOver2High = 1.57079632679489655800e+00;
@@ -47,49 +51,67 @@ inline double acosUnit(double d) noexcept {
     return 2.0 * (s + s * asinRatio(z));
 }
 
-/// Sine of x in [0, pi/2] by its Taylor series through x^21 (the next term is below 2e-18).
-inline double sinQuadrant(double x) noexcept {
-    // 1 / n! for n = 21, 19, ..., 3, with alternating signs, for Horner's scheme in x^2.
-    static constexpr double kTerms[] = {1.0 / 51090942171709440000.0,
-                                        -1.0 / 121645100408832000.0,
-                                        1.0 / 355687428096000.0,
-                                        -1.0 / 1307674368000.0,
-                                        1.0 / 6227020800.0,
-                                        -1.0 / 39916800.0,
-                                        1.0 / 362880.0,
-                                        -1.0 / 5040.0,
-                                        1.0 / 120.0,
-                                        -1.0 / 6.0};
-    const double x2 = x * x;
-    double p = 0.0;
-    for (const double term : kTerms)
-        p = p * x2 + term;
-    return x + (x * x2) * p;
+/// Two doubles in one SSE register (GCC and Clang vector extension), lane-wise IEEE arithmetic.
+typedef double D2 __attribute__((vector_size(16)));
+
+/// Sines of both lanes, each in [0, pi/2], by the Taylor series through x^21 (the next term is below
+/// 2e-18), its polynomial in x^2 evaluated in a shallow tree so the two lanes finish quickly.
+inline D2 sinQuadrant(D2 x) noexcept {
+    // (-1)^(k+1) / (2k + 3)! for k = 0 .. 9.
+    constexpr double c0 = -1.0 / 6.0, c1 = 1.0 / 120.0, c2 = -1.0 / 5040.0, c3 = 1.0 / 362880.0,
+                     c4 = -1.0 / 39916800.0, c5 = 1.0 / 6227020800.0, c6 = -1.0 / 1307674368000.0,
+                     c7 = 1.0 / 355687428096000.0, c8 = -1.0 / 121645100408832000.0,
+                     c9 = 1.0 / 51090942171709440000.0;
+    const D2 y = x * x;
+    const D2 y2 = y * y, y4 = y2 * y2, y8 = y4 * y4;
+    const D2 p01 = c0 + c1 * y, p23 = c2 + c3 * y, p45 = c4 + c5 * y, p67 = c6 + c7 * y, p89 = c8 + c9 * y;
+    const D2 p = ((p01 + y2 * p23) + y4 * (p45 + y2 * p67)) + y8 * p89;
+    return x + (x * y) * p;
 }
 
-inline float sinRounded(float x) noexcept { return static_cast<float>(sinQuadrant(x)); }
+/// The constants of spherical interpolation between two keys.
+struct Segment {
+    enum Kind : std::uint8_t { kUnknown, kLinear, kSpherical, kLibrary };
+    float theta = 0.0f; ///< angle between the keys
+    float k = 0.0f;     ///< 1 / sin(theta)
+    Kind kind = kUnknown;
+    bool negate = false; ///< the keys lie on opposite sides: blend toward the negated end
 
-/// `Quat::slerp(start, end, alpha)` for alpha in [0, 1].
-inline Quat slerpKeys(const Quat& start, const Quat& end, float alpha) noexcept {
-    float d = ((start.x * end.x + start.y * end.y) + start.z * end.z) + start.w * end.w;
-    const bool negate = d < 0.0f;
-    if (negate) d = -d;
-    float w0, w1;
-    if (d > 0.999999f) {
-        w0 = 1.0f - alpha;
-        w1 = alpha;
-    } else if (d >= 0.0f) {
-        const float theta = static_cast<float>(acosUnit(d));
-        const float k = 1.0f / sinRounded(theta);
-        w0 = sinRounded((1.0f - alpha) * theta) * k;
-        w1 = sinRounded(alpha * theta) * k;
-    } else {
-        return Quat::slerp(start, end, alpha); // NaN
+    static Segment between(const Quat& start, const Quat& end) noexcept {
+        Segment s;
+        float d = ((start.x * end.x + start.y * end.y) + start.z * end.z) + start.w * end.w;
+        s.negate = d < 0.0f;
+        if (s.negate) d = -d;
+        if (d > 0.999999f) {
+            s.kind = kLinear;
+        } else if (d >= 0.0f) {
+            s.kind = kSpherical;
+            s.theta = static_cast<float>(acosUnit(d));
+            s.k = 1.0f / static_cast<float>(sinQuadrant(D2{s.theta, s.theta})[0]);
+        } else {
+            s.kind = kLibrary; // NaN
+        }
+        return s;
     }
-    if (negate) w1 = -w1;
-    return {start.x * w0 + end.x * w1, start.y * w0 + end.y * w1, start.z * w0 + end.z * w1,
-            start.w * w0 + end.w * w1};
-}
+
+    /// `Quat::slerp(start, end, alpha)` for the keys this segment was made from, alpha in [0, 1].
+    Quat blend(const Quat& start, const Quat& end, float alpha) const noexcept {
+        float w0, w1;
+        if (kind == kLinear) {
+            w0 = 1.0f - alpha;
+            w1 = alpha;
+        } else if (kind == kSpherical) {
+            const D2 s = sinQuadrant(D2{(1.0f - alpha) * theta, alpha * theta});
+            w0 = static_cast<float>(s[0]) * k;
+            w1 = static_cast<float>(s[1]) * k;
+        } else {
+            return Quat::slerp(start, end, alpha);
+        }
+        if (negate) w1 = -w1;
+        return {start.x * w0 + end.x * w1, start.y * w0 + end.y * w1, start.z * w0 + end.z * w1,
+                start.w * w0 + end.w * w1};
+    }
+};
 
 // ---------------------------------------------------------------------------------------------------
 // Track sampling.
@@ -109,35 +131,101 @@ inline std::size_t firstPairIndex(const NodeKeyframe<T>* keys, std::size_t n, fl
     return static_cast<std::size_t>(base - keys) - 1 + (base->keytime < time ? 1 : 0);
 }
 
-Vec3 mix(const Vec3& a, const Vec3& b, float t) noexcept { return Vec3::lerp(a, b, t); }
-Quat mix(const Quat& a, const Quat& b, float t) noexcept { return slerpKeys(a, b, t); }
-
-/// The value of `track` at `time`, or `own` for an empty track.
+/// Where `time` falls on a track of n >= 1 keys. Answers true with the pair index i and the factor t
+/// in [0, 1] when the value lies between keys i and i + 1; false with the index of the key whose value
+/// holds (before the first key or at a NaN time, after the last key, at equal keytimes). `cursor`, when
+/// given, is the pair found last time: it is tried first (and its successor), and updated.
 template <class T>
-inline T sampleTrack(const Track<T>& track, const T& own, float time) noexcept {
-    const std::vector<NodeKeyframe<T>>* list = track.get();
-    if (list == nullptr || list->empty()) return own;
-    const NodeKeyframe<T>* keys = list->data();
-    const std::size_t n = list->size();
-    if (n == 1 || !(time >= keys[0].keytime)) return keys[0].value; // also a NaN time
-    if (time > keys[n - 1].keytime) return keys[n - 1].value;
-    const std::size_t i = firstPairIndex(keys, n, time);
-    const NodeKeyframe<T>& k0 = keys[i];
-    const NodeKeyframe<T>& k1 = keys[i + 1];
-    const float span = k1.keytime - k0.keytime;
-    if (!(span > 0.0f)) return k1.value; // equal keytimes: the later key
-    // In [0, 1] on an ascending track; the clamp keeps a track out of order (or with keytimes that
-    // are not finite) between its keys, NaN going to 0.
-    const float t = (time - k0.keytime) / span;
-    return mix(k0.value, k1.value, t > 0.0f ? (t < 1.0f ? t : 1.0f) : 0.0f);
+inline bool locate(const NodeKeyframe<T>* keys, std::size_t n, float time, std::uint32_t* cursor,
+                   std::size_t& i, float& t) noexcept {
+    if (n == 1 || !(time >= keys[0].keytime)) {
+        i = 0;
+        return false;
+    }
+    if (time > keys[n - 1].keytime) {
+        i = n - 1;
+        return false;
+    }
+    std::size_t c;
+    if (cursor != nullptr) {
+        // On an ascending track pair c is the first one that brackets the time exactly when its upper
+        // key is not before the time and its lower key is (or c is 0).
+        c = *cursor;
+        if (!(c + 1 < n && keys[c + 1].keytime >= time && (c == 0 || keys[c].keytime < time))) {
+            ++c;
+            if (!(c + 1 < n && keys[c + 1].keytime >= time && keys[c].keytime < time))
+                c = firstPairIndex(keys, n, time);
+        }
+        *cursor = static_cast<std::uint32_t>(c);
+    } else {
+        c = firstPairIndex(keys, n, time);
+    }
+    const float span = keys[c + 1].keytime - keys[c].keytime;
+    if (!(span > 0.0f)) { // equal keytimes: the later key
+        i = c + 1;
+        return false;
+    }
+    // In [0, 1] on an ascending track; the clamp keeps a track out of order (or with keytimes that are
+    // not finite) between its keys, NaN going to 0.
+    const float f = (time - keys[c].keytime) / span;
+    t = f > 0.0f ? (f < 1.0f ? f : 1.0f) : 0.0f;
+    i = c;
+    return true;
 }
 
+template <class T>
+inline const std::vector<NodeKeyframe<T>>* listOf(const Track<T>& track) noexcept {
+    const std::vector<NodeKeyframe<T>>* list = track.get();
+    return list != nullptr && !list->empty() ? list : nullptr;
+}
+
+/// The translation or scale track at `time`, or `own` for an empty track.
+inline Vec3 sampleVec3(const Track<Vec3>& track, const Vec3& own, float time,
+                       std::uint32_t* cursor) noexcept {
+    const auto* list = listOf(track);
+    if (list == nullptr) return own;
+    const NodeKeyframe<Vec3>* keys = list->data();
+    std::size_t i;
+    float t;
+    if (!locate(keys, list->size(), time, cursor, i, t)) return keys[i].value;
+    return Vec3::lerp(keys[i].value, keys[i + 1].value, t);
+}
+
+/// The rotation track at `time`, or `own` for an empty track. `segments`, when given, holds the
+/// constants of the track's pairs (computed on first use).
+inline Quat sampleQuat(const Track<Quat>& track, const Quat& own, float time, std::uint32_t* cursor,
+                       Segment* segments) noexcept {
+    const auto* list = listOf(track);
+    if (list == nullptr) return own;
+    const NodeKeyframe<Quat>* keys = list->data();
+    std::size_t i;
+    float t;
+    if (!locate(keys, list->size(), time, cursor, i, t)) return keys[i].value;
+    const Quat& start = keys[i].value;
+    const Quat& end = keys[i + 1].value;
+    if (segments == nullptr) return Segment::between(start, end).blend(start, end, t);
+    Segment& segment = segments[i];
+    if (segment.kind == Segment::kUnknown) segment = Segment::between(start, end);
+    return segment.blend(start, end, t);
+}
+
+/// Per node animation: the pairs found last time and where the rotation track's segments start.
+struct Place {
+    std::uint32_t translation = 0, rotation = 0, scaling = 0;
+    std::uint32_t firstSegment = 0;
+};
+
 /// The transform of `nodeAnimation` at `time`, empty tracks taking the values of `own`.
-inline Transform sampleNode(const NodeAnimation& nodeAnimation, const node::Node& own, float time) noexcept {
+inline Transform sampleNode(const NodeAnimation& nodeAnimation, const node::Node& own, float time,
+                            Place* place = nullptr, Segment* segments = nullptr) noexcept {
     Transform transform;
-    transform.translation = sampleTrack(nodeAnimation.translation, own.translation, time);
-    transform.rotation = sampleTrack(nodeAnimation.rotation, own.rotation, time);
-    transform.scale = sampleTrack(nodeAnimation.scaling, own.scale, time);
+    transform.translation = sampleVec3(nodeAnimation.translation, own.translation, time,
+                                       place != nullptr ? &place->translation : nullptr);
+    transform.rotation =
+        sampleQuat(nodeAnimation.rotation, own.rotation, time, place != nullptr ? &place->rotation : nullptr,
+                   segments != nullptr ? segments + place->firstSegment : nullptr);
+    transform.scale =
+        sampleVec3(nodeAnimation.scaling, own.scale, time, place != nullptr ? &place->scaling : nullptr);
     return transform;
 }
 
@@ -149,7 +237,86 @@ std::int32_t firstBracket(std::span<const NodeKeyframe<T>> keyframes, float time
     return 0;
 }
 
+void blendInto(TransformMap& map, const NodeAnimation& nodeAnimation, node::Node& node, float alpha,
+               const Transform& sample) {
+    node.isAnimated = true;
+    if (Transform* entry = map.find(node)) {
+        if (alpha > kStoreWeight)
+            *entry = sample;
+        else
+            entry->lerpTransform(sample, alpha);
+    } else if (alpha > kStoreWeight) {
+        map.insert(nodeAnimation.node, sample);
+    } else {
+        map.insert(nodeAnimation.node, Transform{node.translation, node.rotation, node.scale})
+            .lerpTransform(sample, alpha);
+    }
+}
+
 } // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// PoseCache
+
+/// Two slots, one per animation sampled lately (a blend samples two each frame); the one used longest
+/// ago is taken over by a third animation.
+class PoseCache::Impl {
+public:
+    struct Slot {
+        const Animation* animation = nullptr;
+        std::uint64_t used = 0;
+        std::vector<Place> places;                ///< per node animation
+        std::vector<Track<math::Quat>> rotations; ///< the rotation tracks the segments belong to
+        std::vector<Segment> segments;            ///< per rotation pair, all tracks in a row
+    };
+
+    /// The slot of `animation`, made ready: its places and segments belong to the animation's tracks.
+    Slot& bind(const Animation& animation) {
+        ++clock_;
+        for (Slot& slot : slots_) {
+            if (slot.animation == &animation && matches(slot, animation)) {
+                slot.used = clock_;
+                return slot;
+            }
+        }
+        Slot& slot = slots_[0].used <= slots_[1].used ? slots_[0] : slots_[1];
+        rebuild(slot, animation);
+        slot.used = clock_;
+        return slot;
+    }
+
+private:
+    static bool matches(const Slot& slot, const Animation& animation) noexcept {
+        const auto& nodeAnimations = animation.nodeAnimations;
+        if (slot.rotations.size() != nodeAnimations.size()) return false;
+        for (std::size_t i = 0; i < nodeAnimations.size(); ++i)
+            if (slot.rotations[i] != nodeAnimations[i].rotation) return false;
+        return true;
+    }
+
+    static void rebuild(Slot& slot, const Animation& animation) {
+        const auto& nodeAnimations = animation.nodeAnimations;
+        slot.animation = &animation;
+        slot.places.assign(nodeAnimations.size(), Place{});
+        slot.rotations.resize(nodeAnimations.size());
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < nodeAnimations.size(); ++i) {
+            slot.rotations[i] = nodeAnimations[i].rotation;
+            slot.places[i].firstSegment = static_cast<std::uint32_t>(total);
+            if (const auto* list = listOf(nodeAnimations[i].rotation)) total += list->size() - 1;
+        }
+        check(total <= std::numeric_limits<std::uint32_t>::max(), "animation has too many rotation keys");
+        slot.segments.assign(total, Segment{});
+    }
+
+    Slot slots_[2];
+    std::uint64_t clock_ = 0;
+};
+
+PoseCache::PoseCache() : impl_(std::make_unique<Impl>()) {}
+PoseCache::~PoseCache() = default;
+PoseCache::PoseCache(PoseCache&&) noexcept = default;
+PoseCache& PoseCache::operator=(PoseCache&&) noexcept = default;
 
 // ---------------------------------------------------------------------------------------------------
 // TransformMap
@@ -205,6 +372,7 @@ void TransformMap::clear() noexcept {
 }
 
 // ---------------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------------
 // Sampling
 
 std::int32_t getFirstKeyframeIndexAtTime(std::span<const NodeKeyframe<Vec3>> keyframes, float time) noexcept {
@@ -217,17 +385,19 @@ std::int32_t getFirstKeyframeIndexAtTime(std::span<const NodeKeyframe<Quat>> key
 
 Vec3 getTranslationAtTime(const NodeAnimation& nodeAnimation, float time) noexcept {
     const node::Node* node = nodeAnimation.node.get();
-    return sampleTrack(nodeAnimation.translation, node ? node->translation : Transform{}.translation, time);
+    return sampleVec3(nodeAnimation.translation, node ? node->translation : Transform{}.translation, time,
+                      nullptr);
 }
 
 Quat getRotationAtTime(const NodeAnimation& nodeAnimation, float time) noexcept {
     const node::Node* node = nodeAnimation.node.get();
-    return sampleTrack(nodeAnimation.rotation, node ? node->rotation : Transform{}.rotation, time);
+    return sampleQuat(nodeAnimation.rotation, node ? node->rotation : Transform{}.rotation, time, nullptr,
+                      nullptr);
 }
 
 Vec3 getScalingAtTime(const NodeAnimation& nodeAnimation, float time) noexcept {
     const node::Node* node = nodeAnimation.node.get();
-    return sampleTrack(nodeAnimation.scaling, node ? node->scale : Transform{}.scale, time);
+    return sampleVec3(nodeAnimation.scaling, node ? node->scale : Transform{}.scale, time, nullptr);
 }
 
 Transform getNodeAnimationTransform(const NodeAnimation& nodeAnimation, float time) noexcept {
@@ -249,37 +419,50 @@ void applyNodeAnimationBlending(const NodeAnimation& nodeAnimation, TransformMap
                                 float time) {
     node::Node* node = nodeAnimation.node.get();
     if (node == nullptr) return;
-    node->isAnimated = true;
-    const Transform sample = sampleNode(nodeAnimation, *node, time);
-    if (Transform* entry = map.find(*node)) {
-        if (alpha > kStoreWeight)
-            *entry = sample;
-        else
-            entry->lerpTransform(sample, alpha);
-    } else if (alpha > kStoreWeight) {
-        map.insert(nodeAnimation.node, sample);
-    } else {
-        map.insert(nodeAnimation.node, Transform{node->translation, node->rotation, node->scale})
-            .lerpTransform(sample, alpha);
-    }
+    blendInto(map, nodeAnimation, *node, alpha, sampleNode(nodeAnimation, *node, time));
 }
 
-void applyAnimation(TransformMap* map, float alpha, const Animation& animation, float time) {
+namespace {
+
+/// `applyAnimation`, with `slot` (when given) holding the places and segments of the animation.
+void pose(TransformMap* map, float alpha, const Animation& animation, float time,
+          PoseCache::Impl::Slot* slot) {
+    const auto& nodeAnimations = animation.nodeAnimations;
+    Place* places = slot != nullptr ? slot->places.data() : nullptr;
+    Segment* segments = slot != nullptr ? slot->segments.data() : nullptr;
     if (map == nullptr) {
-        for (const NodeAnimation& nodeAnimation : animation.nodeAnimations) {
+        for (std::size_t i = 0; i < nodeAnimations.size(); ++i) {
+            const NodeAnimation& nodeAnimation = nodeAnimations[i];
             node::Node* node = nodeAnimation.node.get();
             if (node == nullptr) continue;
             node->isAnimated = true;
-            sampleNode(nodeAnimation, *node, time).toMatrix4(node->localTransform);
+            sampleNode(nodeAnimation, *node, time, places != nullptr ? places + i : nullptr, segments)
+                .toMatrix4(node->localTransform);
         }
         return;
     }
     for (TransformMap::Entry& entry : map->entries())
         if (node::Node* node = entry.node.get()) node->isAnimated = false;
-    for (const NodeAnimation& nodeAnimation : animation.nodeAnimations)
-        applyNodeAnimationBlending(nodeAnimation, *map, alpha, time);
+    for (std::size_t i = 0; i < nodeAnimations.size(); ++i) {
+        const NodeAnimation& nodeAnimation = nodeAnimations[i];
+        node::Node* node = nodeAnimation.node.get();
+        if (node == nullptr) continue;
+        blendInto(*map, nodeAnimation, *node, alpha,
+                  sampleNode(nodeAnimation, *node, time, places != nullptr ? places + i : nullptr, segments));
+    }
     for (TransformMap::Entry& entry : map->entries())
         if (node::Node* node = entry.node.get()) node->isAnimated = true;
+}
+
+} // namespace
+
+void applyAnimation(TransformMap* map, float alpha, const Animation& animation, float time) {
+    pose(map, alpha, animation, time, nullptr);
+}
+
+void applyAnimation(TransformMap* map, float alpha, const Animation& animation, float time,
+                    PoseCache& cache) {
+    pose(map, alpha, animation, time, &cache.impl_->bind(animation));
 }
 
 } // namespace velk::gfx::animation

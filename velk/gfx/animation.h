@@ -182,4 +182,27 @@ void applyNodeAnimationBlending(const NodeAnimation& nodeAnimation, TransformMap
 /// and every node of the map ends marked animated.
 void applyAnimation(TransformMap* map, float alpha, const Animation& animation, float time);
 
+/// What sampling an animation frame after frame can keep: for the two animations sampled last, where
+/// each track was sampled, and the rotation constants of the keyframe pairs already met (their angle
+/// and its inverse sine, which depend on the pair alone). The next frame then mostly skips the
+/// keyframe search and the inverse cosine. Results are exactly those of sampling without it. It holds
+/// the rotation tracks it has constants for, so a track replaced in the animation is noticed. Once
+/// it has seen an animation, sampling it again allocates nothing.
+class PoseCache {
+public:
+    PoseCache();
+    ~PoseCache();
+    PoseCache(PoseCache&&) noexcept;
+    PoseCache& operator=(PoseCache&&) noexcept;
+
+    class Impl;
+
+private:
+    friend void applyAnimation(TransformMap*, float, const Animation&, float, PoseCache&);
+    std::unique_ptr<Impl> impl_;
+};
+
+/// `applyAnimation` that keeps its place in `cache` between calls.
+void applyAnimation(TransformMap* map, float alpha, const Animation& animation, float time, PoseCache& cache);
+
 } // namespace velk::gfx::animation

@@ -44,7 +44,7 @@ void BaseAnimationController::begin() {
 
 void BaseAnimationController::apply(const Animation& animation, float time, float weight) {
     check(applying, "no blend is open: call begin() first");
-    animation::applyAnimation(&transforms(), weight, animation, time);
+    animation::applyAnimation(&transforms(), weight, animation, time, poses_);
 }
 
 void BaseAnimationController::end() {
@@ -65,7 +65,7 @@ void BaseAnimationController::removeAnimation(const Animation& animation) {
 
 void BaseAnimationController::applyAnimation(const Animation& animation, float time) {
     if (applying) throw Exception("Call end() first");
-    animation::applyAnimation(nullptr, 1.0f, animation, time);
+    animation::applyAnimation(nullptr, 1.0f, animation, time, poses_);
     target->calculateTransforms();
 }
 

@@ -79,6 +79,9 @@ public:
     bool applying = false;
     /// The instance whose nodes are posed.
     const std::shared_ptr<model::ModelInstance> target;
+
+private:
+    PoseCache poses_; ///< where the animations applied lately were sampled
 };
 
 /// Plays, queues and cross-fades the animations of one model instance.
