@@ -72,6 +72,11 @@ std::size_t JsonObject::size() const noexcept {
     return count;
 }
 
+JsonDocument::JsonDocument() = default;
+JsonDocument::~JsonDocument() = default;
+JsonDocument::JsonDocument(JsonDocument&& other) noexcept = default;
+JsonDocument& JsonDocument::operator=(JsonDocument&& other) noexcept = default;
+
 JsonDocument JsonDocument::parse(std::string_view text, bool padded) {
     JsonDocument document;
     document.parser_ = std::make_unique<simdjson::dom::parser>();

@@ -121,8 +121,18 @@ private:
 };
 
 /// A parsed JSON text. Owns the parsed values; movable, not copyable.
+///
+/// The parser's layout depends on how the JSON library was configured (its threading switch), so
+/// everything that creates, moves or destroys it lives in the library, never inline here: a program
+/// compiled with other settings still frees the parser the library made.
 class JsonDocument {
 public:
+    ~JsonDocument();
+    JsonDocument(JsonDocument&& other) noexcept;
+    JsonDocument& operator=(JsonDocument&& other) noexcept;
+    JsonDocument(const JsonDocument&) = delete;
+    JsonDocument& operator=(const JsonDocument&) = delete;
+
     /// Containers nest at most this deep; a deeper text fails to parse.
     static constexpr std::size_t maxDepth = 512;
 
@@ -137,7 +147,7 @@ public:
     JsonValue root() const noexcept { return JsonValue(root_); }
 
 private:
-    JsonDocument() = default;
+    JsonDocument();
 
     std::unique_ptr<simdjson::dom::parser> parser_;
     simdjson::dom::element root_;
