@@ -4,7 +4,11 @@
 // order create, then every frame update and render, resize on a new back-buffer size, and dispose at
 // the end. `Core` holds the services the engine created on this thread, where any code of the same
 // thread finds them; another thread sees empty slots.
+//
+//     VELK_LOG(info, "Loaded %s", path);  // through this thread's logger, if there is one
 #pragma once
+
+#include "velk/platform/log.h"
 
 #include <cstdint>
 #include <memory>
@@ -17,9 +21,6 @@ class Audio;
 }
 namespace velk::input {
 class Input;
-}
-namespace velk::platform {
-class Logger;
 }
 
 namespace velk::core {
@@ -77,3 +78,6 @@ private:
 };
 
 } // namespace velk::core
+
+/// Writes one record through the calling thread's `Core` logger; nothing happens when none is set.
+#define VELK_LOG(level, ...) VELK_LOG_TO(::velk::core::Core::logger().get(), level, __VA_ARGS__)

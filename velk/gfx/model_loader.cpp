@@ -1,5 +1,6 @@
 #include "velk/gfx/model_loader.h"
 
+#include "velk/core.h"
 #include "velk/error.h"
 #include "velk/platform/file.h"
 #include "velk/platform/json.h"

@@ -3,11 +3,12 @@
 // A `Logger` accepts the records at or above its minimum level and hands each accepted record, with
 // its message already formatted, to its sink `writeLogMsg`. Records are written through the macro
 //
-//     VELK_LOG(info, "Created window with size: %s:%s", width, height);
+//     VELK_LOG_TO(logger, info, "Created window with size: %s:%s", width, height);
 //
-// which goes through the calling thread's logger in `velk::core::Core` and does nothing when none is
-// installed. The format and the arguments are evaluated only when the logger accepts the record, so a
-// rejected record costs a thread-local read and one comparison, and allocates nothing.
+// or, in engine code, `VELK_LOG(info, ...)` from `velk/core.h`, which goes through the calling
+// thread's logger in `velk::core::Core` and does nothing when none is installed. The format and the
+// arguments are evaluated only when the logger accepts the record, so a rejected record costs a
+// thread-local read and one comparison, and allocates nothing.
 //
 // Format: each "%s" (also "%d", "%u", "%f") takes the text form of the next argument: integers in
 // decimal, floating numbers in their shortest exact form, texts as they are, `bool` as true/false,
@@ -18,8 +19,6 @@
 // Every record carries the source file, line and the qualified, dot-separated function name of the
 // statement ("velk.graphics.Graphics.createContext"), derived from `__PRETTY_FUNCTION__`.
 #pragma once
-
-#include "velk/core.h"
 
 #include <array>
 #include <chrono>
@@ -202,6 +201,3 @@ private:
             velkLogger_->log(::velk::platform::LogLevel::level, __FILE__, __LINE__, __PRETTY_FUNCTION__,     \
                              __VA_ARGS__);                                                                   \
     } while (false)
-
-/// Writes one record through the calling thread's `Core` logger; nothing happens when none is set.
-#define VELK_LOG(level, ...) VELK_LOG_TO(::velk::core::Core::logger().get(), level, __VA_ARGS__)
