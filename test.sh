@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, runs every test (GL tests under an Xvfb of our own when there is
-# no display), then the CPU tests under AddressSanitizer + UndefinedBehaviorSanitizer, then the fuzz
-# targets for a short while. Non-zero exit on any failure.
+# no display), builds and runs a consumer project against velk both ways (tests/consumer/), then the
+# CPU tests under AddressSanitizer + UndefinedBehaviorSanitizer, then the fuzz targets for a short
+# while. Non-zero exit on any failure.
 set -uo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh || exit 1
@@ -15,6 +16,9 @@ stage "build (RelWithDebInfo) in build/"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null && cmake --build build -j"$jobs" || exit 1
 stage "all tests"
 ctest --test-dir build --output-on-failure -j"$jobs" || status=1
+
+stage "velk used by another project: add_subdirectory, find_package after install, plain g++ line"
+tests/consumer/run.sh build build-consumer || status=1
 
 stage "build (ASan + UBSan) in build-san/"
 cmake -S . -B build-san -DCMAKE_BUILD_TYPE=Debug -DVELK_SANITIZE=ON >/dev/null &&
