@@ -9,14 +9,15 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
   return()
 endif()
 
-# Lowest first: "<layer name>|<regular expression on the path under the checkout>".
+# Lowest first: "<layer name>|<regular expression on the path under the checkout>". The draw item
+# (renderable.h) sits with the assets: a model instance is a renderable provider.
 set(layers
   "platform|^velk/(platform/.*|error\\.h)$"
   "math and utilities|^velk/(math|color|pool|time|guid)\\.h$|^velk/collections/"
   "engine services|^velk/(core|configuration|graphics|input|input_event_queue|input_processor|keys|audio|content)\\.h$"
   "gfx resources|^velk/gfx/(vertex_attributes|buffers|mesh|texture|shader|material|camera)\\.h$"
-  "gfx assets|^velk/gfx/(node|model|model_instance|model_loader|animation|animation_controller)\\.h$"
-  "rendering|^velk/gfx/(renderable|rendering|base_shader|default_shader|shader_provider|batch)\\.h$"
+  "gfx assets|^velk/gfx/(node|model|model_instance|model_loader|animation|animation_controller|renderable)\\.h$"
+  "rendering|^velk/gfx/(rendering|base_shader|default_shader|shader_provider|batch)\\.h$"
   "gui|^velk/gui/"
   "engine|^velk/engine\\.h$")
 
