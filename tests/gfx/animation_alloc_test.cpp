@@ -5,55 +5,14 @@
 
 #include "animation_fixture.h"
 
+#include "support/allocation_counter.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <new>
-
-namespace {
-std::atomic<std::size_t> allocations{0};
-
-void* allocate(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* allocateAligned(std::size_t size, std::align_val_t alignment) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    const std::size_t a = static_cast<std::size_t>(alignment);
-    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
-    throw std::bad_alloc();
-}
-} // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, std::align_val_t a) { return allocateAligned(size, a); }
-void* operator new[](std::size_t size, std::align_val_t a) { return allocateAligned(size, a); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -63,10 +22,10 @@ using velk::gfx::animation::AnimationController;
 std::size_t allocationsIn(int frames, const std::function<void(int)>& frame) {
     for (int i = 0; i < frames; ++i)
         frame(i);
-    const std::size_t before = allocations.load();
+    const std::size_t before = velk::test::allocationCount();
     for (int i = frames; i < 2 * frames; ++i)
         frame(i);
-    return allocations.load() - before;
+    return velk::test::allocationCount() - before;
 }
 
 struct FrameAllocations : ::testing::Test {
@@ -76,9 +35,9 @@ struct FrameAllocations : ::testing::Test {
 };
 
 TEST_F(FrameAllocations, SteadyPlaying) {
-    const std::size_t atStart = allocations.load();
+    const std::size_t atStart = velk::test::allocationCount();
     controller.animateById("walk", 0.0f, -1.0f, -1, 1.0f, 0.0f);
-    EXPECT_GT(allocations.load(), atStart); // the counter sees the first descriptor being made
+    EXPECT_GT(velk::test::allocationCount(), atStart); // the counter sees the first descriptor being made
     EXPECT_EQ(allocationsIn(600, [&](int) { controller.update(kStep); }), 0u);
 }
 

@@ -3,6 +3,7 @@
 #include "velk/gfx/mesh.h"
 #include "velk/gfx/model_instance.h"
 
+#include "support/allocation_counter.h"
 #include "support/recording_gl.h"
 
 #include <gmock/gmock.h>
@@ -14,22 +15,6 @@
 #include <new>
 #include <string>
 #include <vector>
-
-namespace {
-std::atomic<std::size_t> allocations{0};
-void* allocate(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-} // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -240,9 +225,9 @@ TEST_F(Instance, RenderablesAndTransformsAllocateNothingOnceWarm) {
         list.clear();
     };
     frame();
-    const std::size_t before = allocations.load();
+    const std::size_t before = velk::test::allocationCount();
     for (int i = 0; i < 3; ++i) frame();
-    EXPECT_EQ(allocations.load(), before);
+    EXPECT_EQ(velk::test::allocationCount(), before);
 }
 
 TEST_F(Instance, RebindingABoneWhoseNodeLeftTheTreeRaisesAndKeepsTheKeys) {

@@ -7,6 +7,7 @@
 #include "velk/gfx/camera.h"
 
 #include "gfx/fake_program.h"
+#include "support/allocation_counter.h"
 #include "support/recording_gl.h"
 
 #include <gtest/gtest.h>
@@ -16,48 +17,6 @@
 #include <new>
 #include <vector>
 
-namespace {
-std::atomic<std::size_t> allocations{0};
-
-void* allocate(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* allocateAligned(std::size_t size, std::align_val_t alignment) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    const std::size_t a = static_cast<std::size_t>(alignment);
-    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
-    throw std::bad_alloc();
-}
-} // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, std::align_val_t a) { return allocateAligned(size, a); }
-void* operator new[](std::size_t size, std::align_val_t a) { return allocateAligned(size, a); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 namespace {
 
 namespace gl = velk::platform::gl;
@@ -153,10 +112,10 @@ TEST(RenderableBatchFrame, AWarmBatchAllocatesNothing) {
     const gl::Table quiet = emptyTable();
     const gl::Table* previous = gl::install(&quiet);
     frame();
-    const std::size_t atStart = allocations.load();
+    const std::size_t atStart = velk::test::allocationCount();
     for (int i = 0; i < 1000; ++i)
         frame();
-    const std::size_t atEnd = allocations.load();
+    const std::size_t atEnd = velk::test::allocationCount();
     gl::install(previous);
 
     EXPECT_GT(atStart, 0u); // the counter sees the set-up

@@ -1,5 +1,6 @@
 #include "velk/platform/log.h"
 
+#include "support/allocation_counter.h"
 #include "support/capture_logger.h"
 #include "velk/core.h"
 #include "velk/error.h"
@@ -17,19 +18,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-// Counts heap allocations of this test program, to show what a record costs.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-std::atomic<long> allocations{0};
-}
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace velk::testlog {
 
@@ -135,10 +123,10 @@ TEST(Log, RejectedRecordEvaluatesNoArgumentAndAllocatesNothing) {
     };
     {
         ScopedCaptureLogger capture(LogLevel::warning);
-        const long before = allocations.load();
+        const std::size_t before = velk::test::allocationCount();
         VELK_LOG(info, "value %s", expensive());
         VELK_LOG(trace, "value %s", expensive());
-        EXPECT_EQ(allocations.load(), before);
+        EXPECT_EQ(velk::test::allocationCount(), before);
         EXPECT_EQ(evaluated, 0);
         EXPECT_TRUE(capture.records().empty());
 
@@ -159,9 +147,9 @@ TEST(Log, SteadyAcceptedRecordsAllocateNothing) {
     } sink;
     auto write = [&] { VELK_LOG_TO(&sink, info, "frame %s took %s ms (%s)", 42, 16.5f, "ok"); };
     write();  // the thread's buffers take their size
-    const long before = allocations.load();
+    const std::size_t before = velk::test::allocationCount();
     for (int i = 0; i < 100; ++i) write();
-    EXPECT_EQ(allocations.load(), before);
+    EXPECT_EQ(velk::test::allocationCount(), before);
     EXPECT_GT(sink.bytes, 0u);
 }
 

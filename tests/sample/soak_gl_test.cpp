@@ -4,6 +4,7 @@
 //
 // The default run soaks 3,000 frames; scripts/soak.sh runs 100,000 (VELK_SOAK_FRAMES).
 #include "sample_driver.h"
+#include "support/allocation_counter.h"
 
 #include <gtest/gtest.h>
 
@@ -16,38 +17,6 @@
 #include <fstream>
 #include <new>
 #include <string>
-
-namespace {
-thread_local bool counting = false;
-std::size_t allocations = 0;
-
-void* allocate(std::size_t size) {
-    if (counting) ++allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* allocateAligned(std::size_t size, std::align_val_t alignment) {
-    if (counting) ++allocations;
-    const std::size_t a = static_cast<std::size_t>(alignment);
-    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
-    throw std::bad_alloc();
-}
-} // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, std::align_val_t a) { return allocateAligned(size, a); }
-void* operator new[](std::size_t size, std::align_val_t a) { return allocateAligned(size, a); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -65,7 +34,7 @@ TEST(SampleSoak, MemoryStaysFlatAndFramesAllocateNothingAfterWarmUp) {
     ASSERT_GT(frames, warmUp);
 
     long residentAfterWarmUp = 0, residentAtEnd = 0;
-    std::size_t allocationsAfterWarmUp = 0;
+    std::size_t allocationsAtWarmUp = 0, allocationsAfterWarmUp = 0;
     std::string residentTrail; // resident memory at each tenth of the soak
     std::chrono::steady_clock::time_point soakStart;
     double soakSeconds = 0;
@@ -76,25 +45,22 @@ TEST(SampleSoak, MemoryStaysFlatAndFramesAllocateNothingAfterWarmUp) {
     driver->afterRender = [&](std::int64_t frame, sample::MyGame&) {
         if (frame > warmUp && frame < frames && (frame - warmUp) % ((frames - warmUp) / 10) == 0) {
             // The measurement itself allocates (file stream, text): not the frame's doing.
-            counting = false;
+            velk::test::AllocationPause pause;
             char step[32];
             std::snprintf(step, sizeof step, " %.1f", residentBytes() / 1048576.0);
             residentTrail += step;
-            counting = true;
         }
         if (frame == warmUp) {
             residentAfterWarmUp = residentBytes();
             soakStart = std::chrono::steady_clock::now();
-            counting = true;
+            allocationsAtWarmUp = velk::test::allocationCount();
         } else if (frame == frames) {
-            counting = false;
-            allocationsAfterWarmUp = allocations;
+            allocationsAfterWarmUp = velk::test::allocationCount() - allocationsAtWarmUp;
             residentAtEnd = residentBytes();
             soakSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - soakStart).count();
         }
     };
     velk::test::runSample(driver);
-    counting = false;
 
     const double growth = double(residentAtEnd - residentAfterWarmUp);
     std::printf("soak: %lld frames (%lld after warm-up), %.3f ms per frame, resident %.1f MB -> %.1f MB "
