@@ -110,8 +110,7 @@ struct Reference {
             local[b] = m;
             global[b] = parent[b] < 0 ? m : global[static_cast<std::size_t>(parent[b])] * m;
         }
-        for (std::size_t b = 0; b < bones.size(); ++b)
-            bones[b] = global[b] * inverseBind[b];
+        for (std::size_t b = 0; b < bones.size(); ++b) bones[b] = global[b] * inverseBind[b];
     }
 };
 
@@ -120,8 +119,7 @@ glm::quat toGlm(const Quat& q) { return glm::quat(q.w, q.x, q.y, q.z); }
 glm::mat4 toGlm(const Mat4& m) {
     glm::mat4 r;
     for (int c = 0; c < 4; ++c)
-        for (int e = 0; e < 4; ++e)
-            r[c][e] = m.m[static_cast<std::size_t>(4 * c + e)];
+        for (int e = 0; e < 4; ++e) r[c][e] = m.m[static_cast<std::size_t>(4 * c + e)];
     return r;
 }
 

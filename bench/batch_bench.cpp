@@ -39,7 +39,7 @@ template <class Ret>
 Ret zero() {
     return Ret{};
 }
-#define VELK_GL_FUNCTION(version, Ret, name, params, args)                                                   \
+#define VELK_GL_FUNCTION(version, Ret, name, params, args) \
     Ret APIENTRY empty_##name params { return zero<Ret>(); }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
@@ -52,8 +52,7 @@ GLuint nextName = 0;
 GLuint APIENTRY create(GLenum) { return ++nextName; }
 GLuint APIENTRY createProgram() { return ++nextName; }
 void APIENTRY genNames(GLsizei n, GLuint* out) {
-    for (GLsizei i = 0; i < n; ++i)
-        out[i] = ++nextName;
+    for (GLsizei i = 0; i < n; ++i) out[i] = ++nextName;
 }
 void APIENTRY shaderiv(GLuint, GLenum pname, GLint* out) { *out = pname == GL_COMPILE_STATUS ? 1 : 0; }
 void APIENTRY programiv(GLuint, GLenum pname, GLint* out) {
@@ -74,8 +73,7 @@ void APIENTRY activeAttrib(GLuint, GLuint index, GLsizei, GLsizei* length, GLint
 }
 GLint APIENTRY attribLocation(GLuint, const GLchar* name) {
     for (GLint i = 0; i < 3; ++i)
-        if (kAttributes[i] == name)
-            return i;
+        if (kAttributes[i] == name) return i;
     return -1;
 }
 GLint APIENTRY uniformLocation(GLuint, const GLchar*) { return 0; }
@@ -135,8 +133,7 @@ struct Scene {
         for (int run = 0; run < kSprites / kRun; ++run) {
             const Texture2D& texture = run % 2 == 0 ? first : second;
             const float y = static_cast<float>(run * 4);
-            for (int i = 0; i < kRun; ++i)
-                batch.draw(texture, static_cast<float>(i * 8), y, 32.0f, 32.0f);
+            for (int i = 0; i < kRun; ++i) batch.draw(texture, static_cast<float>(i * 8), y, 32.0f, 32.0f);
         }
         batch.end();
     }
@@ -152,8 +149,7 @@ struct Scene {
             for (int i = 0; i < kRun; ++i) {
                 const float x = static_cast<float>(i * 8);
                 const float x2 = x + 32.0f, y2 = y + 32.0f;
-                if (v == end)
-                    v = begin;
+                if (v == end) v = begin;
                 v[0] = x, v[1] = y, v[2] = c, v[3] = 0, v[4] = 1;
                 v[5] = x, v[6] = y2, v[7] = c, v[8] = 0, v[9] = 0;
                 v[10] = x2, v[11] = y2, v[12] = c, v[13] = 1, v[14] = 0;
@@ -169,22 +165,20 @@ struct Scene {
 
 void velkAlone(benchmark::State& state) {
     Scene scene;
-    for (auto _ : state)
-        scene.drawVelk();
+    for (auto _ : state) scene.drawVelk();
     state.SetItemsProcessed(state.iterations() * kSprites);
 }
 
 void referenceAlone(benchmark::State& state) {
     Scene scene;
-    for (auto _ : state)
-        scene.drawReference();
+    for (auto _ : state) scene.drawReference();
     state.SetItemsProcessed(state.iterations() * kSprites);
 }
 
 void ratio(benchmark::State& state) {
     Scene scene;
-    velk::bench::runPaired(state, kSprites, "reference", [&] { scene.drawVelk(); },
-                           [&] { scene.drawReference(); });
+    velk::bench::runPaired(
+        state, kSprites, "reference", [&] { scene.drawVelk(); }, [&] { scene.drawReference(); });
 }
 
 BENCHMARK(velkAlone)->Name("SpriteDraw/velk");

@@ -74,8 +74,7 @@ void alone(benchmark::State& state) {
     Side side;
     const auto& all = poses().poses;
     for (auto _ : state)
-        for (const Pose& pose : all)
-            side.run(pose);
+        for (const Pose& pose : all) side.run(pose);
     state.SetItemsProcessed(state.iterations() * kPoses);
 }
 
@@ -86,12 +85,10 @@ void ratio(benchmark::State& state) {
     velk::bench::runPaired(
         state, kPoses, "glm",
         [&] {
-            for (const Pose& pose : all)
-                velk.run(pose);
+            for (const Pose& pose : all) velk.run(pose);
         },
         [&] {
-            for (const Pose& pose : all)
-                glm.run(pose);
+            for (const Pose& pose : all) glm.run(pose);
         });
 }
 

@@ -24,7 +24,7 @@ namespace {
 using velk::input::IInputProcessor;
 using velk::input::InputAdapter;
 
-constexpr int kRepeats = 32;  // per batch
+constexpr int kRepeats = 32; // per batch
 
 struct Keys {
     template <class Sink>

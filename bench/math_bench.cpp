@@ -55,11 +55,8 @@ struct Inputs {
 
     Inputs() {
         std::mt19937 rng(1234);
-        std::uniform_real_distribution<float> any(-2.0f, 2.0f), unit(0.0f, 1.0f),
-            angle(-3.0f, 3.0f);
-        auto randomQuat = [&] {
-            return Quat::fromAxisRad(any(rng), any(rng), any(rng), angle(rng));
-        };
+        std::uniform_real_distribution<float> any(-2.0f, 2.0f), unit(0.0f, 1.0f), angle(-3.0f, 3.0f);
+        auto randomQuat = [&] { return Quat::fromAxisRad(any(rng), any(rng), any(rng), angle(rng)); };
         for (int i = 0; i < kBatch; ++i) {
             Mat4 m, n;
             for (int e = 0; e < 16; ++e) {
@@ -73,8 +70,8 @@ struct Inputs {
                          {unit(rng) + 0.5f, unit(rng) + 0.5f, unit(rng) + 0.5f}};
             trs.push_back(tr);
             Mat4 node;
-            node.setTranslationRotationScale(tr.t[0], tr.t[1], tr.t[2], tr.q.x, tr.q.y, tr.q.z,
-                                             tr.q.w, tr.s[0], tr.s[1], tr.s[2]);
+            node.setTranslationRotationScale(tr.t[0], tr.t[1], tr.t[2], tr.q.x, tr.q.y, tr.q.z, tr.q.w,
+                                             tr.s[0], tr.s[1], tr.s[2]);
             // Perturb the bottom row a little so the inverse is a full 4x4 one.
             node.m[3] = any(rng) * 0.1f;
             node.m[7] = any(rng) * 0.1f;
@@ -101,28 +98,24 @@ const Inputs& inputs() {
 // One batch of each operation, writing into `out` so nothing is optimised away.
 
 void productVelk(const Inputs& in, Mat4* out) {
-    for (int i = 0; i < kBatch; ++i)
-        out[i] = in.a[i] * in.b[i];
+    for (int i = 0; i < kBatch; ++i) out[i] = in.a[i] * in.b[i];
 }
 void productGlm(const Inputs& in, glm::mat4* out) {
-    for (int i = 0; i < kBatch; ++i)
-        out[i] = in.ga[i] * in.gb[i];
+    for (int i = 0; i < kBatch; ++i) out[i] = in.ga[i] * in.gb[i];
 }
 
 void inverseVelk(const Inputs& in, Mat4* out) {
-    for (int i = 0; i < kBatch; ++i)
-        out[i] = Mat4::inv(in.invertible[i]);
+    for (int i = 0; i < kBatch; ++i) out[i] = Mat4::inv(in.invertible[i]);
 }
 void inverseGlm(const Inputs& in, glm::mat4* out) {
-    for (int i = 0; i < kBatch; ++i)
-        out[i] = glm::inverse(in.ginvertible[i]);
+    for (int i = 0; i < kBatch; ++i) out[i] = glm::inverse(in.ginvertible[i]);
 }
 
 void trsVelk(const Inputs& in, Mat4* out) {
     for (int i = 0; i < kBatch; ++i) {
         const Transform& t = in.trs[i];
-        out[i].setTranslationRotationScale(t.t[0], t.t[1], t.t[2], t.q.x, t.q.y, t.q.z, t.q.w,
-                                           t.s[0], t.s[1], t.s[2]);
+        out[i].setTranslationRotationScale(t.t[0], t.t[1], t.t[2], t.q.x, t.q.y, t.q.z, t.q.w, t.s[0], t.s[1],
+                                           t.s[2]);
     }
 }
 // glm's cheapest way to the same matrix: rotation from the quaternion, columns scaled, translation
@@ -140,12 +133,10 @@ void trsGlm(const Inputs& in, glm::mat4* out) {
 }
 
 void slerpVelk(const Inputs& in, Quat* out) {
-    for (int i = 0; i < kBatch; ++i)
-        out[i] = Quat::slerp(in.qa[i], in.qb[i], in.alpha[i]);
+    for (int i = 0; i < kBatch; ++i) out[i] = Quat::slerp(in.qa[i], in.qb[i], in.alpha[i]);
 }
 void slerpGlm(const Inputs& in, glm::quat* out) {
-    for (int i = 0; i < kBatch; ++i)
-        out[i] = glm::slerp(in.gqa[i], in.gqb[i], in.alpha[i]);
+    for (int i = 0; i < kBatch; ++i) out[i] = glm::slerp(in.gqa[i], in.gqb[i], in.alpha[i]);
 }
 
 template <class Out>
@@ -180,12 +171,12 @@ void runPaired(benchmark::State& state, void (*velk)(const Inputs&, VelkOut*),
         });
 }
 
-#define VELK_MATH_BENCH(Op, velkBatch, glmBatch)                                                   \
-    void Op##_velk(benchmark::State& s) { runAlone(s, velkBatch); }                                \
-    void Op##_glm(benchmark::State& s) { runAlone(s, glmBatch); }                                  \
-    void Op##_ratio(benchmark::State& s) { runPaired(s, velkBatch, glmBatch); }                    \
-    BENCHMARK(Op##_velk)->Name(#Op "/velk");                                                       \
-    BENCHMARK(Op##_glm)->Name(#Op "/glm");                                                         \
+#define VELK_MATH_BENCH(Op, velkBatch, glmBatch)                                \
+    void Op##_velk(benchmark::State& s) { runAlone(s, velkBatch); }             \
+    void Op##_glm(benchmark::State& s) { runAlone(s, glmBatch); }               \
+    void Op##_ratio(benchmark::State& s) { runPaired(s, velkBatch, glmBatch); } \
+    BENCHMARK(Op##_velk)->Name(#Op "/velk");                                    \
+    BENCHMARK(Op##_glm)->Name(#Op "/glm");                                      \
     BENCHMARK(Op##_ratio)->Name(#Op "/ratio")
 
 VELK_MATH_BENCH(Mat4Product, productVelk, productGlm);

@@ -37,7 +37,7 @@ template <class Ret>
 Ret zero() {
     return Ret{};
 }
-#define VELK_GL_FUNCTION(version, Ret, name, params, args)                                                   \
+#define VELK_GL_FUNCTION(version, Ret, name, params, args) \
     Ret APIENTRY empty_##name params { return zero<Ret>(); }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
@@ -50,8 +50,7 @@ GLuint nextName = 0;
 GLuint APIENTRY create(GLenum) { return ++nextName; }
 GLuint APIENTRY createProgram() { return ++nextName; }
 void APIENTRY genNames(GLsizei n, GLuint* out) {
-    for (GLsizei i = 0; i < n; ++i)
-        out[i] = ++nextName;
+    for (GLsizei i = 0; i < n; ++i) out[i] = ++nextName;
 }
 void APIENTRY shaderiv(GLuint, GLenum, GLint* out) { *out = 1; }
 void APIENTRY programiv(GLuint, GLenum pname, GLint* out) {
@@ -71,8 +70,7 @@ void APIENTRY activeAttrib(GLuint, GLuint index, GLsizei, GLsizei* length, GLint
 }
 GLint APIENTRY attribLocation(GLuint, const GLchar* name) {
     for (GLint i = 0; i < 3; ++i)
-        if (kAttributes[i] == name)
-            return i;
+        if (kAttributes[i] == name) return i;
     return -1;
 }
 
@@ -141,21 +139,20 @@ struct Scene {
 
 void velkAlone(benchmark::State& state) {
     Scene scene;
-    for (auto _ : state)
-        scene.drawVelk();
+    for (auto _ : state) scene.drawVelk();
     state.SetItemsProcessed(state.iterations() * kMeshes);
 }
 
 void rawAlone(benchmark::State& state) {
     Scene scene;
-    for (auto _ : state)
-        scene.drawRaw();
+    for (auto _ : state) scene.drawRaw();
     state.SetItemsProcessed(state.iterations() * kMeshes);
 }
 
 void ratio(benchmark::State& state) {
     Scene scene;
-    velk::bench::runPaired(state, kMeshes, "raw", [&] { scene.drawVelk(); }, [&] { scene.drawRaw(); });
+    velk::bench::runPaired(
+        state, kMeshes, "raw", [&] { scene.drawVelk(); }, [&] { scene.drawRaw(); });
 }
 
 BENCHMARK(velkAlone)->Name("MeshDraw/velk");

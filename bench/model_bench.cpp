@@ -118,8 +118,8 @@ void InstanceTransformsVelk(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.counters["ns_per_node"] =
-        benchmark::Counter(static_cast<double>(kNodes), benchmark::Counter::kIsIterationInvariantRate |
-                                                            benchmark::Counter::kInvert);
+        benchmark::Counter(static_cast<double>(kNodes),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(InstanceTransformsVelk)->Name("InstanceTransforms/velk");
 
@@ -131,8 +131,8 @@ void InstanceTransformsReference(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.counters["ns_per_node"] =
-        benchmark::Counter(static_cast<double>(kNodes), benchmark::Counter::kIsIterationInvariantRate |
-                                                            benchmark::Counter::kInvert);
+        benchmark::Counter(static_cast<double>(kNodes),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(InstanceTransformsReference)->Name("InstanceTransforms/reference");
 

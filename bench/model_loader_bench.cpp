@@ -40,12 +40,11 @@ std::atomic<long long> liveBytes{0};
 std::atomic<long long> peakBytes{0};
 
 void noteAllocation(void* p) {
-    const long long live = liveBytes.fetch_add(static_cast<long long>(malloc_usable_size(p)),
-                                               std::memory_order_relaxed) +
-                           static_cast<long long>(malloc_usable_size(p));
+    const long long live =
+        liveBytes.fetch_add(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed) +
+        static_cast<long long>(malloc_usable_size(p));
     long long peak = peakBytes.load(std::memory_order_relaxed);
-    while (live > peak && !peakBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
-    }
+    while (live > peak && !peakBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {}
 }
 } // namespace
 
@@ -72,7 +71,8 @@ long statusKb(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::char_traits<char>::length(field) + 1);
+        if (line.rfind(field, 0) == 0)
+            return std::atol(line.c_str() + std::char_traits<char>::length(field) + 1);
     return -1;
 }
 
@@ -152,7 +152,8 @@ public:
 
         constexpr int vertices = 40000, floatsPerVertex = 12, indices = 60000, nodes = 30, keyframes = 30;
         chunk += "{\n  \"version\": [0, 1],\n  \"id\": \"bench\",\n  \"meshes\": [{\n    \"attributes\": "
-                 "[\"POSITION\", \"NORMAL\", \"TEXCOORD0\", \"BLENDWEIGHT0\", \"BLENDWEIGHT1\"],\n    \"vertices\": [\n";
+                 "[\"POSITION\", \"NORMAL\", \"TEXCOORD0\", \"BLENDWEIGHT0\", \"BLENDWEIGHT1\"],\n    "
+                 "\"vertices\": [\n";
         for (int v = 0; v < vertices; ++v) {
             chunk += "      ";
             for (int f = 0; f < floatsPerVertex; ++f) {
@@ -271,10 +272,12 @@ void BM_ModelLoader_vsRawParse(benchmark::State& state) {
         load += t1 - t0;
         raw += t2 - t1;
     }
-    state.counters["throughputRatio"] = std::chrono::duration<double>(raw).count() /
-                                        std::chrono::duration<double>(load).count();
-    state.counters["peakAllocX"] = peakAllocationBytes([&] { benchmark::DoNotOptimize(loadModelData(file.path())); }) / size;
-    state.counters["rawPeakAllocX"] = peakAllocationBytes([&] { benchmark::DoNotOptimize(rawParse(file.path())); }) / size;
+    state.counters["throughputRatio"] =
+        std::chrono::duration<double>(raw).count() / std::chrono::duration<double>(load).count();
+    state.counters["peakAllocX"] =
+        peakAllocationBytes([&] { benchmark::DoNotOptimize(loadModelData(file.path())); }) / size;
+    state.counters["rawPeakAllocX"] =
+        peakAllocationBytes([&] { benchmark::DoNotOptimize(rawParse(file.path())); }) / size;
     state.counters["peakRssX"] = file.loadPeakResident() / size;
     state.counters["rawPeakRssX"] = file.rawPeakResident() / size;
     state.counters["fileMB"] = size / 1e6;

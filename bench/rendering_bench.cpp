@@ -58,13 +58,14 @@ GLuint nextName = 0;
 GLuint APIENTRY create(GLenum) { return ++nextName; }
 GLuint APIENTRY createProgram() { return ++nextName; }
 void APIENTRY genNames(GLsizei n, GLuint* out) {
-    for (GLsizei i = 0; i < n; ++i)
-        out[i] = ++nextName;
+    for (GLsizei i = 0; i < n; ++i) out[i] = ++nextName;
 }
 void APIENTRY shaderiv(GLuint, GLenum, GLint* out) { *out = 1; }
 void APIENTRY programiv(GLuint, GLenum pname, GLint* out) {
-    *out = pname == GL_ACTIVE_ATTRIBUTES ? 3 : pname == GL_ACTIVE_UNIFORMS ? 4
-           : pname == GL_ACTIVE_ATTRIBUTE_MAX_LENGTH || pname == GL_ACTIVE_UNIFORM_MAX_LENGTH ? 32 : 1;
+    *out = pname == GL_ACTIVE_ATTRIBUTES                                                      ? 3
+           : pname == GL_ACTIVE_UNIFORMS                                                      ? 4
+           : pname == GL_ACTIVE_ATTRIBUTE_MAX_LENGTH || pname == GL_ACTIVE_UNIFORM_MAX_LENGTH ? 32
+                                                                                              : 1;
 }
 void copyName(std::string_view n, GLsizei* length, GLchar* name) {
     std::memcpy(name, n.data(), n.size());
@@ -85,14 +86,12 @@ void APIENTRY activeUniform(GLuint, GLuint index, GLsizei, GLsizei* length, GLin
 }
 GLint APIENTRY attribLocation(GLuint, const GLchar* name) {
     for (GLint i = 0; i < 3; ++i)
-        if (kAttributes[i] == name)
-            return i;
+        if (kAttributes[i] == name) return i;
     return -1;
 }
 GLint APIENTRY uniformLocation(GLuint, const GLchar* name) {
     for (GLint i = 0; i < 4; ++i)
-        if (kUniforms[i] == name)
-            return i + 1;
+        if (kUniforms[i] == name) return i + 1;
     return -1;
 }
 
@@ -168,7 +167,7 @@ struct Scene {
         }
         provider.material = std::make_shared<Material>("m");
         provider.material->set(velk::gfx::material::TextureAttribute::createDiffuse(texture));
-        drawVelk(); // compiles the shader and sets up the meshes
+        drawVelk();                                  // compiles the shader and sets up the meshes
         program = static_cast<GLuint>(nextName - 2); // not used by the empty table; any name will do
     }
     ~Scene() { gl::install(previous); }
@@ -223,21 +222,20 @@ struct Scene {
 
 void velkAlone(benchmark::State& state) {
     Scene scene;
-    for (auto _ : state)
-        scene.drawVelk();
+    for (auto _ : state) scene.drawVelk();
     state.SetItemsProcessed(state.iterations() * kRenderables);
 }
 
 void rawAlone(benchmark::State& state) {
     Scene scene;
-    for (auto _ : state)
-        scene.drawRaw();
+    for (auto _ : state) scene.drawRaw();
     state.SetItemsProcessed(state.iterations() * kRenderables);
 }
 
 void ratio(benchmark::State& state) {
     Scene scene;
-    velk::bench::runPaired(state, kRenderables, "raw", [&] { scene.drawVelk(); }, [&] { scene.drawRaw(); });
+    velk::bench::runPaired(
+        state, kRenderables, "raw", [&] { scene.drawVelk(); }, [&] { scene.drawRaw(); });
 }
 
 BENCHMARK(velkAlone)->Name("RenderableBatch/velk");

@@ -115,14 +115,18 @@ void BM_ArrayMapFillAndFindReference(benchmark::State& state) {
         std::vector<std::pair<std::string, float>> map;
         map.reserve(ids.size());
         for (std::size_t i = 0; i < ids.size(); ++i) {
-            auto found = std::find_if(map.begin(), map.end(), [&](const auto& e) { return e.first == ids[i]; });
-            if (found == map.end()) map.emplace_back(ids[i], static_cast<float>(i));
-            else found->second = static_cast<float>(i);
+            auto found =
+                std::find_if(map.begin(), map.end(), [&](const auto& e) { return e.first == ids[i]; });
+            if (found == map.end())
+                map.emplace_back(ids[i], static_cast<float>(i));
+            else
+                found->second = static_cast<float>(i);
         }
         std::int32_t sum = 0;
         for (const auto& id : ids)
             sum += static_cast<std::int32_t>(
-                std::find_if(map.begin(), map.end(), [&](const auto& e) { return e.first == id; }) - map.begin());
+                std::find_if(map.begin(), map.end(), [&](const auto& e) { return e.first == id; }) -
+                map.begin());
         benchmark::DoNotOptimize(sum);
     }
 }

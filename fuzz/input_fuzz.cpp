@@ -178,7 +178,7 @@ void fuzzInput(Bytes& in) {
             case 6: input.endFrame(); break;
             default: input.reset(); break;
         }
-        if (recorder->events.size() > 1u << 16) std::abort();  // scrolling must not flood the queue
+        if (recorder->events.size() > 1u << 16) std::abort(); // scrolling must not flood the queue
     }
     input.reset();
 }

@@ -52,7 +52,7 @@ TEST(Core, SlotsBelongToTheirThread) {
     EXPECT_EQ(seenByOther, (Slots{false, false, false, false}));
     EXPECT_EQ(afterWriteInOther, (Slots{true, false, false, false}));
     EXPECT_EQ(occupied(), (Slots{true, true, true, true}));
-    EXPECT_EQ(Core::graphics(), graphics);  // the other thread's write stayed there
+    EXPECT_EQ(Core::graphics(), graphics); // the other thread's write stayed there
 
     Core::release();
     EXPECT_EQ(occupied(), (Slots{false, false, false, false}));
@@ -82,16 +82,16 @@ TEST(Core, TheEndOfAThreadReleasesItsServicesBeforeItsLogger) {
         Core::audio() = std::make_shared<velk::audio::Audio>();
         auto input = std::make_shared<velk::input::Input>();
         input->inputProcessor(std::make_shared<ProcessorLogsWhenDestroyed>());
-        input->processEvents();  // the program-wide queue now holds the processor as well
+        input->processEvents(); // the program-wide queue now holds the processor as well
         Core::input() = std::move(input);
         // A first record after the slots were filled: the thread's logging buffers are made after the
         // slots and so are gone before them when the thread ends.
         VELK_LOG(info, "a record long enough to live on the heap");
     }).join();
 
-    EXPECT_THAT(logger->messages(),
-                testing::ElementsAre("a record long enough to live on the heap",
-                                     "application destroyed, graphics slot empty", "input processor destroyed"));
+    EXPECT_THAT(logger->messages(), testing::ElementsAre("a record long enough to live on the heap",
+                                                         "application destroyed, graphics slot empty",
+                                                         "input processor destroyed"));
     EXPECT_EQ(logger.use_count(), 1);
 }
 

@@ -59,7 +59,8 @@ TEST(Error, GuardedEntryReportsAndAnswersOne) {
         const char* message;
     };
     const Case cases[] = {
-        {[] { velk::check(false, "object shouldn't be null"); }, "velk::AssertError", "object shouldn't be null"},
+        {[] { velk::check(false, "object shouldn't be null"); }, "velk::AssertError",
+         "object shouldn't be null"},
         {[] { throw velk::Exception("non-invertible matrix"); }, "velk::Exception", "non-invertible matrix"},
         {[] { throw std::logic_error("plain"); }, "std::logic_error", "plain"},
         {[] { throw 42; }, "unknown error", "(no message)"},

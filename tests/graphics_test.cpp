@@ -23,11 +23,11 @@ using velk::graphics::Graphics;
 using velk::platform::LogLevel;
 
 constexpr const char* kWindowHints[] = {
-    "glfwWindowHint(0x22002, 3)",       // context version major
-    "glfwWindowHint(0x22003, 3)",       // context version minor
-    "glfwWindowHint(0x22008, 204801)",  // OpenGL profile: core
-    "glfwWindowHint(0x20003, 1)",       // resizable
-    "glfwWindowHint(0x20004, 0)",       // visible
+    "glfwWindowHint(0x22002, 3)",      // context version major
+    "glfwWindowHint(0x22003, 3)",      // context version minor
+    "glfwWindowHint(0x22008, 204801)", // OpenGL profile: core
+    "glfwWindowHint(0x20003, 1)",      // resizable
+    "glfwWindowHint(0x20004, 0)",      // visible
 };
 
 class GraphicsTest : public testing::Test {
@@ -52,14 +52,14 @@ TEST_F(GraphicsTest, CreateContextOpensTheWindowInOrder) {
     ASSERT_TRUE(make()->createContext());
     std::vector<std::string> expected = {"glfwInit()"};
     expected.insert(expected.end(), std::begin(kWindowHints), std::end(kWindowHints));
-    expected.insert(
-        expected.end(),
-        {"glfwCreateWindow(1280, 720, \"\", null, null)", "glfwGetPrimaryMonitor()", "glfwGetVideoMode()",
-         "glfwGetWindowSize()", "glfwSetWindowPos(320, 180)", "glfwMakeContextCurrent(window)",
-         "glfwSwapInterval(1)", "glfwGetFramebufferSize()", "glfwGetWindowSize()", "glfwSwapBuffers()",
-         "glfwShowWindow()", "glfwSetFramebufferSizeCallback()", "glfwSetWindowFocusCallback()",
-         "glfwSetWindowIconifyCallback()", "glfwSetWindowCloseCallback()", "glfwSetDropCallback()",
-         "glfwSetWindowRefreshCallback()"});
+    expected.insert(expected.end(),
+                    {"glfwCreateWindow(1280, 720, \"\", null, null)", "glfwGetPrimaryMonitor()",
+                     "glfwGetVideoMode()", "glfwGetWindowSize()", "glfwSetWindowPos(320, 180)",
+                     "glfwMakeContextCurrent(window)", "glfwSwapInterval(1)", "glfwGetFramebufferSize()",
+                     "glfwGetWindowSize()", "glfwSwapBuffers()", "glfwShowWindow()",
+                     "glfwSetFramebufferSizeCallback()", "glfwSetWindowFocusCallback()",
+                     "glfwSetWindowIconifyCallback()", "glfwSetWindowCloseCallback()",
+                     "glfwSetDropCallback()", "glfwSetWindowRefreshCallback()"});
     EXPECT_EQ(glfw.calls, expected);
     EXPECT_THAT(gl.calls(), ElementsAre("glClearColor(0, 0, 0, 1)", "glViewport(0, 0, 1280, 720)"));
     EXPECT_THAT(log.messages(), ElementsAre("Created window with size: 1280:720", "Vendor:    fake vendor",
@@ -142,7 +142,7 @@ TEST_P(OlderLibrary, GoesOnOnlyWithEveryFunctionTheEngineCalls) {
         ASSERT_EQ(records.size(), 2u);
         EXPECT_EQ(records[1].level, LogLevel::error);
         EXPECT_THAT(records[1].message, testing::StartsWith("Missing window library function: glfw"));
-        EXPECT_THAT(glfw.calls, IsEmpty());  // not even glfwInit
+        EXPECT_THAT(glfw.calls, IsEmpty()); // not even glfwInit
     }
 }
 
@@ -183,7 +183,10 @@ TEST_F(GraphicsTest, FailedStartsEndWithTheLibraryTerminatedNoOpenGLCallAndTheCa
          "glfwInit()",
          {"Window library error 0x10008: X11: Failed to open display :42"},
          "X11: Failed to open display :42"},
-        {"init fails silently", [](auto& f) { f.initSucceeds = false; }, "glfwInit()", {},
+        {"init fails silently",
+         [](auto& f) { f.initSucceeds = false; },
+         "glfwInit()",
+         {},
          "the window library cannot start"},
         {"OpenGL version unavailable",
          [](auto& f) {
@@ -193,7 +196,10 @@ TEST_F(GraphicsTest, FailedStartsEndWithTheLibraryTerminatedNoOpenGLCallAndTheCa
          "glfwTerminate()",
          {"Window library error 0x10007: GLX: Failed to create context: GLXBadFBConfig"},
          "GLX: Failed to create context: GLXBadFBConfig"},
-        {"no window, silently", [](auto& f) { f.createWindowSucceeds = false; }, "glfwTerminate()", {},
+        {"no window, silently",
+         [](auto& f) { f.createWindowSucceeds = false; },
+         "glfwTerminate()",
+         {},
          "the window library made no window"},
         {"OpenGL 2.1 only",
          [](auto& f) { f.version = "2.1 Mesa"; },
@@ -266,18 +272,18 @@ TEST_F(GraphicsTest, AFailingCreateLeavesTheFrameUncreated) {
 TEST_F(GraphicsTest, FrameTimingCountsFramesPerCompletedSecond) {
     make();
     struct Step {
-        std::int64_t now;  // nanoseconds since construction
+        std::int64_t now; // nanoseconds since construction
         float delta;
         int fps;
     };
     const Step steps[] = {
-        {5'000'000, 0.0f, 0},  // the first frame: delta exactly 0
+        {5'000'000, 0.0f, 0}, // the first frame: delta exactly 0
         {505'000'000, 0.5f, 0},
         {999'999'999, static_cast<float>(494'999'999) / 1e9f, 0},
-        {1'000'000'000, static_cast<float>(1) / 1e9f, 3},  // the window from construction ends: 3 frames
+        {1'000'000'000, static_cast<float>(1) / 1e9f, 3}, // the window from construction ends: 3 frames
         {1'500'000'000, 0.5f, 3},
         {2'000'000'000, 0.5f, 2},
-        {9'000'000'000, 7.0f, 1},  // after a stall: the window from 2.0 s held that one frame
+        {9'000'000'000, 7.0f, 1}, // after a stall: the window from 2.0 s held that one frame
     };
     int index = 0;
     for (const Step& s : steps) {

@@ -79,13 +79,13 @@ TEST_F(EventQueue, EachEventIsOneRecordWithTimeStampAndPayload) {
     queue.touchDragged(5, 6, 0);
     queue.mouseMoved(7, 8);
     queue.scrolled(-1);
-    EXPECT_EQ(queue.records(), (Words{0, 0, 7, 29,            //
-                                      1, 0, 7, 29,            //
-                                      2, 0, 7, 233,           //
-                                      3, 0, 7, 1,   2, 0, 1,  //
-                                      4, 0, 7, 3,   4, 0, 1,  //
-                                      5, 0, 7, 5,   6, 0,     //
-                                      6, 0, 7, 7,   8,        //
+    EXPECT_EQ(queue.records(), (Words{0, 0, 7, 29,           //
+                                      1, 0, 7, 29,           //
+                                      2, 0, 7, 233,          //
+                                      3, 0, 7, 1,   2, 0, 1, //
+                                      4, 0, 7, 3,   4, 0, 1, //
+                                      5, 0, 7, 5,   6, 0,    //
+                                      6, 0, 7, 7,   8,       //
                                       7, 0, 7, -1}));
     EXPECT_THAT(drain(), ElementsAre("keyDown(29)", "keyUp(29)", "keyTyped(233)", "touchDown(1, 2, 0, 1)",
                                      "touchUp(3, 4, 0, 1)", "touchDragged(5, 6, 0)", "mouseMoved(7, 8)",
@@ -99,9 +99,9 @@ TEST_F(EventQueue, CursorMovesMergeIntoTheLastOne) {
     queue.keyDown(29);
     queue.mouseMoved(3, 3);
     // Two skip records of length 5 (count 2), the key record, the surviving move.
-    EXPECT_EQ(queue.records(), (Words{-1, 0, 0, 2, 1,  //
-                                      -1, 0, 0, 2, 2,  //
-                                      0, 0, 0, 29,     //
+    EXPECT_EQ(queue.records(), (Words{-1, 0, 0, 2, 1, //
+                                      -1, 0, 0, 2, 2, //
+                                      0, 0, 0, 29,    //
                                       6, 0, 0, 3, 3}));
     EXPECT_THAT(drain(), ElementsAre("keyDown(29)", "mouseMoved(3, 3)"));
 }
@@ -219,8 +219,8 @@ TEST_F(EventQueue, DrainIsNotReentrant) {
 struct DamagedCase {
     const char* name;
     Words records;
-    const char* drainOutcome;  // the message raised, "RangeError", or "" for none
-    const char* nextOutcome;   // likewise, for a mouse move merging over the records
+    const char* drainOutcome; // the message raised, "RangeError", or "" for none
+    const char* nextOutcome;  // likewise, for a mouse move merging over the records
 };
 
 template <class F>

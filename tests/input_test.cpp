@@ -178,8 +178,8 @@ TEST_F(InputEvents, CursorPositionsTruncateAndSaturate) {
 class PixelGraphics : public velk::graphics::Graphics {
 public:
     PixelGraphics(int bufferWidth, int bufferHeight, int windowWidth, int windowHeight)
-        : Graphics(std::make_shared<NoApp>(), {}),
-          sizes_{bufferWidth, bufferHeight, windowWidth, windowHeight} {}
+        : Graphics(std::make_shared<NoApp>(), {}), sizes_{bufferWidth, bufferHeight, windowWidth,
+                                                          windowHeight} {}
     velk::graphics::HdpiMode hdpiMode() const noexcept override { return velk::graphics::HdpiMode::pixels; }
     std::int32_t backBufferWidth() const noexcept override { return sizes_[0]; }
     std::int32_t backBufferHeight() const noexcept override { return sizes_[1]; }
@@ -210,7 +210,7 @@ TEST_F(InputEvents, PixelModeScalesPositionAndMovementButNotTheLastPosition) {
     velk::core::Core::graphics() = std::make_shared<PixelGraphics>(2560, 1440, 0, 0);
     input->onCursorPos(200, 0);
     EXPECT_EQ(input->mouseX(), INT_MAX);
-    EXPECT_EQ(input->mouseY(), 0);  // 0 * inf is NaN
+    EXPECT_EQ(input->mouseY(), 0); // 0 * inf is NaN
     velk::core::Core::graphics() = nullptr;
 }
 
@@ -254,7 +254,7 @@ TEST_F(InputEvents, CallbacksForwardToTheInputOfTheThreadAndSwallowOrdinaryError
     glfw.callbacks.key(w, GLFW_KEY_ESCAPE, 9, GLFW_PRESS, 0);
     glfw.callbacks.character(w, 'x');
     fakeNow = 1000 * kMs;
-    glfw.callbacks.scroll(w, 0, 1);  // the first scroll after a pause
+    glfw.callbacks.scroll(w, 0, 1); // the first scroll after a pause
     EXPECT_THAT(events(), ElementsAre("mouseMoved(3, 4)", "touchDown(3, 4, 0, 0)", "keyDown(131)",
                                       "keyTyped(120)", "scrolled(-1)"));
 
@@ -280,7 +280,7 @@ protected:
     void SetUp() override {
         InputEvents::SetUp();
         fakeNow = 1000 * kMs;
-        input->onScroll(0, 0.0);  // restarts: remainder 0, one scrolled(0)
+        input->onScroll(0, 0.0); // restarts: remainder 0, one scrolled(0)
         events();
     }
     std::vector<std::string> scroll(double y, std::int64_t afterMs = 10) {
@@ -291,7 +291,7 @@ protected:
 };
 
 TEST_F(Scrolling, SmallOffsetsAccumulateIntoWholeSteps) {
-    EXPECT_THAT(scroll(0.4, 300), ElementsAre("scrolled(-1)"));  // after a pause: one step, remainder 0
+    EXPECT_THAT(scroll(0.4, 300), ElementsAre("scrolled(-1)")); // after a pause: one step, remainder 0
     EXPECT_EQ(input->scrollRemainder(), 0.0f);
     EXPECT_THAT(scroll(0.4), IsEmpty());
     EXPECT_THAT(scroll(0.4), IsEmpty());
@@ -323,10 +323,10 @@ TEST_F(Scrolling, HorizontalScrollAfterAPauseQueuesAZeroStep) {
 
 TEST_F(Scrolling, ClockReadingsFarApartSaturateTheirDifference) {
     fakeNow = std::numeric_limits<std::int64_t>::min();
-    input->onScroll(0, 0.5);   // the elapsed time saturates low: no pause, the offset accumulates
-    input->onScroll(0, -0.5);  // a change of direction starts over at the lowest reading
+    input->onScroll(0, 0.5);  // the elapsed time saturates low: no pause, the offset accumulates
+    input->onScroll(0, -0.5); // a change of direction starts over at the lowest reading
     fakeNow = std::numeric_limits<std::int64_t>::max();
-    input->onScroll(0, 0.0);  // saturates high: a pause
+    input->onScroll(0, 0.0); // saturates high: a pause
     EXPECT_THAT(events(), ElementsAre("scrolled(1)", "scrolled(0)"));
 }
 
@@ -356,13 +356,13 @@ TEST_F(Scrolling, HugeOffsetsQueueACappedNumberOfSteps) {
         {cap - 0.5, cap - 1, "scrolled(-1)", 0.5f},
         {cap + 100.25, cap, "scrolled(-1)", 0.25f},
         {1e30, cap, "scrolled(-1)", 0.0f},
-        {1e300, cap, "scrolled(-1)", 0.0f},  // beyond the float range
+        {1e300, cap, "scrolled(-1)", 0.0f}, // beyond the float range
         {inf, cap, "scrolled(-1)", 0.0f},
         {-inf, cap, "scrolled(1)", 0.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.y);
-        scroll(c.y > 0 ? 0.0 : -0.0, 300);  // a pause: start over with remainder 0
+        scroll(c.y > 0 ? 0.0 : -0.0, 300); // a pause: start over with remainder 0
         const auto queued = scroll(c.y);
         EXPECT_EQ(queued.size(), static_cast<std::size_t>(c.steps));
         EXPECT_THAT(queued, testing::Each(std::string(c.step)));

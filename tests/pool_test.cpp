@@ -56,7 +56,7 @@ TEST(Pool, HandsOutTheMostRecentlyFreedFirst) {
     pool.free(b);
     EXPECT_EQ(pool.obtain(), b);
     EXPECT_EQ(pool.obtain(), a);
-    EXPECT_EQ(pool.obtain()->id, 3);  // none left: a new one
+    EXPECT_EQ(pool.obtain()->id, 3); // none left: a new one
 }
 
 TEST(Pool, KeepsAtMostMaxAndResetsEveryFreedObject) {
@@ -84,7 +84,7 @@ TEST(Pool, KeepsAtMostMaxAndResetsEveryFreedObject) {
         EXPECT_EQ(pool.peak, c.peak);
 
         for (std::size_t i = 0; i < c.kept.size(); ++i) pool.obtain();
-        EXPECT_EQ(pool.peak, c.peak);  // obtaining does not lower it
+        EXPECT_EQ(pool.peak, c.peak); // obtaining does not lower it
     }
 }
 
@@ -114,7 +114,7 @@ TEST(Pool, ObjectFreedTwiceIsCaughtInDebugBuilds) {
     } catch (const velk::AssertError& e) {
         EXPECT_STREQ(e.what(), "object freed twice");
     }
-    EXPECT_EQ(ids(pool.freeObjects), (std::vector<int>{1, 2}));  // not stored twice
+    EXPECT_EQ(ids(pool.freeObjects), (std::vector<int>{1, 2})); // not stored twice
 #endif
 }
 

@@ -26,8 +26,7 @@ TEST(Time, NanoTimeNeverDecreasesAndCountsInStepsOf100) {
 TEST(Time, StartClockCountsFromZeroAgain) {
     // Spend some time first, so a clock that does not restart would read more than the bracket.
     Stopwatch spent = Stopwatch::startNew();
-    while (velk::time::nanoTime() == 0 || spent.elapsedNanoseconds() < 1000) {
-    }
+    while (velk::time::nanoTime() == 0 || spent.elapsedNanoseconds() < 1000) {}
     const std::int64_t before = velk::time::nanoTime();
     Stopwatch bracket = Stopwatch::startNew();
     velk::time::startClock();
@@ -42,7 +41,7 @@ TEST(Time, EachThreadHasItsOwnClock) {
     std::thread other([&] { first = velk::time::nanoTime(); });
     other.join();
     EXPECT_GE(first, 0);
-    EXPECT_LE(first, bracket.elapsedNanoseconds());  // started on that thread, not at program start
+    EXPECT_LE(first, bracket.elapsedNanoseconds()); // started on that thread, not at program start
 }
 
 TEST(Stopwatch, StatesAndUnits) {
@@ -52,15 +51,14 @@ TEST(Stopwatch, StatesAndUnits) {
 
     watch.start();
     EXPECT_TRUE(watch.isRunning());
-    while (watch.elapsedTicks() < 3) {
-    }
+    while (watch.elapsedTicks() < 3) {}
     watch.stop();
     const std::int64_t stopped = watch.elapsedNanoseconds();
     EXPECT_GE(stopped, 300);
     EXPECT_EQ(watch.elapsedTicks(), stopped / 100);
-    EXPECT_EQ(watch.elapsedNanoseconds(), stopped);  // frozen while stopped
+    EXPECT_EQ(watch.elapsedNanoseconds(), stopped); // frozen while stopped
 
-    watch.start();  // resumes: accumulates on top
+    watch.start(); // resumes: accumulates on top
     EXPECT_GE(watch.elapsedNanoseconds(), stopped);
 
     watch.reset();

@@ -290,8 +290,8 @@ private:
 /// One cross-section of a loft: an ellipse (polygon) at height y around (cx, cz).
 struct Ring {
     double y, rx, rz;
-    Paint paint;      // paint of the band from this ring to the next (and of a cap on this ring)
-    Skin skin = {};   // bone weights of the ring's vertices
+    Paint paint;    // paint of the band from this ring to the next (and of a cap on this ring)
+    Skin skin = {}; // bone weights of the ring's vertices
     double cx = 0, cz = 0;
 };
 
@@ -371,8 +371,8 @@ void plate(MeshBuilder& mesh, const Frame& f, const std::vector<std::pair<double
 
 struct NodeOut {
     std::string id;
-    Frame local; // translation and rotation written; scale 1
-    std::string part; // mesh part drawn by the node, or empty
+    Frame local;                                   // translation and rotation written; scale 1
+    std::string part;                              // mesh part drawn by the node, or empty
     std::vector<std::pair<std::string, V3>> bones; // skinned part: bone node and bind-pose translation
     std::vector<NodeOut> children;
 };
@@ -400,12 +400,14 @@ void writeNode(std::string& out, const NodeOut& node, const std::string& materia
     out += pad + "  \"rotation\": " + quat(node.local.r) + ",\n";
     out += pad + "  \"scale\": [1.0, 1.0, 1.0]";
     if (!node.part.empty()) {
-        out += ",\n" + pad + "  \"parts\": [{\"meshpartid\": \"" + node.part + "\", \"materialid\": \"" + material + "\"";
+        out += ",\n" + pad + "  \"parts\": [{\"meshpartid\": \"" + node.part + "\", \"materialid\": \"" +
+               material + "\"";
         if (!node.bones.empty()) {
             out += ", \"bones\": [\n";
             for (std::size_t i = 0; i < node.bones.size(); ++i) {
-                out += pad + "    {\"node\": \"" + node.bones[i].first + "\", \"translation\": " +
-                       vec(node.bones[i].second) + ", \"rotation\": [0.0, 0.0, 0.0, 1.0], \"scale\": [1.0, 1.0, 1.0]}";
+                out += pad + "    {\"node\": \"" + node.bones[i].first +
+                       "\", \"translation\": " + vec(node.bones[i].second) +
+                       ", \"rotation\": [0.0, 0.0, 0.0, 1.0], \"scale\": [1.0, 1.0, 1.0]}";
                 out += i + 1 < node.bones.size() ? ",\n" : "\n";
             }
             out += pad + "  ]";
@@ -459,9 +461,10 @@ std::string modelText(const std::string& id, const MeshBuilder& mesh, const std:
             out += "    {\"boneId\": \"" + tracks[t].bone + "\", \"keyframes\": [\n";
             const auto& keys = tracks[t].keys;
             for (std::size_t k = 0; k < keys.size(); ++k) {
-                out += "      {\"keytime\": " + number(keys[k].timeMs) + ", \"translation\": " +
-                       vec(keys[k].translation) + ", \"rotation\": " + quat(keys[k].rotation) +
-                       ", \"scale\": [1.0, 1.0, 1.0]}" + (k + 1 < keys.size() ? ",\n" : "\n");
+                out += "      {\"keytime\": " + number(keys[k].timeMs) +
+                       ", \"translation\": " + vec(keys[k].translation) +
+                       ", \"rotation\": " + quat(keys[k].rotation) + ", \"scale\": [1.0, 1.0, 1.0]}" +
+                       (k + 1 < keys.size() ? ",\n" : "\n");
             }
             out += "    ]}" + std::string(t + 1 < tracks.size() ? ",\n" : "\n");
         }
@@ -525,7 +528,8 @@ Asset buildKnight() {
     // Legs and sabatons.
     for (double side : {-1.0, 1.0}) {
         const V3 hip{0.13 * side, 0.95, 0}, knee{0.14 * side, 0.52, 0.03}, ankle{0.14 * side, 0.12, 0};
-        loft(mesh, along(hip, knee), {{0, 0.1, 0.1, flat(steel)}, {length(knee - hip), 0.085, 0.085, flat(steel)}}, 8);
+        loft(mesh, along(hip, knee),
+             {{0, 0.1, 0.1, flat(steel)}, {length(knee - hip), 0.085, 0.085, flat(steel)}}, 8);
         loft(mesh, along(knee, ankle),
              {{0, 0.085, 0.085, flat(steel)}, {length(ankle - knee), 0.07, 0.07, flat(steel)}}, 8);
         ellipsoid(mesh, {knee + V3{0, 0, 0.04}}, {0.075, 0.06, 0.06}, flat(darkSteel), 8, 4);
@@ -550,7 +554,7 @@ Asset buildKnight() {
     const V3 rightShoulder{-0.32, 1.44, 0}, rightElbow{-0.38, 1.14, -0.02}, rightHand{-0.36, 1.06, 0.28};
     const V3 leftShoulder{0.32, 1.44, 0}, leftElbow{0.4, 1.14, -0.02}, leftHand{0.4, 1.07, 0.26};
     for (auto [shoulder, elbow, hand] : {std::array<V3, 3>{rightShoulder, rightElbow, rightHand},
-                                        std::array<V3, 3>{leftShoulder, leftElbow, leftHand}}) {
+                                         std::array<V3, 3>{leftShoulder, leftElbow, leftHand}}) {
         ellipsoid(mesh, {shoulder + V3{0, 0.04, 0}}, {0.14, 0.1, 0.14}, flat(steel), 10, 5);
         loft(mesh, along(shoulder, elbow),
              {{0, 0.075, 0.075, flat(steel)}, {length(elbow - shoulder), 0.065, 0.065, flat(steel)}}, 8);
@@ -584,7 +588,8 @@ Asset buildKnight() {
     ellipsoid(mesh, {{0, -0.13, 0}}, {0.045, 0.045, 0.045}, flat(gold), 8, 4);
     box(mesh, {{0, 0.13, 0}}, {0.17, 0.025, 0.04}, flat(gold));
     loft(mesh, {},
-         {{0.15, 0.05, 0.015, flat(blade)}, {0.9, 0.045, 0.015, flat(blade)}, {1.05, 0.0, 0.0, flat(blade)}}, 4, 0);
+         {{0.15, 0.05, 0.015, flat(blade)}, {0.9, 0.045, 0.015, flat(blade)}, {1.05, 0.0, 0.0, flat(blade)}},
+         4, 0);
 
     // Shield node: a heater shield on the left forearm, facing out to the front and left, tipped up.
     const Frame shieldNode{leftHand + V3{0.1, 0.02, -0.1}, rotY(radians(55)) * rotX(radians(-28))};
@@ -592,8 +597,15 @@ Asset buildKnight() {
     const Paint shieldFront =
         detailPaint(blue, {0, 0, 1}, {-0.3, 0.32, 0}, {1, 0, 0}, 0.6, {0, -1, 0}, 0.78, crest);
     plate(mesh, {},
-          {{-0.3, 0.32}, {0.3, 0.32}, {0.29, 0.02}, {0.24, -0.2}, {0.14, -0.36}, {0.0, -0.46}, {-0.14, -0.36},
-           {-0.24, -0.2}, {-0.29, 0.02}},
+          {{-0.3, 0.32},
+           {0.3, 0.32},
+           {0.29, 0.02},
+           {0.24, -0.2},
+           {0.14, -0.36},
+           {0.0, -0.46},
+           {-0.14, -0.36},
+           {-0.24, -0.2},
+           {-0.29, 0.02}},
           0.05, shieldFront, flat(gold));
 
     std::vector<NodeOut> nodes{{"knight_body", {}, "body", {}, {}}};
@@ -606,7 +618,21 @@ Asset buildKnight() {
 // ---------------------------------------------------------------------------------------------------
 // The runner: a skinned person in a green shirt and blue trousers with a 12-bone skeleton, running.
 
-enum BoneId { hips, spine, chest, head, upperArmL, lowerArmL, upperArmR, lowerArmR, upperLegL, lowerLegL, upperLegR, lowerLegR, boneCount };
+enum BoneId {
+    hips,
+    spine,
+    chest,
+    head,
+    upperArmL,
+    lowerArmL,
+    upperArmR,
+    lowerArmR,
+    upperLegL,
+    lowerLegL,
+    upperLegR,
+    lowerLegR,
+    boneCount
+};
 
 struct BoneDef {
     const char* name;
@@ -680,7 +706,8 @@ std::array<Frame, boneCount> solve(const std::array<Q, boneCount>& r, V3 hipsAt)
 }
 
 /// Sole corners of a shoe in the lower leg's space (relative to the knee).
-const std::array<V3, 4> kSole{{{-0.06, -0.52, -0.08}, {0.06, -0.52, -0.08}, {-0.06, -0.52, 0.2}, {0.06, -0.52, 0.2}}};
+const std::array<V3, 4> kSole{
+    {{-0.06, -0.52, -0.08}, {0.06, -0.52, -0.08}, {-0.06, -0.52, 0.2}, {0.06, -0.52, 0.2}}};
 
 Asset buildCharacter(std::vector<Track>& tracks) {
     Picture pic;
@@ -709,14 +736,15 @@ Asset buildCharacter(std::vector<Track>& tracks) {
           {1.56, 0.09, 0.07, flat(shirt), bone(chest)}},
          12);
     // Neck and head with hair on top and at the back; a white "number" patch on the back of the shirt.
-    loft(mesh, {}, {{1.5, 0.055, 0.055, flat(skin), bone(chest)}, {1.63, 0.055, 0.055, flat(skin), bone(head)}}, 8);
+    loft(mesh, {},
+         {{1.5, 0.055, 0.055, flat(skin), bone(chest)}, {1.63, 0.055, 0.055, flat(skin), bone(head)}}, 8);
     std::vector<Ring> headRings;
     const V3 headCentre{0, 1.76, 0.01};
     for (int i = 0; i <= 7; ++i) {
         const double t = kPi * i / 7;
         const double y = headCentre.y - 0.15 * std::cos(t);
-        headRings.push_back({y, 0.12 * std::sin(t), 0.135 * std::sin(t), flat(y > 1.79 ? hair : skin), bone(head), 0,
-                             headCentre.z});
+        headRings.push_back({y, 0.12 * std::sin(t), 0.135 * std::sin(t), flat(y > 1.79 ? hair : skin),
+                             bone(head), 0, headCentre.z});
     }
     loft(mesh, {}, headRings, 10);
     box(mesh, {{0, 1.78, -0.07}}, {0.11, 0.08, 0.07}, flat(hair), bone(head));
@@ -734,7 +762,8 @@ Asset buildCharacter(std::vector<Track>& tracks) {
               {upperLength, 0.05, 0.05, flat(skin), blend(upper, lower)}},
              8);
         loft(mesh, along(elbow, hand),
-             {{0, 0.05, 0.05, flat(skin), blend(lower, upper)}, {length(hand - elbow), 0.042, 0.042, flat(skin), bone(lower)}},
+             {{0, 0.05, 0.05, flat(skin), blend(lower, upper)},
+              {length(hand - elbow), 0.042, 0.042, flat(skin), bone(lower)}},
              8);
         ellipsoid(mesh, {hand + V3{0, -0.04, 0}}, {0.045, 0.06, 0.05}, flat(skin), 8, 4, bone(lower));
     }
@@ -781,10 +810,12 @@ Asset buildCharacter(std::vector<Track>& tracks) {
         const double lift = 0.05 * std::fmax(0.0, std::sin(2 * p - 0.6));
         const V3 hipsAt = bones[hips].rest + V3{0, -lowest + lift, 0};
         for (int b = 0; b < boneCount; ++b) {
-            tracks[b].keys.push_back({1000.0 * kRunSeconds * k / kRunKeys, b == hips ? hipsAt : localRest(b), pose[b]});
+            tracks[b].keys.push_back(
+                {1000.0 * kRunSeconds * k / kRunKeys, b == hips ? hipsAt : localRest(b), pose[b]});
         }
     }
-    return {modelText("character_male_0", mesh, "character_male_0.png", nodes, "run_1h", tracks), encodePng(pic)};
+    return {modelText("character_male_0", mesh, "character_male_0.png", nodes, "run_1h", tracks),
+            encodePng(pic)};
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {

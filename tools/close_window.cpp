@@ -33,7 +33,8 @@ int askToClose(Display* display, Window window, const char* title, Atom protocol
     Window* children = nullptr;
     unsigned int count = 0;
     if (XQueryTree(display, window, &root, &parent, &children, &count) != 0) {
-        for (unsigned int i = 0; i < count; ++i) asked += askToClose(display, children[i], title, protocols, deleteWindow);
+        for (unsigned int i = 0; i < count; ++i)
+            asked += askToClose(display, children[i], title, protocols, deleteWindow);
         if (children != nullptr) XFree(children);
     }
     return asked;

@@ -30,8 +30,8 @@ struct Color {
     /// only as raw bits (copy or store it), never through arithmetic, which may quieten or replace
     /// a NaN. Stored little-endian, the bytes in memory are a, b, g, r.
     constexpr float toFloatBits() const noexcept {
-        return std::bit_cast<float>(std::uint32_t{r} << 24 | std::uint32_t{g} << 16 |
-                                    std::uint32_t{b} << 8 | std::uint32_t{a});
+        return std::bit_cast<float>(std::uint32_t{r} << 24 | std::uint32_t{g} << 16 | std::uint32_t{b} << 8 |
+                                    std::uint32_t{a});
     }
 
     friend constexpr bool operator==(const Color&, const Color&) = default;

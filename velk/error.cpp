@@ -74,9 +74,7 @@ Exception::Exception(const std::string& message, SourceLocation where)
 FatalError::FatalError(std::string message, SourceLocation where)
     : message_(std::move(message)), site_(where) {}
 
-void raiseAssert(std::string message, SourceLocation where) {
-    throw AssertError(std::move(message), where);
-}
+void raiseAssert(std::string message, SourceLocation where) { throw AssertError(std::move(message), where); }
 
 void raiseRange(const std::string& index, std::size_t size, SourceLocation where) {
     throw RangeError("index " + index + " out of range [0, " + std::to_string(size) + ")", where);

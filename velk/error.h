@@ -74,8 +74,7 @@ private:
 /// A failure a caller can cause. Carries the exact message text as `what()`.
 class Exception : public std::runtime_error {
 public:
-    explicit Exception(const std::string& message,
-                       SourceLocation where = SourceLocation::current());
+    explicit Exception(const std::string& message, SourceLocation where = SourceLocation::current());
 
     const RaiseSite& site() const noexcept { return site_; }
 
@@ -114,8 +113,7 @@ public:
     const char* kind() const noexcept override { return "velk::RangeError"; }
 };
 
-[[noreturn]] void raiseAssert(std::string message,
-                              SourceLocation where = SourceLocation::current());
+[[noreturn]] void raiseAssert(std::string message, SourceLocation where = SourceLocation::current());
 [[noreturn]] void raiseRange(const std::string& index, std::size_t size,
                              SourceLocation where = SourceLocation::current());
 
@@ -128,8 +126,7 @@ inline void check(bool condition, std::string_view message,
 
 /// Returns `index` as a `size_t` when 0 <= index < size, otherwise raises a `RangeError`.
 template <std::integral I>
-inline std::size_t checkIndex(I index, std::size_t size,
-                              SourceLocation where = SourceLocation::current()) {
+inline std::size_t checkIndex(I index, std::size_t size, SourceLocation where = SourceLocation::current()) {
     bool outside;
     if constexpr (std::is_signed_v<I>)
         outside = index < 0 || static_cast<std::make_unsigned_t<I>>(index) >= size;
@@ -142,8 +139,7 @@ inline std::size_t checkIndex(I index, std::size_t size,
 
 /// Checked element access for any sized, indexable container (never `.at()`).
 template <class C, std::integral I>
-inline decltype(auto) at(C& container, I index,
-                         SourceLocation where = SourceLocation::current()) {
+inline decltype(auto) at(C& container, I index, SourceLocation where = SourceLocation::current()) {
     return container[checkIndex(index, std::size(container), where)];
 }
 

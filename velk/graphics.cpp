@@ -167,7 +167,8 @@ bool Graphics::createContext() {
         VELK_LOG(error, "Loaded GL: %s", glLevel);
         glfw::glfwTerminate();
         windowHandle_ = nullptr;
-        startFailure_ = std::string("the OpenGL 3.3 entry points are missing (loaded ") + gl::toString(glLevel) + ")";
+        startFailure_ =
+            std::string("the OpenGL 3.3 entry points are missing (loaded ") + gl::toString(glLevel) + ")";
         return false;
     }
 

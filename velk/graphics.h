@@ -18,8 +18,8 @@ namespace velk::graphics {
 
 /// How `Graphics::width` and `height` answer.
 enum class HdpiMode : std::int32_t {
-    logical = 0,  ///< the window size in screen coordinates
-    pixels = 1,   ///< the back-buffer size in pixels
+    logical = 0, ///< the window size in screen coordinates
+    pixels = 1,  ///< the back-buffer size in pixels
 };
 
 class Graphics {

@@ -180,7 +180,7 @@ void Input::onScroll(double, double yOffset) {
     const float remainder = toFloat(static_cast<double>(scrollRemainder_) + yOffset);
     scrollRemainder_ = remainder;
     const float whole = std::trunc(std::fabs(remainder));
-    if (!(whole >= 1.0f)) return;  // also ends here for a NaN remainder
+    if (!(whole >= 1.0f)) return; // also ends here for a NaN remainder
     // Here the remainder has the sign of the offset, so every step moves it toward 0. The steps are
     // counted once and capped, so a huge or infinite offset cannot flood the queue.
     const int steps = whole >= static_cast<float>(maxScrollSteps) ? maxScrollSteps : static_cast<int>(whole);

@@ -97,7 +97,7 @@ void InputEventQueue::drain() {
             case touchDraggedType: p.touchDragged(w[0], w[1], w[2]); break;
             case mouseMovedType: p.mouseMoved(w[0], w[1]); break;
             case scrolledType: p.scrolled(w[0]); break;
-            default: break;  // a skip record
+            default: break; // a skip record
         }
     }
 }
@@ -136,7 +136,8 @@ std::int64_t InputEventQueue::beginRecord(std::size_t words) {
     return time;
 }
 
-void InputEventQueue::writeRecord(std::int32_t type, std::int64_t time, std::initializer_list<std::int32_t> payload) {
+void InputEventQueue::writeRecord(std::int32_t type, std::int64_t time,
+                                  std::initializer_list<std::int32_t> payload) {
     // Within the room made by beginRecord: nothing here allocates.
     queue_.push_back(type);
     queue_.push_back(static_cast<std::int32_t>(time >> 32));
@@ -186,7 +187,7 @@ bool InputEventQueue::touchDragged(int screenX, int screenY, int pointer) {
             queue_[static_cast<std::size_t>(i)] = skip;
             queue_[static_cast<std::size_t>(i) + 3] = 3;
         } else if (firstSurvivor == appendedAt) {
-            firstSurvivor = i;  // a drag of another pointer stays
+            firstSurvivor = i; // a drag of another pointer stays
         }
     }
     writeRecord(touchDraggedType, time, {screenX, screenY, pointer});
@@ -198,7 +199,7 @@ bool InputEventQueue::mouseMoved(int screenX, int screenY) {
     const std::int64_t time = beginRecord(5);
     const int appendedAt = static_cast<int>(queue_.size());
     for (int i = next(mouseMovedType, moveScanStart_); i != -1; i = next(mouseMovedType, i + 5)) {
-        velk::at(queue_, i + 4);  // the whole record is there
+        velk::at(queue_, i + 4); // the whole record is there
         queue_[static_cast<std::size_t>(i)] = skip;
         queue_[static_cast<std::size_t>(i) + 3] = 2;
     }

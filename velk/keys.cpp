@@ -10,7 +10,7 @@ namespace {
 
 // --- key table -----------------------------------------------------------------------------------------
 
-constexpr int kLastKey = GLFW_KEY_MENU;  // 348, the highest key number of the window library
+constexpr int kLastKey = GLFW_KEY_MENU; // 348, the highest key number of the window library
 
 constexpr std::array<std::uint8_t, kLastKey + 1> makeKeyTable() {
     std::array<std::uint8_t, kLastKey + 1> t{};

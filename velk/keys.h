@@ -13,14 +13,14 @@ namespace velk::input {
 struct Keys {
     static constexpr int unknown = 0;
     static constexpr int home = 3;
-    static constexpr int num0 = 7;  ///< num0 to num9 are 7 to 16
+    static constexpr int num0 = 7; ///< num0 to num9 are 7 to 16
     static constexpr int num9 = 16;
     static constexpr int star = 17;
     static constexpr int up = 19;
     static constexpr int down = 20;
     static constexpr int left = 21;
     static constexpr int right = 22;
-    static constexpr int a = 29;  ///< a to z are 29 to 54
+    static constexpr int a = 29; ///< a to z are 29 to 54
     static constexpr int z = 54;
     static constexpr int comma = 55;
     static constexpr int period = 56;
@@ -52,9 +52,9 @@ struct Keys {
     static constexpr int escape = 131;
     static constexpr int end = 132;
     static constexpr int insert = 133;
-    static constexpr int numpad0 = 144;  ///< numpad0 to numpad9 are 144 to 153
+    static constexpr int numpad0 = 144; ///< numpad0 to numpad9 are 144 to 153
     static constexpr int numpad9 = 153;
-    static constexpr int f1 = 244;  ///< f1 to f12 are 244 to 255
+    static constexpr int f1 = 244; ///< f1 to f12 are 244 to 255
     static constexpr int f12 = 255;
 };
 

@@ -73,8 +73,7 @@ float Vec3::len(float x, float y, float z) noexcept {
 }
 
 Vec3 Vec3::norOutOfRange() const noexcept {
-    if (isZero())
-        return *this; // a zero vector normalises to itself, -0 components included
+    if (isZero()) return *this; // a zero vector normalises to itself, -0 components included
     if (!(std::isfinite(x) && std::isfinite(y) && std::isfinite(z))) {
         // NaN and infinity propagate through the ordinary arithmetic.
         const float inv = 1.0f / sqrtRounded(len2());
@@ -97,8 +96,7 @@ Vec3 Vec3::rotate(const Vec3& axis, float radians) const noexcept {
 
 Quat Quat::fromAxisRad(float x, float y, float z, float radians) noexcept {
     const float d = Vec3::len(x, y, z);
-    if (d == 0.0f)
-        return identity();
+    if (d == 0.0f) return identity();
     const float inv = 1.0f / d;
     // Reduce to [0, 2pi]; a negative angle becomes 2pi minus the reduced magnitude. The remainder
     // of two floats is exact, so computing it in double changes nothing but documents the intent.
@@ -119,8 +117,7 @@ Quat Quat::fromAxisRad(float x, float y, float z, float radians) noexcept {
 Quat Quat::slerp(const Quat& start, const Quat& end, float alpha) noexcept {
     float d = ((start.x * end.x + start.y * end.y) + start.z * end.z) + start.w * end.w;
     const bool negate = d < 0.0f;
-    if (negate)
-        d = -d;
+    if (negate) d = -d;
     float w0, w1;
     if (d > 0.999999f) {
         w0 = 1.0f - alpha;
@@ -131,8 +128,7 @@ Quat Quat::slerp(const Quat& start, const Quat& end, float alpha) noexcept {
         w0 = sinRounded((1.0f - alpha) * theta) * k;
         w1 = sinRounded(alpha * theta) * k;
     }
-    if (negate)
-        w1 = -w1;
+    if (negate) w1 = -w1;
     return {start.x * w0 + end.x * w1, start.y * w0 + end.y * w1, start.z * w0 + end.z * w1,
             start.w * w0 + end.w * w1};
 }
@@ -160,11 +156,9 @@ Mat4 Mat4::inv(const Mat4& src) {
     // The determinant as the sum of its 24 signed four-element products (row 0 times the triple
     // products of its cofactors), never factored into partial sums of cofactors.
     const F4 d =
-        ((((terms[0] * r0 + terms[1] * r0) + terms[2] * r0) - terms[3] * r0) - terms[4] * r0) -
-        terms[5] * r0;
+        ((((terms[0] * r0 + terms[1] * r0) + terms[2] * r0) - terms[3] * r0) - terms[4] * r0) - terms[5] * r0;
     const float det = ((d[0] + d[1]) + d[2]) + d[3];
-    if (det == 0.0f)
-        throw Exception("non-invertible matrix");
+    if (det == 0.0f) throw Exception("non-invertible matrix");
     const F4 k = splat(1.0f / det);
 
     return Mat4(a0 * k, a1 * k, a2 * k, a3 * k);
@@ -183,15 +177,13 @@ void Mat4::rotate(float degrees, float x, float y, float z) noexcept {
     for (int j = 0; j < 4; ++j) {
         float* col = &m[4 * j];
         const float v0 = col[0], v1 = col[1], v2 = col[2];
-        for (int i = 0; i < 3; ++i)
-            col[i] = (R[i][0] * v0 + R[i][1] * v1) + R[i][2] * v2;
+        for (int i = 0; i < 3; ++i) col[i] = (R[i][0] * v0 + R[i][1] * v1) + R[i][2] * v2;
     }
 }
 
 Mat4 Mat4::rotation(const Vec3& axis, float degrees) noexcept {
     Mat4 r = identity();
-    if (degrees == 0.0f)
-        return r;
+    if (degrees == 0.0f) return r;
     const Quat q = Quat::fromAxisRadVec(axis, degrees * kDegreesToRadians);
     r.setTranslationRotation(0.0f, 0.0f, 0.0f, q.x, q.y, q.z, q.w);
     return r;
@@ -237,9 +229,7 @@ Mat4 Mat4::lookAtTarget(const Vec3& position, const Vec3& target, const Vec3& up
 }
 
 std::size_t hashValue(const Vec2& v) noexcept { return combine(combine(0, v.x), v.y); }
-std::size_t hashValue(const Vec3& v) noexcept {
-    return combine(combine(combine(0, v.x), v.y), v.z);
-}
+std::size_t hashValue(const Vec3& v) noexcept { return combine(combine(combine(0, v.x), v.y), v.z); }
 std::size_t hashValue(const Quat& q) noexcept {
     return combine(combine(combine(combine(0, q.x), q.y), q.z), q.w);
 }

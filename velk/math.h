@@ -83,8 +83,7 @@ struct Vec3 {
     /// 1e19), the length is taken in double instead, so the result still has unit length.
     Vec3 nor() const noexcept {
         const float l2 = len2();
-        if (l2 == 1.0f)
-            return *this;
+        if (l2 == 1.0f) return *this;
         if (l2 >= 0x1p-126f && l2 <= 0x1.fffffep127f) [[likely]] {
             const float inv = 1.0f / detail::sqrtRounded(l2);
             return {x * inv, y * inv, z * inv};
@@ -183,8 +182,7 @@ struct Quat {
     /// is zero or within 0.000001 of 1; otherwise divides every component by the length.
     Quat& nor() noexcept {
         const float l2 = len2();
-        if (l2 == 0.0f || isEqual(l2, 1.0f))
-            return *this;
+        if (l2 == 0.0f || isEqual(l2, 1.0f)) return *this;
         const float l = detail::sqrtRounded(l2);
         w /= l;
         x /= l;
@@ -239,17 +237,14 @@ struct alignas(16) Mat4 {
 
     Mat4() noexcept { m.fill(kNaN); }
     /// Elements in storage order (column by column).
-    constexpr Mat4(float m0, float m1, float m2, float m3, float m4, float m5, float m6, float m7,
-                   float m8, float m9, float m10, float m11, float m12, float m13, float m14,
-                   float m15) noexcept
+    constexpr Mat4(float m0, float m1, float m2, float m3, float m4, float m5, float m6, float m7, float m8,
+                   float m9, float m10, float m11, float m12, float m13, float m14, float m15) noexcept
         : m{m0, m1, m2, m3, m4, m5, m6, m7, m8, m9, m10, m11, m12, m13, m14, m15} {}
 
     float* data() noexcept { return m.data(); }
     const float* data() const noexcept { return m.data(); }
 
-    static constexpr Mat4 identity() noexcept {
-        return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    }
+    static constexpr Mat4 identity() noexcept { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }
 
     /// Makes this the identity and returns it.
     Mat4& idt() noexcept {
@@ -292,8 +287,8 @@ struct alignas(16) Mat4 {
     }
 
     /// In place: T * R * S (scale first, then rotation, then translation).
-    void setTranslationRotationScale(float tx, float ty, float tz, float qx, float qy, float qz,
-                                     float qw, float sx, float sy, float sz) noexcept {
+    void setTranslationRotationScale(float tx, float ty, float tz, float qx, float qy, float qz, float qw,
+                                     float sx, float sy, float sz) noexcept {
         const float X = qx * 2.0f, Y = qy * 2.0f, Z = qz * 2.0f;
         // clang-format off
         m = {(1.0f - (qy * Y + qz * Z)) * sx, (qx * Y + qw * Z) * sx, (qx * Z - qw * Y) * sx, 0.0f,
@@ -315,8 +310,7 @@ struct alignas(16) Mat4 {
     static Mat4 rotation(const Vec3& axis, float degrees) noexcept;
 
     /// Orthographic projection of the box [left, right] x [bottom, top] x [-near, -far].
-    static Mat4 ortho(float left, float right, float bottom, float top, float near,
-                      float far) noexcept;
+    static Mat4 ortho(float left, float right, float bottom, float top, float near, float far) noexcept;
     /// ortho(x, x + width, y, y + height, 0, 1).
     static Mat4 ortho2D(float x, float y, float width, float height) noexcept {
         return ortho(x, x + width, y, y + height, 0.0f, 1.0f);
@@ -356,8 +350,7 @@ inline Mat4 Mat4::operator*(const Mat4& other) const noexcept {
     const F4 a0 = load4(&m[0]), a1 = load4(&m[4]), a2 = load4(&m[8]), a3 = load4(&m[12]);
     auto column = [&](int c) {
         const F4 b = load4(&other.m[4 * c]);
-        return ((a0 * shuffle<0, 0, 0, 0>(b) + a1 * shuffle<1, 1, 1, 1>(b)) +
-                a2 * shuffle<2, 2, 2, 2>(b)) +
+        return ((a0 * shuffle<0, 0, 0, 0>(b) + a1 * shuffle<1, 1, 1, 1>(b)) + a2 * shuffle<2, 2, 2, 2>(b)) +
                a3 * shuffle<3, 3, 3, 3>(b);
     };
     return Mat4(column(0), column(1), column(2), column(3));
@@ -372,21 +365,15 @@ std::size_t hashValue(const BoundingBox& b) noexcept;
 
 template <>
 struct std::hash<velk::math::Vec2> {
-    std::size_t operator()(const velk::math::Vec2& v) const noexcept {
-        return velk::math::hashValue(v);
-    }
+    std::size_t operator()(const velk::math::Vec2& v) const noexcept { return velk::math::hashValue(v); }
 };
 template <>
 struct std::hash<velk::math::Vec3> {
-    std::size_t operator()(const velk::math::Vec3& v) const noexcept {
-        return velk::math::hashValue(v);
-    }
+    std::size_t operator()(const velk::math::Vec3& v) const noexcept { return velk::math::hashValue(v); }
 };
 template <>
 struct std::hash<velk::math::Quat> {
-    std::size_t operator()(const velk::math::Quat& q) const noexcept {
-        return velk::math::hashValue(q);
-    }
+    std::size_t operator()(const velk::math::Quat& q) const noexcept { return velk::math::hashValue(q); }
 };
 template <>
 struct std::hash<velk::math::BoundingBox> {

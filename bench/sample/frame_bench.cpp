@@ -81,8 +81,12 @@ int main(int argc, char** argv) {
     // A first window warms the window library and the driver, so neither program pays for that.
     benchmark::RegisterBenchmark("warm_up", minimalFrames)->Iterations(10);
     for (int round = 0; round < 3; ++round) {
-        benchmark::RegisterBenchmark("minimal_clear_swap", minimalFrames)->Iterations(600)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("sample_frame", sampleFrames)->Iterations(600)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("minimal_clear_swap", minimalFrames)
+            ->Iterations(600)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("sample_frame", sampleFrames)
+            ->Iterations(600)
+            ->Unit(benchmark::kMillisecond);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

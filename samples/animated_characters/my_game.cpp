@@ -33,7 +33,7 @@ std::shared_ptr<velk::gfx::model::Model> loadModel(const char* path) {
 void MyGame::create() {
     const auto& graphics = velk::core::Core::graphics();
     camera_ = std::make_shared<velk::gfx::camera::PerspectiveCamera>(67.0f, float(graphics->width()),
-                                                                      float(graphics->height()));
+                                                                     float(graphics->height()));
     camera_->near = 1.0f;
     camera_->far = 100.0f;
     camera_->position = Vec3(0.0f, 10.0f, 5.0f);

@@ -59,8 +59,8 @@ TEST(ArrayMap, PutAppendsReplacesAndGrowsByOneSlot) {
         std::int32_t capacity;
     };
     const Step steps[] = {
-        {"A", 1, 0, 1, 2}, {"B", 2, 1, 2, 2}, {"C", 3, 2, 3, 3},  // third key grows the full map by one
-        {"B", 20, 1, 3, 3},                                      // existing key: same slot, new value
+        {"A", 1, 0, 1, 2},  {"B", 2, 1, 2, 2}, {"C", 3, 2, 3, 3}, // third key grows the full map by one
+        {"B", 20, 1, 3, 3},                                       // existing key: same slot, new value
         {"D", 4, 3, 4, 4},
     };
     for (const Step& s : steps) {
@@ -76,19 +76,19 @@ TEST(ArrayMap, PutAppendsReplacesAndGrowsByOneSlot) {
 TEST(ArrayMap, KeysCompareByTheirEquality) {
     StringMap strings(true, 4);
     const std::string first = "hip";
-    const std::string second(first.begin(), first.end());  // other object, same characters
+    const std::string second(first.begin(), first.end()); // other object, same characters
     EXPECT_EQ(strings.put(first, Pose{1}), 0);
     EXPECT_EQ(strings.put(second, Pose{2}), 0);
     EXPECT_EQ(strings.size, 1);
 
     NodeMap nodes(true, 4);
     auto a = std::make_shared<Node>(Node{"hip"});
-    auto b = std::make_shared<Node>(Node{"hip"});  // equal id, different node
+    auto b = std::make_shared<Node>(Node{"hip"}); // equal id, different node
     EXPECT_EQ(nodes.put(a, Pose{1}), 0);
     EXPECT_EQ(nodes.put(b, Pose{2}), 1);
     EXPECT_EQ(nodes.indexOfKey(a), 0);
     EXPECT_EQ(nodes.indexOfKey(b), 1);
-    EXPECT_EQ(nodes.indexOfKey(nullptr), -1);  // spare slots hold null, but they are no entries
+    EXPECT_EQ(nodes.indexOfKey(nullptr), -1); // spare slots hold null, but they are no entries
 }
 
 TEST(ArrayMap, DefaultKeyIsAnOrdinaryEntry) {
@@ -152,7 +152,7 @@ TEST(ArrayMap, PutAllCopiesEntriesInOrderWithTheSourceCapacity) {
     EXPECT_EQ(entryValues(target), (Values{1, 2}));
     EXPECT_EQ(target.capacity(), 6);
 
-    target.putAll(target);  // from itself: unchanged
+    target.putAll(target); // from itself: unchanged
     EXPECT_EQ(entryKeys(target), (Keys{"A", "B"}));
 }
 
@@ -168,7 +168,7 @@ TEST(ArrayMap, PutAllRange) {
         {1, 2, false, {"B", "C"}},
         {1, 1, false, {"B"}},
         {0, 0, false, {}},
-        {1, 3, true, {"X"}},  // beyond the source's entries
+        {1, 3, true, {"X"}}, // beyond the source's entries
         {3, 1, true, {"X"}},
         {-1, 1, true, {"X"}},
         {0, -1, true, {"X"}},
@@ -196,7 +196,7 @@ TEST(ArrayMap, PutAllRange) {
 
 TEST(ArrayMap, PutOfAValueFromTheSameFullMap) {
     StringMap map = filled(2, {"A", "B"});
-    EXPECT_EQ(map.put("C", map.values[0]), 2);  // grows while the argument lives in the map
+    EXPECT_EQ(map.put("C", map.values[0]), 2); // grows while the argument lives in the map
     EXPECT_EQ(entryValues(map), (Values{1, 2, 1}));
 }
 
@@ -205,7 +205,8 @@ struct Fragile {
     std::string text;
     bool failsToCopy = false;
 
-    Fragile(std::string text = {}, bool failsToCopy = false) : text(std::move(text)), failsToCopy(failsToCopy) {}
+    Fragile(std::string text = {}, bool failsToCopy = false)
+        : text(std::move(text)), failsToCopy(failsToCopy) {}
     Fragile(const Fragile& other) : text(other.text) {
         if (other.failsToCopy) throw std::runtime_error("copy failed");
     }

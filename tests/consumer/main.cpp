@@ -60,12 +60,12 @@ void checkJson() {
     velk::platform::JsonDocument moved = std::move(document);
     const velk::platform::JsonValue mesh = moved.root()["meshes"].array()[0];
     expect(mesh["id"].str() == "a" && mesh["scale"].floating() == 1.5, "JSON values read back");
-}  // both documents end here
+} // both documents end here
 
 void checkImage() {
-    constexpr std::string_view ppm{"P6 1 1 255\n\xff\x00\x00", 14};  // one red pixel
-    const auto image = velk::gfx::texture::Image::decode(
-        {reinterpret_cast<const std::uint8_t*>(ppm.data()), ppm.size()});
+    constexpr std::string_view ppm{"P6 1 1 255\n\xff\x00\x00", 14}; // one red pixel
+    const auto image =
+        velk::gfx::texture::Image::decode({reinterpret_cast<const std::uint8_t*>(ppm.data()), ppm.size()});
     expect(image->width() == 1 && image->pixels()[0] == 255 && image->pixels()[3] == 255, "PPM decodes");
 }
 
@@ -77,7 +77,7 @@ class NoApp : public velk::core::IApp {
     void dispose() override {}
 };
 
-}  // namespace
+} // namespace
 
 int main() {
     checkMatrixBits();
@@ -91,7 +91,7 @@ int main() {
     expect(queue.next(velk::input::InputEventQueue::keyDownType, 0) == 0, "input queue records");
     velk::engine::Configuration configuration;
     configuration.title = "consumer";
-    velk::engine::Engine engine(std::make_shared<NoApp>(), configuration);  // made, never run
+    velk::engine::Engine engine(std::make_shared<NoApp>(), configuration); // made, never run
 
     if (failures != 0) return 1;
     std::puts("velk consumer: all checks passed");

@@ -33,8 +33,8 @@ ModelData load(const std::string& file) {
 Mat4 localOf(const ModelNode& node) {
     Mat4 m = Mat4::identity();
     m.setTranslationRotationScale(node.translation.x, node.translation.y, node.translation.z, node.rotation.x,
-                                  node.rotation.y, node.rotation.z, node.rotation.w, node.scale.x, node.scale.y,
-                                  node.scale.z);
+                                  node.rotation.y, node.rotation.z, node.rotation.w, node.scale.x,
+                                  node.scale.y, node.scale.z);
     return m;
 }
 
@@ -130,8 +130,10 @@ TEST_P(Figure, TexelsInUseAreApartFromBlackAndTheBackground) {
     const ModelData model = load(GetParam().file);
     ASSERT_EQ(model.materials.size(), 1u);
     ASSERT_EQ(model.materials[0].textures.size(), 1u);
-    EXPECT_EQ(model.materials[0].textures[0].fileName, kData.substr(0, kData.size() - 1) + "/" + GetParam().texture);
-    const auto image = velk::gfx::texture::Image::decode(velk::platform::readBinaryFile(kData + GetParam().texture));
+    EXPECT_EQ(model.materials[0].textures[0].fileName,
+              kData.substr(0, kData.size() - 1) + "/" + GetParam().texture);
+    const auto image =
+        velk::gfx::texture::Image::decode(velk::platform::readBinaryFile(kData + GetParam().texture));
     for (const Triangle& t : restTriangles(model)) {
         for (int c = 0; c < 3; ++c) {
             const int x = std::clamp(int(t.u[c] * image->width()), 0, image->width() - 1);
@@ -147,7 +149,8 @@ TEST_P(Figure, TexelsInUseAreApartFromBlackAndTheBackground) {
 
 INSTANTIATE_TEST_SUITE_P(SampleData, Figure,
                          testing::Values(FigureCase{"knight", "knight.g3dj", "knight.png"},
-                                         FigureCase{"character", "character_male_0.g3dj", "character_male_0.png"}),
+                                         FigureCase{"character", "character_male_0.g3dj",
+                                                    "character_male_0.png"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SampleKnight, IsRigidWithHelmetSwordAndShieldPlacedByTheirNodes) {

@@ -66,7 +66,7 @@ TEST(EngineFrame, AnEmptyApplicationsFrameAllocatesNothing) {
     testing::internal::GetCapturedStdout();
 
     ASSERT_EQ(app->frames, kWarmUpFrames + kMeasuredFrames + 1);
-    EXPECT_GT(app->atStart, 0u);  // the counter sees the engine's start-up
+    EXPECT_GT(app->atStart, 0u); // the counter sees the engine's start-up
     EXPECT_EQ(app->atEnd - app->atStart, 0u) << "allocations in " << kMeasuredFrames << " frames";
 }
 

@@ -32,7 +32,8 @@ public:
 
     void create() override {
         if (scenario_ == "throw-in-create") throw velk::Exception("the application failed to create");
-        if (scenario_ == "log-at-exit") velk::core::Core::input()->inputProcessor(std::make_shared<Processor>());
+        if (scenario_ == "log-at-exit")
+            velk::core::Core::input()->inputProcessor(std::make_shared<Processor>());
     }
     void update(float) override {
         if (++frames_ == 2)

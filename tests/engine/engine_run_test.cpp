@@ -122,9 +122,10 @@ TEST_F(EngineRun, WithoutWindowLibraryRaisesAfterTheReport) {
         run(engine);
         FAIL() << "run returned";
     } catch (const velk::Exception& e) {
-        EXPECT_STREQ(e.what(),
-                     "Unable to create the window and its OpenGL context: the window library libglfw.so.3 cannot "
-                     "be loaded");
+        EXPECT_STREQ(
+            e.what(),
+            "Unable to create the window and its OpenGL context: the window library libglfw.so.3 cannot "
+            "be loaded");
     }
     EXPECT_THAT(stdoutText,
                 testing::MatchesRegex(
@@ -160,7 +161,7 @@ TEST_F(EngineRun, InputEventsOfAPollReachTheProcessorAtTheStartOfTheNextFrame) {
     run(engine);
     EXPECT_THAT(processor->events, ElementsAre("keyDown(29)"));
     EXPECT_THAT(seenAtUpdate, ElementsAre(0u, 1u, 1u));
-    EXPECT_FALSE(engine.input()->keyJustPressed());  // cleared at the end of the frame that saw it
+    EXPECT_FALSE(engine.input()->keyJustPressed()); // cleared at the end of the frame that saw it
 }
 
 TEST_F(EngineRun, AFatalErrorInACallbackLeavesRunAfterThePoll) {
@@ -198,7 +199,7 @@ TEST_F(EngineRun, OrdinaryErrorsInCallbacksAreDropped) {
         if (polls == 2) f.shouldClose = 1;
     };
     EXPECT_NO_THROW(run(engine));
-    EXPECT_EQ(resizes, 4);  // the first frame's, then one per poll (the last one after the extra frame)
+    EXPECT_EQ(resizes, 4); // the first frame's, then one per poll (the last one after the extra frame)
     EXPECT_EQ(app->calls.back(), "dispose");
 }
 

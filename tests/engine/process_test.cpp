@@ -19,8 +19,9 @@ TEST(EngineProcess, WithoutTheWindowLibraryTheProgramReportsAndExitsWithStatus1)
 TEST(EngineProcess, WithoutADisplayTheReportCarriesTheWindowLibrarysOwnWords) {
     const auto outcome = velk::test::runHelper("close", "DISPLAY=:987654 WAYLAND_DISPLAY=");
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_THAT(outcome.out, testing::ContainsRegex("\\[error\\] \\(velk.graphics.reportWindowLibraryError:[0-9]+\\) "
-                                                    "Window library error 0x[0-9A-F]+: .*:987654"));
+    EXPECT_THAT(outcome.out,
+                testing::ContainsRegex("\\[error\\] \\(velk.graphics.reportWindowLibraryError:[0-9]+\\) "
+                                       "Window library error 0x[0-9A-F]+: .*:987654"));
     EXPECT_THAT(outcome.err, testing::ContainsRegex(
                                  "Unable to create the window and its OpenGL context: .*display.*:987654"));
 }

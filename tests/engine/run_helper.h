@@ -15,7 +15,7 @@
 namespace velk::test {
 
 struct HelperOutcome {
-    int status = -1;  // exit status; -1 when the program did not exit normally
+    int status = -1; // exit status; -1 when the program did not exit normally
     std::string out;
     std::string err;
 };

@@ -20,11 +20,9 @@ using velk::gfx::animation::AnimationController;
 
 /// Allocations made by `frames` calls of `frame`, after `frame` ran as many times to warm up.
 std::size_t allocationsIn(int frames, const std::function<void(int)>& frame) {
-    for (int i = 0; i < frames; ++i)
-        frame(i);
+    for (int i = 0; i < frames; ++i) frame(i);
     const std::size_t before = velk::test::allocationCount();
-    for (int i = frames; i < 2 * frames; ++i)
-        frame(i);
+    for (int i = frames; i < 2 * frames; ++i) frame(i);
     return velk::test::allocationCount() - before;
 }
 

@@ -270,8 +270,7 @@ TEST_F(Controller, QueuedAnimationStartsWithTheRestOfTheStep) {
 TEST_F(Controller, QueuedAnimationStartsWhenTheLastLoopEndsWithTheStep) {
     play("walk", 1);
     const Desc run = controller.queue(make("run"), 0.0f);
-    for (int frame = 0; frame < 4; ++frame)
-        controller.update(0.25f);
+    for (int frame = 0; frame < 4; ++frame) controller.update(0.25f);
     EXPECT_EQ(controller.current, run);
     EXPECT_EQ(run->time, 0.0f);
     controller.update(0.25f);
@@ -353,8 +352,7 @@ TEST_F(Controller, PausedFreezesEverything) {
     controller.update(0.25f);
     const Vec3 before = scene.position("b");
     controller.paused = true;
-    for (int i = 0; i < 10; ++i)
-        controller.update(0.25f);
+    for (int i = 0; i < 10; ++i) controller.update(0.25f);
     EXPECT_EQ(controller.transitionCurrentTime, 0.25f);
     EXPECT_EQ(controller.current->time, 0.25f);
     EXPECT_EQ(scene.position("b"), before);
@@ -396,13 +394,11 @@ TEST_F(Controller, NaNStepsAndTransitionsLeaveTheposeFinite) {
     play("run", -1, kNaN);
     controller.update(0.1f);
     EXPECT_EQ(controller.previous, nullptr); // no transition at all
-    for (const char* id : {"a", "b", "c"})
-        EXPECT_TRUE(isFinite(scene.node(id).globalTransform)) << id;
+    for (const char* id : {"a", "b", "c"}) EXPECT_TRUE(isFinite(scene.node(id).globalTransform)) << id;
     play("walk", -1, 0.5f);
     controller.update(-1.0f); // a negative step before the transition has begun
     controller.update(std::numeric_limits<float>::infinity());
-    for (const char* id : {"a", "b", "c"})
-        EXPECT_TRUE(isFinite(scene.node(id).globalTransform)) << id;
+    for (const char* id : {"a", "b", "c"}) EXPECT_TRUE(isFinite(scene.node(id).globalTransform)) << id;
 }
 
 TEST_F(Controller, EmptyIdStandsForNoAnimation) {

@@ -233,7 +233,8 @@ TEST(Sampling, CachedSamplingPosesExactlyAsSamplingFromScratch) {
         if (frame == 1500) first.nodeAnimations[2].rotation = second.nodeAnimations[3].rotation;
         const float at = frame == 2000 ? kNaN : time;
         // Three animations through two slots: the third takes over a slot now and then, until frame 1000.
-        for (const Animation* animation : {&first, &second, frame % 5 == 0 && frame < 1000 ? &third : &first}) {
+        for (const Animation* animation :
+             {&first, &second, frame % 5 == 0 && frame < 1000 ? &third : &first}) {
             applyAnimation(nullptr, 1.0f, *animation, at, cache);
             for (const NodeAnimation& nodeAnimation : animation->nodeAnimations) {
                 Mat4 expected;
@@ -270,8 +271,7 @@ TEST(TransformValue, DefaultIsIdentityAndLerpMovesEachField) {
 
 TEST(TransformMapTest, FindsByNodeIdentityAndKeepsStorageWhenCleared) {
     std::vector<std::shared_ptr<Node>> nodes;
-    for (int i = 0; i < 300; ++i)
-        nodes.push_back(std::make_shared<Node>("same id"));
+    for (int i = 0; i < 300; ++i) nodes.push_back(std::make_shared<Node>("same id"));
     TransformMap map;
     for (int i = 0; i < 300; ++i)
         map.insert(nodes[static_cast<std::size_t>(i)],
@@ -337,8 +337,7 @@ TEST_F(Posing, BlendsIntoTheMap) {
     EXPECT_EQ(map.find(*a)->translation, Vec3(1, 0, 0));
     EXPECT_EQ(map.find(*b)->translation, Vec3(0, 3.5f, 0));
     EXPECT_EQ(map.find(*c)->translation, Vec3(0, 0, 5.5f));
-    for (const auto& node : {a, b, c})
-        EXPECT_TRUE(node->isAnimated);
+    for (const auto& node : {a, b, c}) EXPECT_TRUE(node->isAnimated);
 }
 
 TEST_F(Posing, NodesThatNoLongerExistAreSkipped) {

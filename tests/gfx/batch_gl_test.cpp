@@ -35,7 +35,8 @@ protected:
         // Rows from the top of the picture: red green / blue white.
         texture = std::make_shared<Texture2D>(GL_TEXTURE_2D);
         texture->upload(std::make_shared<Image>(
-            2, 2, std::vector<std::uint8_t>{255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255}));
+            2, 2,
+            std::vector<std::uint8_t>{255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255}));
         batch = std::make_unique<SpriteBatch>(16);
     }
 
@@ -110,8 +111,9 @@ TEST_F(BatchGl, TranslucentSpritesBlendOverTheBackground) {
     const auto blended = [&](Rgba c) {
         Rgba out;
         for (int i = 0; i < 3; ++i)
-            out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(
-                c[static_cast<std::size_t>(i)] * a + background[static_cast<std::size_t>(i)] * (1 - a) + 0.5f);
+            out[static_cast<std::size_t>(i)] =
+                static_cast<std::uint8_t>(c[static_cast<std::size_t>(i)] * a +
+                                          background[static_cast<std::size_t>(i)] * (1 - a) + 0.5f);
         out[3] = static_cast<std::uint8_t>(255 * (a * a + (1 - a)) + 0.5f);
         return out;
     };
@@ -125,8 +127,7 @@ TEST_F(BatchGl, EndLeavesDepthWritesOnBlendingOffAndNoProgram) {
         velk::test::OffscreenTarget target(kSize, kSize);
         gl::glActiveTexture(GL_TEXTURE3); // the batch samples unit 0 whatever is active
         batch->begin();
-        if (queued)
-            batch->draw(*texture, 0, 0, 8, 8);
+        if (queued) batch->draw(*texture, 0, 0, 8, 8);
         batch->end();
         GLboolean depthWrites = GL_FALSE;
         gl::glGetBooleanv(GL_DEPTH_WRITEMASK, &depthWrites);

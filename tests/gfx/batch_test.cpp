@@ -36,8 +36,7 @@ std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
 
 std::vector<std::uint32_t> bitsOf(const std::vector<float>& floats) {
     std::vector<std::uint32_t> out;
-    for (float f : floats)
-        out.push_back(bits(f));
+    for (float f : floats) out.push_back(bits(f));
     return out;
 }
 
@@ -65,7 +64,8 @@ protected:
         // Keep what reaches the vertex and index buffers.
         gl.on().glBufferData = [this](GLenum target, GLsizeiptr size, const void* data, GLenum) {
             if (target == GL_ARRAY_BUFFER) {
-                std::vector<float>& upload = uploads.emplace_back(static_cast<std::size_t>(size) / sizeof(float));
+                std::vector<float>& upload =
+                    uploads.emplace_back(static_cast<std::size_t>(size) / sizeof(float));
                 std::memcpy(upload.data(), data, static_cast<std::size_t>(size));
             } else if (target == GL_ELEMENT_ARRAY_BUFFER) {
                 indices.assign(static_cast<const std::int16_t*>(data),
@@ -151,10 +151,8 @@ TEST_F(Batch, TintBytesReachMemoryAsRedGreenBlueAlpha) {
 TEST_F(Batch, OneDrawCallPerRunOfTheSameTexture) {
     auto batch = makeBatch(10);
     batch->begin();
-    for (int i = 0; i < 3; ++i)
-        batch->draw(a, 0, 0, 1, 1);
-    for (int i = 0; i < 2; ++i)
-        batch->draw(b, 0, 0, 1, 1);
+    for (int i = 0; i < 3; ++i) batch->draw(a, 0, 0, 1, 1);
+    for (int i = 0; i < 2; ++i) batch->draw(b, 0, 0, 1, 1);
     batch->end();
     EXPECT_THAT(draws(), ElementsAre(drawOf(18), drawOf(12)));
     EXPECT_EQ(batch->renderCalls(), 2);
@@ -195,8 +193,7 @@ TEST_F(Batch, TextureIdentityNotContentDecidesASwitch) {
 TEST_F(Batch, AFullStoreIsFlushedBeforeTheNextSprite) {
     auto batch = makeBatch(2);
     batch->begin();
-    for (int i = 0; i < 3; ++i)
-        batch->draw(a, static_cast<float>(i), 0, 1, 1);
+    for (int i = 0; i < 3; ++i) batch->draw(a, static_cast<float>(i), 0, 1, 1);
     EXPECT_THAT(draws(), ElementsAre(drawOf(12)));
     batch->end();
     EXPECT_THAT(draws(), ElementsAre(drawOf(12), drawOf(6)));
@@ -268,12 +265,11 @@ TEST_F(Batch, BeginAndEndFrameTheRunAndRestoreState) {
     for (const bool queued : {false, true}) {
         gl.clear();
         batch->begin();
-        if (queued)
-            batch->draw(a, 0, 0, 1, 1);
+        if (queued) batch->draw(a, 0, 0, 1, 1);
         batch->end();
         std::vector<std::string> expected{"glDepthMask(0)", "glUseProgram(" + program + ")",
-                                          "glUniformMatrix4fv(0, 1, 0, ptr)", "glUniformMatrix4fv(1, 1, 0, ptr)",
-                                          "glUniform1i(2, 0)"};
+                                          "glUniformMatrix4fv(0, 1, 0, ptr)",
+                                          "glUniformMatrix4fv(1, 1, 0, ptr)", "glUniform1i(2, 0)"};
         if (queued) {
             // Bind the texture on unit 0, enable blending with the default factors, draw.
             for (const char* call :
@@ -338,16 +334,34 @@ TEST_F(Batch, BrokenContractsFailWithTheirMessages) {
         std::function<void(SpriteBatch&)> body;
         std::string message;
     } cases[] = {
-        {"begin twice", [](SpriteBatch& s) { s.begin(); s.begin(); }, "must call end"},
+        {"begin twice",
+         [](SpriteBatch& s) {
+             s.begin();
+             s.begin();
+         },
+         "must call end"},
         {"end outside a run", [](SpriteBatch& s) { s.end(); }, "must call begin"},
         {"draw outside a run", [&](SpriteBatch& s) { s.draw(a, 0, 0, 1, 1); }, "must call begin"},
         {"drawVertices outside a run", [&](SpriteBatch& s) { s.drawVertices(a, twenty, 0, 20); },
          "must call begin"},
         {"projection inside a run",
-         [](SpriteBatch& s) { s.begin(); s.setProjectionMatrix(velk::math::Mat4::identity()); }, "must call end"},
+         [](SpriteBatch& s) {
+             s.begin();
+             s.setProjectionMatrix(velk::math::Mat4::identity());
+         },
+         "must call end"},
         {"transform inside a run",
-         [](SpriteBatch& s) { s.begin(); s.setTransformMatrix(velk::math::Mat4::identity()); }, "must call end"},
-        {"program inside a run", [](SpriteBatch& s) { s.begin(); s.setCustomShader(nullptr); }, "must call end"},
+         [](SpriteBatch& s) {
+             s.begin();
+             s.setTransformMatrix(velk::math::Mat4::identity());
+         },
+         "must call end"},
+        {"program inside a run",
+         [](SpriteBatch& s) {
+             s.begin();
+             s.setCustomShader(nullptr);
+         },
+         "must call end"},
     };
     for (const auto& k : cases) {
         auto batch = makeBatch(2);
@@ -358,8 +372,10 @@ TEST_F(Batch, BrokenContractsFailWithTheirMessages) {
         int size;
         std::string message;
     } sizes[] = {
-        {8191, "spritebatch too big"}, {100000, "spritebatch too big"},
-        {0, "spritebatch size must be at least 1, got 0"}, {-5, "spritebatch size must be at least 1, got -5"},
+        {8191, "spritebatch too big"},
+        {100000, "spritebatch too big"},
+        {0, "spritebatch size must be at least 1, got 0"},
+        {-5, "spritebatch size must be at least 1, got -5"},
     };
     for (const auto& k : sizes) {
         gl.clear();
@@ -407,8 +423,7 @@ TEST(BatchConstruction, ABuiltInProgramThatDoesNotCompileFailsWithItsLog) {
     };
     gl.on().glGetShaderInfoLog = [](GLuint, GLsizei size, GLsizei* length, GLchar* out) {
         std::strncpy(out, "bad GLSL", static_cast<std::size_t>(size));
-        if (length)
-            *length = 8;
+        if (length) *length = 8;
     };
     const std::string message = fatalMessage([] { SpriteBatch batch(1); });
     EXPECT_TRUE(message.starts_with("Vertex shader\n")) << message;

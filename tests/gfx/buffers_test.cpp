@@ -188,8 +188,7 @@ TEST(VertexBuffer, TakesVerticesFromItsOwnStore) {
     RecordingGl gl;
     VertexBuffer buffer{true, 2, layout()};
     std::vector<float> twelve(12);
-    for (int i = 0; i < 12; ++i)
-        twelve[i] = static_cast<float>(i);
+    for (int i = 0; i < 12; ++i) twelve[i] = static_cast<float>(i);
     buffer.setVertices(twelve, 0, 12);
     buffer.setVertices(buffer.buffer(), 6, 6);
     EXPECT_THAT(buffer.buffer(), ElementsAre(6, 7, 8, 9, 10, 11));
@@ -257,7 +256,7 @@ TEST(IndexBuffer, DisposeDeletesOnlyTheBufferAndKeepsTheIndices) {
     buffer.bind();
     gl.clear();
     buffer.dispose();
-    buffer.dispose();  // nothing more
+    buffer.dispose(); // nothing more
     // No binding: that would change the index buffer of whichever vertex array is bound.
     EXPECT_THAT(gl.calls(), ElementsAre("glDeleteBuffers(1, ptr)"));
     EXPECT_EQ(buffer.bufferHandle(), 0u);
@@ -268,7 +267,7 @@ TEST(IndexBuffer, DisposeDeletesOnlyTheBufferAndKeepsTheIndices) {
 
 TEST(IndexBuffer, ADisposedBufferIsNeverBoundUntilItGetsANewName) {
     RecordingGl gl;
-    IndexBuffer buffer{true, 2};  // name 1
+    IndexBuffer buffer{true, 2}; // name 1
     buffer.dispose();
     gl.clear();
     try {
@@ -278,7 +277,7 @@ TEST(IndexBuffer, ADisposedBufferIsNeverBoundUntilItGetsANewName) {
         EXPECT_STREQ(e.what(), "index buffer used after dispose");
     }
     EXPECT_THAT(gl.calls(), testing::IsEmpty());
-    buffer.invalidate();  // name 2, uploaded again at the next bind
+    buffer.invalidate(); // name 2, uploaded again at the next bind
     buffer.bind();
     EXPECT_THAT(gl.calls(), ElementsAre("glGenBuffers(1, ptr)", "glBindBuffer(0x8893, 2)",
                                         "glBufferData(0x8893, 4, ptr, 0x88E4)"));

@@ -23,8 +23,7 @@ using velk::math::Vec3;
 
 bool allNaN(const Mat4& m) {
     for (float v : m.m)
-        if (!std::isnan(v))
-            return false;
+        if (!std::isnan(v)) return false;
     return true;
 }
 
@@ -113,10 +112,10 @@ TEST(Camera, RotateTurnsDirectionAndUpAboutTheAxis) {
     PerspectiveCamera camera(67.0f, 16.0f, 9.0f);
     camera.position = Vec3{1.0f, 2.0f, 3.0f};
     const float quarter = 1.5707964f;
-    camera.rotate(Vec3{0.0f, 1.0f, 0.0f}, quarter);  // yaw left: -z turns to -x
+    camera.rotate(Vec3{0.0f, 1.0f, 0.0f}, quarter); // yaw left: -z turns to -x
     expectNear(camera.direction, Vec3{-1.0f, 0.0f, 0.0f});
     expectNear(camera.up, Vec3{0.0f, 1.0f, 0.0f});
-    camera.rotate(Vec3{-1.0f, 0.0f, 0.0f}, quarter);  // about the direction itself: up rolls to -z
+    camera.rotate(Vec3{-1.0f, 0.0f, 0.0f}, quarter); // about the direction itself: up rolls to -z
     expectNear(camera.direction, Vec3{-1.0f, 0.0f, 0.0f});
     expectNear(camera.up, Vec3{0.0f, 0.0f, -1.0f});
     expectNear(camera.position, Vec3{1.0f, 2.0f, 3.0f}, 0.0f);

@@ -83,8 +83,7 @@ TEST_P(Prefix, IsExactlyTheExpectedLines) {
     RecordingGl gl;
     const PrefixCase& c = GetParam();
     auto material = std::make_shared<Material>("m");
-    if (c.diffuseTexture)
-        material->set(TextureAttribute::createDiffuse(aTexture()));
+    if (c.diffuseTexture) material->set(TextureAttribute::createDiffuse(aTexture()));
     auto r = renderableOn(meshOf(c.layout), material);
     const std::vector<Mat4> bones(c.bones, Mat4::identity());
     r->bones = bones;
@@ -99,28 +98,46 @@ INSTANTIATE_TEST_SUITE_P(
         PrefixCase{"SkinnedTextured",
                    {VertexAttribute::position(), VertexAttribute::normal(), VertexAttribute::texCoords(0),
                     VertexAttribute::boneWeight(0), VertexAttribute::boneWeight(1)},
-                   true, 2, 12,
+                   true,
+                   2,
+                   12,
                    "#define positionFlag\n#define normalFlag\n#define texCoord0Flag\n"
                    "#define boneWeight0Flag\n#define boneWeight1Flag\n#define diffuseTextureFlag\n"
                    "#define diffuseTextureCoord texCoord0\n#define numBones 12\n"},
         PrefixCase{"BoneWeightsListedFirst",
                    {VertexAttribute::position(), VertexAttribute::normal(), VertexAttribute::boneWeight(0),
                     VertexAttribute::boneWeight(1), VertexAttribute::texCoords(0)},
-                   true, 2, 12,
+                   true,
+                   2,
+                   12,
                    "#define positionFlag\n#define normalFlag\n#define boneWeight0Flag\n"
                    "#define boneWeight1Flag\n#define texCoord0Flag\n#define diffuseTextureFlag\n"
                    "#define diffuseTextureCoord texCoord0\n#define numBones 12\n"},
-        PrefixCase{"BothColourFormsGiveOneColourLine",
-                   {VertexAttribute::position(), VertexAttribute::colorPacked(),
-                    VertexAttribute::colorUnpacked()},
-                   false, 0, 12, "#define positionFlag\n#define colorFlag\n"},
+        PrefixCase{
+            "BothColourFormsGiveOneColourLine",
+            {VertexAttribute::position(), VertexAttribute::colorPacked(), VertexAttribute::colorUnpacked()},
+            false,
+            0,
+            12,
+            "#define positionFlag\n#define colorFlag\n"},
         PrefixCase{"TangentAndBinormal",
                    {VertexAttribute::position(), VertexAttribute::tangent(), VertexAttribute::binormal()},
-                   false, 0, 12, "#define positionFlag\n#define binormalFlag\n#define tangentFlag\n"},
-        PrefixCase{"NoBonesNoBoneCount", {VertexAttribute::position(), VertexAttribute::boneWeight(0)},
-                   false, 0, 12, "#define positionFlag\n#define boneWeight0Flag\n"},
-        PrefixCase{"SkinningConfiguredOff", {VertexAttribute::position(), VertexAttribute::boneWeight(0)},
-                   false, 3, 0, "#define positionFlag\n#define boneWeight0Flag\n"}),
+                   false,
+                   0,
+                   12,
+                   "#define positionFlag\n#define binormalFlag\n#define tangentFlag\n"},
+        PrefixCase{"NoBonesNoBoneCount",
+                   {VertexAttribute::position(), VertexAttribute::boneWeight(0)},
+                   false,
+                   0,
+                   12,
+                   "#define positionFlag\n#define boneWeight0Flag\n"},
+        PrefixCase{"SkinningConfiguredOff",
+                   {VertexAttribute::position(), VertexAttribute::boneWeight(0)},
+                   false,
+                   3,
+                   0,
+                   "#define positionFlag\n#define boneWeight0Flag\n"}),
     [](const testing::TestParamInfo<PrefixCase>& info) { return info.param.name; });
 
 TEST(Prefix, ARenderableWithoutMaterialHasNoMaterialDefinitions) {
@@ -135,8 +152,11 @@ TEST(Prefix, ARenderableWithoutMaterialHasNoMaterialDefinitions) {
 class Provider : public testing::Test {
 protected:
     Provider() {
-        program.uniforms = {{"u_projViewTrans", 1}, {"u_worldTrans", 2}, {"u_bones", 3},
-                            {"u_diffuseTexture", 4}, {"u_diffuseUVTransform", 5}};
+        program.uniforms = {{"u_projViewTrans", 1},
+                            {"u_worldTrans", 2},
+                            {"u_bones", 3},
+                            {"u_diffuseTexture", 4},
+                            {"u_diffuseUVTransform", 5}};
         program.attributes = {{"a_position", 0}, {"a_normal", 1}};
         program.install(gl);
     }
@@ -339,8 +359,7 @@ protected:
         context.begin();
         gl.clear();
         shader.begin(camera, context);
-        for (const Renderable* r : renderables)
-            shader.render(*r);
+        for (const Renderable* r : renderables) shader.render(*r);
         shader.end();
         return gl.calls();
     }
@@ -642,10 +661,14 @@ TEST(UniformValidator, RequiresTheMaskedTypes) {
         bool expected;
     };
     const Case cases[] = {
-        {Uniform("u", 0, 0, 0), nullptr, true},      {Uniform("u", 0, 0, 0), &bare, true},
-        {Uniform("u", D, 0, 0), &bare, false},       {Uniform("u", D, 0, 0), &withMaterial, true},
-        {Uniform("u", D, C, 0), &withMaterial, false}, {Uniform("u", D, C, 0), &withBoth, true},
-        {Uniform("u", 0, 0, D | C), &withMaterial, false}, {Uniform("u", 0, 0, D | C), &withBoth, true},
+        {Uniform("u", 0, 0, 0), nullptr, true},
+        {Uniform("u", 0, 0, 0), &bare, true},
+        {Uniform("u", D, 0, 0), &bare, false},
+        {Uniform("u", D, 0, 0), &withMaterial, true},
+        {Uniform("u", D, C, 0), &withMaterial, false},
+        {Uniform("u", D, C, 0), &withBoth, true},
+        {Uniform("u", 0, 0, D | C), &withMaterial, false},
+        {Uniform("u", 0, 0, D | C), &withBoth, true},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         Uniform uniform = cases[i].uniform;

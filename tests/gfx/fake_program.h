@@ -26,12 +26,12 @@ struct FakeProgram {
         };
         gl.on().glGetProgramiv = [this](GLuint, GLenum pname, GLint* out) {
             switch (pname) {
-            case GL_LINK_STATUS: *out = 1; break;
-            case GL_ACTIVE_ATTRIBUTES: *out = static_cast<GLint>(attributes.size()); break;
-            case GL_ACTIVE_UNIFORMS: *out = static_cast<GLint>(uniforms.size()); break;
-            case GL_ACTIVE_ATTRIBUTE_MAX_LENGTH: *out = maxLength(attributes); break;
-            case GL_ACTIVE_UNIFORM_MAX_LENGTH: *out = maxLength(uniforms); break;
-            default: *out = 0;
+                case GL_LINK_STATUS: *out = 1; break;
+                case GL_ACTIVE_ATTRIBUTES: *out = static_cast<GLint>(attributes.size()); break;
+                case GL_ACTIVE_UNIFORMS: *out = static_cast<GLint>(uniforms.size()); break;
+                case GL_ACTIVE_ATTRIBUTE_MAX_LENGTH: *out = maxLength(attributes); break;
+                case GL_ACTIVE_UNIFORM_MAX_LENGTH: *out = maxLength(uniforms); break;
+                default: *out = 0;
             }
         };
         gl.on().glGetActiveAttrib = [this](GLuint, GLuint index, GLsizei bufSize, GLsizei* length,
@@ -61,8 +61,7 @@ struct FakeProgram {
 private:
     static GLint maxLength(const Names& names) {
         std::size_t longest = 0;
-        for (const auto& [name, location] : names)
-            longest = std::max(longest, name.size());
+        for (const auto& [name, location] : names) longest = std::max(longest, name.size());
         return static_cast<GLint>(longest + 1);
     }
     // Copies like GL: at most bufSize - 1 characters and a terminator; length without it.
@@ -70,14 +69,12 @@ private:
         const std::string& name = names[index].first;
         const std::size_t n = std::min(name.size(), static_cast<std::size_t>(std::max(bufSize - 1, 0)));
         std::memcpy(out, name.data(), n);
-        if (bufSize > 0)
-            out[n] = '\0';
+        if (bufSize > 0) out[n] = '\0';
         *length = static_cast<GLsizei>(n);
     }
     static GLint find(const Names& names, const char* name) {
         for (const auto& [n, location] : names)
-            if (n == name)
-                return location;
+            if (n == name) return location;
         return -1;
     }
 };

@@ -27,8 +27,7 @@ void onFreshThread(F body) {
         }
     });
     thread.join();
-    if (!failure.empty())
-        velk::raiseAssert(failure);
+    if (!failure.empty()) velk::raiseAssert(failure);
 }
 
 TEST(AttributeRegistry, HoldsTheStartUpTypes) {

@@ -139,9 +139,9 @@ TEST_F(MeshGl, DisposingOneMeshsIndicesLeavesTheBoundMeshDrawing) {
     texture->upload(std::make_shared<Image>(1, 1, std::vector<std::uint8_t>{255, 255, 255, 255}));
     const VertexAttributes layout{VertexAttribute::position(), VertexAttribute::texCoords(0)};
     auto first = std::make_shared<Mesh>(true, 4, 6, layout);
-    first->setVertices(quad(-1, -1, 0, 1));  // the left half
+    first->setVertices(quad(-1, -1, 0, 1)); // the left half
     first->setIndices(std::vector<int16_t>{0, 1, 2, 2, 3, 0});
-    mesh->setVertices(quad(0, -1, 1, 1));  // the second mesh: the right half
+    mesh->setVertices(quad(0, -1, 1, 1)); // the second mesh: the right half
 
     velk::test::OffscreenTarget target(64, 64);
     clear();
@@ -149,11 +149,11 @@ TEST_F(MeshGl, DisposingOneMeshsIndicesLeavesTheBoundMeshDrawing) {
     program->setUniformi("u_texture", 0);
     gl::glActiveTexture(GL_TEXTURE0);
     texture->bind();
-    first->render(*program, GL_TRIANGLES);  // both vertex arrays now hold their index buffers
+    first->render(*program, GL_TRIANGLES); // both vertex arrays now hold their index buffers
     clear();
     mesh->bind(*program);
     first->indices().dispose();
-    mesh->renderRange(*program, GL_TRIANGLES, 0, 6, false);  // still bound: draws from its own indices
+    mesh->renderRange(*program, GL_TRIANGLES, 0, 6, false); // still bound: draws from its own indices
     mesh->unbind(*program);
     try {
         first->render(*program, GL_TRIANGLES);
@@ -173,15 +173,12 @@ TEST_F(MeshGl, AMipmapFilterSamplesMadeLevels) {
     // must exist for the texture to be complete (an incomplete texture samples black).
     const Rgba colour{200, 120, 40, 255};
     std::vector<std::uint8_t> pixels;
-    for (int i = 0; i < 64 * 64; ++i)
-        pixels.insert(pixels.end(), colour.begin(), colour.end());
+    for (int i = 0; i < 64 * 64; ++i) pixels.insert(pixels.end(), colour.begin(), colour.end());
     for (const bool filterFirst : {true, false}) {
         auto texture = std::make_shared<Texture2D>(GL_TEXTURE_2D);
-        if (filterFirst)
-            texture->setFilter(TextureFilter::MipMap, TextureFilter::Linear);
+        if (filterFirst) texture->setFilter(TextureFilter::MipMap, TextureFilter::Linear);
         texture->upload(std::make_shared<Image>(64, 64, pixels));
-        if (!filterFirst)
-            texture->setFilter(TextureFilter::LinearMipMapNearest, TextureFilter::Linear);
+        if (!filterFirst) texture->setFilter(TextureFilter::LinearMipMapNearest, TextureFilter::Linear);
 
         mesh->setVertices(quad(-1, -1, -0.75f, -0.75f)); // 8 x 8 pixels in the corner
         velk::test::OffscreenTarget target(64, 64);

@@ -48,7 +48,7 @@ std::string testModel(const char* name) {
 
 /// A black picture with rectangles given in clip coordinates (pixel = 32 + 32 x, row 0 at the bottom).
 struct Expected {
-    velk::test::Image image{kSize, kSize, std::vector<std::uint8_t>(kSize * kSize * 4)};
+    velk::test::Image image{kSize, kSize, std::vector<std::uint8_t>(kSize* kSize * 4)};
     Expected() {
         for (std::size_t i = 0; i < image.rgba.size(); i += 4)
             std::copy(black.begin(), black.end(), image.rgba.begin() + i);
@@ -146,8 +146,8 @@ TEST_F(ModelGl, SampleModelsDrawTwoInstancesEach) {
         const float width = hi.x - lo.x;
         right.transform = Mat4::translation(width * 1.25f, 0, 0);
         const float depth = std::max(hi.z - lo.z, 1.0f);
-        camera.combined = Mat4::ortho(lo.x - 0.1f * width, hi.x + 1.35f * width, lo.y, hi.y, -hi.z - depth,
-                                      -lo.z + depth);
+        camera.combined =
+            Mat4::ortho(lo.x - 0.1f * width, hi.x + 1.35f * width, lo.y, hi.y, -hi.z - depth, -lo.z + depth);
 
         const velk::test::Image image = draw({&left, &right});
 

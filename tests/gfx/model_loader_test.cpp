@@ -77,14 +77,14 @@ TEST_F(GoldenModel, Meshes) {
 
     const ModelMesh& skin = model().meshes[0];
     EXPECT_EQ(skin.id, "skin");
-    const std::vector<VertexAttribute> skinLayout{VertexAttribute::position(), VertexAttribute::normal(),
-                                                  VertexAttribute::texCoords(0), VertexAttribute::boneWeight(0),
-                                                  VertexAttribute::boneWeight(1)};
+    const std::vector<VertexAttribute> skinLayout{
+        VertexAttribute::position(), VertexAttribute::normal(), VertexAttribute::texCoords(0),
+        VertexAttribute::boneWeight(0), VertexAttribute::boneWeight(1)};
     EXPECT_EQ(skin.attributes, skinLayout);
-    const std::vector<float> skinVertices{
-        0.0f,  1.0f,    2.0f,   0.0f, 0.0f, 1.0f, 0.25f, 0.75f, 0.0f, 1.0f,  1.0f, 0.0f,
-        -0.0f, 0.001f,  100.0f, 0.0f, 1.0f, 0.0f, 0.5f,  0.5f,  1.0f, 0.5f,  2.0f, 0.5f,
-        3.5f,  -4.5f,   5.0f,   1.0f, 0.0f, 0.0f, 1.0f,  0.0f,  0.0f, 0.25f, 1.0f, 0.75f};
+    const std::vector<float> skinVertices{0.0f, 1.0f, 2.0f, 0.0f,  0.0f,   1.0f,   0.25f, 0.75f, 0.0f,
+                                          1.0f, 1.0f, 0.0f, -0.0f, 0.001f, 100.0f, 0.0f,  1.0f,  0.0f,
+                                          0.5f, 0.5f, 1.0f, 0.5f,  2.0f,   0.5f,   3.5f,  -4.5f, 5.0f,
+                                          1.0f, 0.0f, 0.0f, 1.0f,  0.0f,   0.0f,   0.25f, 1.0f,  0.75f};
     EXPECT_EQ(skin.vertices, skinVertices);
     EXPECT_TRUE(std::signbit(skin.vertices[12]));
     ASSERT_EQ(skin.parts.size(), 2u);
@@ -98,8 +98,8 @@ TEST_F(GoldenModel, Meshes) {
     const ModelMesh& flat = model().meshes[1];
     EXPECT_EQ(flat.id, "");
     const std::vector<VertexAttribute> flatLayout{
-        VertexAttribute::position(), VertexAttribute::colorUnpacked(), VertexAttribute::colorPacked(),
-        VertexAttribute::tangent(),  VertexAttribute::binormal(),      VertexAttribute::texCoords(0),
+        VertexAttribute::position(),  VertexAttribute::colorUnpacked(), VertexAttribute::colorPacked(),
+        VertexAttribute::tangent(),   VertexAttribute::binormal(),      VertexAttribute::texCoords(0),
         VertexAttribute::texCoords(1)};
     EXPECT_EQ(flat.attributes, flatLayout);
     EXPECT_EQ(flat.vertices.size(), 18u);
@@ -276,24 +276,30 @@ TEST(ModelLoaderMutations, EachFailsWithItsMessage) {
         {"no materials", {{R"("materials": [)", R"("materialz": [)"}}, "Key not found: materials"},
         {"no version", {{R"("version": [0, 1, 99],)", ""}}, "Key not found: version"},
         {"keyframe without scale",
-         {{keyframe3, R"("keytime": 1500.0, "translation": [4.0, 5.0, 6.0], "rotation": [1.0, 0.0, 0.0, 0.0]})"}},
+         {{keyframe3,
+           R"("keytime": 1500.0, "translation": [4.0, 5.0, 6.0], "rotation": [1.0, 0.0, 0.0, 0.0]})"}},
          "Key not found: scale"},
         {"bone without translation",
          {{R"({"node": "leg", "translation": [0.0, 2.0, 0.0], )", R"({"node": "leg", )"}},
          "Key not found: translation"},
-        {"integer zero among vertices", {{"0.0, 1.0, 2.0,   0.0, 0.0, 1.0,", "0.0, 1.0, 2.0,   0, 0.0, 1.0,"}},
+        {"integer zero among vertices",
+         {{"0.0, 1.0, 2.0,   0.0, 0.0, 1.0,", "0.0, 1.0, 2.0,   0, 0.0, 1.0,"}},
          "JSONValue is not a floating type"},
         {"integer keytime", {{R"("keytime": 0.0)", R"("keytime": 0)"}}, "JSONValue is not a floating type"},
         {"floating version", {{"[0, 1, 99]", "[0.1, 1]"}}, "JSONValue is not an integer"},
         {"floating index", {{"[0, 1, 2]", "[0, 1.0, 2]"}}, "JSONValue is not an integer"},
-        {"unsigned 64-bit index", {{"[0, 1, 2]", "[0, 9223372036854775808, 2]"}}, "JSONValue is not an integer"},
+        {"unsigned 64-bit index",
+         {{"[0, 1, 2]", "[0, 9223372036854775808, 2]"}},
+         "JSONValue is not an integer"},
         {"triangle fan", {{R"("TRIANGLES")", R"("TRIANGLE_FAN")"}}, "Not supported type"},
         {"lower-case triangles", {{R"("TRIANGLES")", R"("triangles")"}}, "Not supported type"},
         {"string id", {{R"({"id": "bare"})", R"({"id": 7})"}}, "JSONValue is not a string"},
         {"null id", {{R"({"id": "bare"})", R"({"id": null})"}}, "JSONValue is not a string"},
         {"null textures", {{R"("textures": [])", R"("textures": null)"}}, "JSONValue is not an array"},
         {"mesh that is no object", {{R"("meshes": [)", R"("meshes": [1, )"}}, "JSONValue is not an object"},
-        {"null children", {{R"("children": [{"id": "leg"}])", R"("children": null)"}}, "JSONValue is not an array"},
+        {"null children",
+         {{R"("children": [{"id": "leg"}])", R"("children": null)"}},
+         "JSONValue is not an array"},
         // All three arrays of a mesh are looked up before any is read.
         {"bad attribute and no parts",
          {{R"("COLORPACKED")", R"("SPARKLE")"},
@@ -304,20 +310,28 @@ TEST(ModelLoaderMutations, EachFailsWithItsMessage) {
          "Key not found: parts"},
         // Faults mended in the reader.
         {"unsupported attribute", {{R"("TANGENT")", R"("FOO")"}}, "Unsupported attribute: FOO"},
-        {"index above 65535", {{"[0, 65535, 40000]", "[0, 65536, 40000]"}},
+        {"index above 65535",
+         {{"[0, 65535, 40000]", "[0, 65536, 40000]"}},
          R"(Index 65536 of mesh part "skin_lines" is outside 0 to 65535)"},
-        {"negative index", {{"[0, 65535, 40000]", "[0, -1, 40000]"}},
+        {"negative index",
+         {{"[0, 65535, 40000]", "[0, -1, 40000]"}},
          R"(Index -1 of mesh part "skin_lines" is outside 0 to 65535)"},
         {"version of one element", {{"[0, 1, 99]", "[0]"}}, R"(Array "version" has 1 element, needs 2)"},
         {"empty version", {{"[0, 1, 99]", "[]"}}, R"(Array "version" has 0 elements, needs 2)"},
-        {"short node translation", {{"[0.5, 0.25, 0.125, 99.0]", "[0.5, 0.25]"}},
+        {"short node translation",
+         {{"[0.5, 0.25, 0.125, 99.0]", "[0.5, 0.25]"}},
          R"(Array "translation" has 2 elements, needs 3)"},
-        {"short node rotation", {{"[0.0, 0.0, 1.0, 1.0]", "[0.0, 0.0, 1.0]"}},
+        {"short node rotation",
+         {{"[0.0, 0.0, 1.0, 1.0]", "[0.0, 0.0, 1.0]"}},
          R"(Array "rotation" has 3 elements, needs 4)"},
         {"short bone scale", {{"[3.0, 3.0, 3.0]", "[3.0, 3.0]"}}, R"(Array "scale" has 2 elements, needs 3)"},
-        {"short keyframe rotation", {{"[0.5, 0.5, 0.5, 0.5]", "[]"}}, R"(Array "rotation" has 0 elements, needs 4)"},
-        {"truncated text", {{"    {\"id\": \"still\", \"bones\": []}\n  ]\n}", "    {\"id\": \"still\""}},
-         "JSON parse error: The JSON document has an improper structure: missing or superfluous commas, braces, "
+        {"short keyframe rotation",
+         {{"[0.5, 0.5, 0.5, 0.5]", "[]"}},
+         R"(Array "rotation" has 0 elements, needs 4)"},
+        {"truncated text",
+         {{"    {\"id\": \"still\", \"bones\": []}\n  ]\n}", "    {\"id\": \"still\""}},
+         "JSON parse error: The JSON document has an improper structure: missing or superfluous commas, "
+         "braces, "
          "missing keys, etc."},
     };
     const std::string golden = goldenText();
@@ -326,14 +340,16 @@ TEST(ModelLoaderMutations, EachFailsWithItsMessage) {
         const std::string text = mutate(golden, mutation);
         EXPECT_EQ(failureOf([&] { parseModelData(text, kGoldenPath); }), mutation.message);
     }
-    EXPECT_EQ(failureOf([&] { parseModelData("[" + golden + "]", kGoldenPath); }), "JSONValue is not an object");
+    EXPECT_EQ(failureOf([&] { parseModelData("[" + golden + "]", kGoldenPath); }),
+              "JSONValue is not an object");
     EXPECT_EQ(failureOf([&] { parseModelData(golden, kGoldenPath); }), "(loaded)");
 }
 
 class ModelLoaderFiles : public testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::path(testing::TempDir()) / ("velk_model_loader_" + std::to_string(::getpid()));
+        dir_ =
+            std::filesystem::path(testing::TempDir()) / ("velk_model_loader_" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_);
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -369,7 +385,8 @@ TEST_F(ModelLoaderFiles, ByteOrderMarksAndBadUtf8) {
         SCOPED_TRACE(c.name);
         const std::string path = write("model.g3dj", c.bytes);
         std::string expected = c.message;
-        if (const std::size_t at = expected.find("%s"); at != std::string::npos) expected.replace(at, 2, path);
+        if (const std::size_t at = expected.find("%s"); at != std::string::npos)
+            expected.replace(at, 2, path);
         EXPECT_EQ(failureOf([&] { loadModelData(path); }), expected);
         if (const std::size_t at = c.message.find("%s"); at != std::string::npos) {
             expected = c.message;
@@ -381,7 +398,8 @@ TEST_F(ModelLoaderFiles, ByteOrderMarksAndBadUtf8) {
 
 TEST_F(ModelLoaderFiles, MissingFileIsNamed) {
     const std::string path = (dir_ / "absent.g3dj").string();
-    EXPECT_EQ(failureOf([&] { loadModelData(path); }), "Cannot read file: " + path + " (No such file or directory)");
+    EXPECT_EQ(failureOf([&] { loadModelData(path); }),
+              "Cannot read file: " + path + " (No such file or directory)");
 }
 
 TEST_F(ModelLoaderFiles, IdAndTexturePathsFollowTheModelPath) {
@@ -431,30 +449,38 @@ TEST(ModelLoader, AttributeUnitsCountOccurrencesPerKind) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.names);
-        const std::string mesh = std::string(R"({"attributes": [)") + c.names + R"(], "vertices": [], "parts": []})";
-        ModelData model = parse(R"({"version": [0, 1], "materials": [], "meshes": [)" + mesh + "," + mesh + "]}");
+        const std::string mesh =
+            std::string(R"({"attributes": [)") + c.names + R"(], "vertices": [], "parts": []})";
+        ModelData model =
+            parse(R"({"version": [0, 1], "materials": [], "meshes": [)" + mesh + "," + mesh + "]}");
         ASSERT_EQ(model.meshes.size(), 2u);
         EXPECT_EQ(model.meshes[0].attributes, c.expected);
         EXPECT_EQ(model.meshes[1].attributes, c.expected); // units start again for each mesh
     }
-    EXPECT_EQ(failureOf([] {
-                  parse(R"({"version":[0,1],"materials":[],"meshes":[{"attributes":["position"],"vertices":[],"parts":[]}]})");
-              }),
-              "Unsupported attribute: position");
+    EXPECT_EQ(
+        failureOf([] {
+            parse(
+                R"({"version":[0,1],"materials":[],"meshes":[{"attributes":["position"],"vertices":[],"parts":[]}]})");
+        }),
+        "Unsupported attribute: position");
 }
 
 TEST(ModelLoader, NameTables) {
-    const std::pair<const char*, int> primitives[] = {{"POINTS", GL_POINTS},       {"LINES", GL_LINES},
-                                                      {"LINE_STRIP", GL_LINE_STRIP}, {"TRIANGLES", GL_TRIANGLES},
+    const std::pair<const char*, int> primitives[] = {{"POINTS", GL_POINTS},
+                                                      {"LINES", GL_LINES},
+                                                      {"LINE_STRIP", GL_LINE_STRIP},
+                                                      {"TRIANGLES", GL_TRIANGLES},
                                                       {"TRIANGLE_STRIP", GL_TRIANGLE_STRIP}};
     for (const auto& [name, mode] : primitives) EXPECT_EQ(parsePrimitiveType(name), mode) << name;
-    for (const char* name : {"TRIANGLE_FAN", "LINE_LOOP", "triangles", " TRIANGLES", "TRIANGLES ", "TRIANGLESX", ""})
+    for (const char* name :
+         {"TRIANGLE_FAN", "LINE_LOOP", "triangles", " TRIANGLES", "TRIANGLES ", "TRIANGLESX", ""})
         EXPECT_EQ(failureOf([&] { parsePrimitiveType(name); }), "Not supported type") << name;
 
-    const char* usages[] = {"NONE", "DIFFUSE", "EMISSIVE", "AMBIENT", "SPECULAR", "SHININESS",
-                            "NORMAL", "BUMP", "TRANSPARENCY", "REFLECTION"};
+    const char* usages[] = {"NONE",      "DIFFUSE", "EMISSIVE", "AMBIENT",      "SPECULAR",
+                            "SHININESS", "NORMAL",  "BUMP",     "TRANSPARENCY", "REFLECTION"};
     for (int code = 1; code <= 10; ++code) EXPECT_EQ(parseTextureUsage(usages[code - 1]), code);
-    for (const char* name : {"diffuse", "Diffuse", "DIFFUSE ", "", "UNKNOWN"}) EXPECT_EQ(parseTextureUsage(name), 0) << name;
+    for (const char* name : {"diffuse", "Diffuse", "DIFFUSE ", "", "UNKNOWN"})
+        EXPECT_EQ(parseTextureUsage(name), 0) << name;
 }
 
 TEST(ModelLoader, IndexRange) {
@@ -465,22 +491,26 @@ TEST(ModelLoader, IndexRange) {
     for (Case c : {Case{"0", 0}, Case{"32767", 32767}, Case{"32768", -32768}, Case{"40000", -25536},
                    Case{"65535", -1}}) {
         SCOPED_TRACE(c.index);
-        ModelData model = parse(std::string(R"({"version":[0,1],"materials":[],"meshes":[{"attributes":[],"vertices":[],)") +
-                                R"("parts":[{"id":"p","type":"POINTS","indices":[)" + c.index + "]}]}]}");
+        ModelData model = parse(
+            std::string(R"({"version":[0,1],"materials":[],"meshes":[{"attributes":[],"vertices":[],)") +
+            R"("parts":[{"id":"p","type":"POINTS","indices":[)" + c.index + "]}]}]}");
         EXPECT_EQ(model.meshes[0].parts[0].indices, std::vector<int16_t>{c.stored});
     }
     for (const char* index : {"65536", "65537", "-1", "-32768", "9223372036854775807"}) {
         SCOPED_TRACE(index);
-        EXPECT_EQ(failureOf([&] {
-                      parse(std::string(R"({"version":[0,1],"materials":[],"meshes":[{"attributes":[],"vertices":[],)") +
-                            R"("parts":[{"id":"p","type":"POINTS","indices":[)" + index + "]}]}]}");
-                  }),
-                  std::string("Index ") + index + " of mesh part \"p\" is outside 0 to 65535");
+        EXPECT_EQ(
+            failureOf([&] {
+                parse(std::string(
+                          R"({"version":[0,1],"materials":[],"meshes":[{"attributes":[],"vertices":[],)") +
+                      R"("parts":[{"id":"p","type":"POINTS","indices":[)" + index + "]}]}]}");
+            }),
+            std::string("Index ") + index + " of mesh part \"p\" is outside 0 to 65535");
     }
 }
 
 TEST(ModelLoader, VectorReaders) {
-    auto document = velk::platform::JsonDocument::parse("[[1.0, 2.0, 3.0, 4.0, 5.0], [1.0, 2.0], [1.0, 2], []]");
+    auto document =
+        velk::platform::JsonDocument::parse("[[1.0, 2.0, 3.0, 4.0, 5.0], [1.0, 2.0], [1.0, 2], []]");
     const velk::platform::JsonArray arrays = document.root().array();
     EXPECT_EQ(readVec3(arrays[0].array()), Vec3(1.0f, 2.0f, 3.0f));
     EXPECT_EQ(readQuat(arrays[0].array()), Quat(1.0f, 2.0f, 3.0f, 4.0f));
@@ -498,9 +528,11 @@ TEST(ModelLoader, ManyBonesKeepFirstSlotsAndLastMatrices) {
     for (int round = 0; round < 3; ++round)
         for (int n = 0; n < 1000; ++n)
             bones += std::string(bones.empty() ? "" : ",") + R"({"node": "b)" + std::to_string(n) +
-                     R"(", "translation": [)" + std::to_string(round) + R"(.0, 0.0, 0.0], "rotation": [0.0, 0.0, 0.0, 1.0], "scale": [1.0, 1.0, 1.0]})";
+                     R"(", "translation": [)" + std::to_string(round) +
+                     R"(.0, 0.0, 0.0], "rotation": [0.0, 0.0, 0.0, 1.0], "scale": [1.0, 1.0, 1.0]})";
     ModelData model = parse(R"({"version": [0, 1], "materials": [], "nodes": [{"id": "n", "parts": [)"
-                            R"({"meshpartid": "p", "materialid": "m", "bones": [)" + bones + "]}]}]}");
+                            R"({"meshpartid": "p", "materialid": "m", "bones": [)" +
+                            bones + "]}]}]}");
     const BoneMap& map = *model.nodes[0].parts[0].bones;
     ASSERT_EQ(map.size, 1000);
     EXPECT_EQ(map.capacity(), 3000);

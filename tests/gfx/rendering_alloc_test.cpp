@@ -1,10 +1,10 @@
 // A renderable batch allocates nothing per frame once warm: 100 renderables over three shaders,
 // drawn for 1000 frames, counted through a replaced global operator new.
+#include "velk/gfx/camera.h"
 #include "velk/gfx/material.h"
 #include "velk/gfx/mesh.h"
 #include "velk/gfx/rendering.h"
 #include "velk/gfx/shader_provider.h"
-#include "velk/gfx/camera.h"
 
 #include "gfx/fake_program.h"
 #include "support/allocation_counter.h"
@@ -53,8 +53,8 @@ gl::Table emptyTable() {
 class Scene : public velk::gfx::renderable::IRenderableProvider {
 public:
     Scene() {
-        rigidMesh = std::make_shared<Mesh>(true, 4, 6, VertexAttributes{VertexAttribute::position(),
-                                                                          VertexAttribute::normal()});
+        rigidMesh = std::make_shared<Mesh>(
+            true, 4, 6, VertexAttributes{VertexAttribute::position(), VertexAttribute::normal()});
         texturedMesh = std::make_shared<Mesh>(
             true, 4, 6, VertexAttributes{VertexAttribute::position(), VertexAttribute::texCoords(0)});
         skinnedMesh = std::make_shared<Mesh>(
@@ -69,12 +69,18 @@ public:
         for (int i = 0; i < 100; ++i) {
             std::shared_ptr<Renderable> r = pool.obtain();
             switch (i % 3) {
-            case 0: r->meshPart.setFrom(part("rigid", rigidMesh)); r->material = plain; break;
-            case 1: r->meshPart.setFrom(part("textured", texturedMesh)); r->material = textured; break;
-            default:
-                r->meshPart.setFrom(part("skinned", skinnedMesh));
-                r->material = plain;
-                r->bones = bones;
+                case 0:
+                    r->meshPart.setFrom(part("rigid", rigidMesh));
+                    r->material = plain;
+                    break;
+                case 1:
+                    r->meshPart.setFrom(part("textured", texturedMesh));
+                    r->material = textured;
+                    break;
+                default:
+                    r->meshPart.setFrom(part("skinned", skinnedMesh));
+                    r->material = plain;
+                    r->bones = bones;
             }
             r->worldTransform.m[12] = static_cast<float>(i);
             renderables.push_back(std::move(r));
@@ -113,8 +119,7 @@ TEST(RenderableBatchFrame, AWarmBatchAllocatesNothing) {
     const gl::Table* previous = gl::install(&quiet);
     frame();
     const std::size_t atStart = velk::test::allocationCount();
-    for (int i = 0; i < 1000; ++i)
-        frame();
+    for (int i = 0; i < 1000; ++i) frame();
     const std::size_t atEnd = velk::test::allocationCount();
     gl::install(previous);
 

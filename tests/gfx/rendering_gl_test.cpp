@@ -124,8 +124,8 @@ TEST_F(RenderingGl, EveryLayoutTheModelReaderMakesCompilesAndLinks) {
                            GL_TRIANGLES);
             if (on(4)) r.bones = bones;
             r.material = on(5) ? textured : plain;
-            SCOPED_TRACE(testing::Message() << "combination " << combination << ", bone weights "
-                                            << boneWeights);
+            SCOPED_TRACE(testing::Message()
+                         << "combination " << combination << ", bone weights " << boneWeights);
             try {
                 provider->getShader(r);
             } catch (const velk::FatalError& error) {
@@ -167,13 +167,12 @@ TEST_F(RenderingGl, ATwoBoneStripBendsWhereItsSecondBoneTurns) {
     // the upper one (y 0 to 0.8) bone 1. Vertex: position, then (bone index, weight).
     auto mesh = std::make_shared<Mesh>(
         true, 8, 12, VertexAttributes{VertexAttribute::position(), VertexAttribute::boneWeight(0)});
-    mesh->setVertices(std::vector<float>{
-        -0.1f, -0.8f, 0, 0, 1, 0.1f, -0.8f, 0, 0, 1, 0.1f, 0.0f, 0, 0, 1, -0.1f, 0.0f, 0, 0, 1,
-        -0.1f, 0.0f,  0, 1, 1, 0.1f, 0.0f,  0, 1, 1, 0.1f, 0.8f, 0, 1, 1, -0.1f, 0.8f, 0, 1, 1});
+    mesh->setVertices(std::vector<float>{-0.1f, -0.8f, 0, 0, 1, 0.1f,  -0.8f, 0, 0, 1, 0.1f, 0.0f, 0, 0, 1,
+                                         -0.1f, 0.0f,  0, 0, 1, -0.1f, 0.0f,  0, 1, 1, 0.1f, 0.0f, 0, 1, 1,
+                                         0.1f,  0.8f,  0, 1, 1, -0.1f, 0.8f,  0, 1, 1});
     mesh->setIndices(std::vector<std::int16_t>{0, 1, 2, 2, 3, 0, 4, 5, 6, 6, 7, 4});
     // Bone 1 turns 90 degrees counter-clockwise about z at the joint (the origin).
-    const std::vector<Mat4> bones{Mat4::identity(),
-                                  Mat4(0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1)};
+    const std::vector<Mat4> bones{Mat4::identity(), Mat4(0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1)};
     auto material = std::make_shared<Material>("strip");
     OneRenderable strip([&](Renderable& r) {
         r.meshPart.set("strip", mesh, 0, 12, GL_TRIANGLES);

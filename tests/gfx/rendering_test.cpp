@@ -88,8 +88,11 @@ INSTANTIATE_TEST_SUITE_P(
                         c.setCullFace(0);
                     },
                     {enableCull, "glCullFace(0x0405)", disableCull}},
-        ContextCase{"AnUnknownFaceDisablesCulling", [](RenderContext& c) { c.setCullFace(GL_FRONT_AND_BACK);
-                                                                         c.setCullFace(7); },
+        ContextCase{"AnUnknownFaceDisablesCulling",
+                    [](RenderContext& c) {
+                        c.setCullFace(GL_FRONT_AND_BACK);
+                        c.setCullFace(7);
+                    },
                     {enableCull, "glCullFace(0x0408)", disableCull}},
         ContextCase{"BlendingOffWhileOffIsNothing", [](RenderContext& c) { c.setBlending(false, 1, 1); }, {}},
         ContextCase{"ZeroBlendFactorsAreSentAfterBegin",

@@ -145,8 +145,9 @@ TEST_F(ShaderProgramGl, APrefixGoesAfterTheVersionLine) {
 TEST_F(ShaderProgramGl, APrefixGoesAfterAVersionLineBehindComments) {
     SettingsGuard guard;
     velk::gfx::shader::prependVertexCode = "#define SCALE 0.5\n";
-    const std::string vertex = "// velk test shader\n/* two\n   lines */\n#version 330 core\nin vec3 a_position;\n"
-                               "void main() { gl_Position = vec4(a_position * SCALE, 1.0); }\n";
+    const std::string vertex =
+        "// velk test shader\n/* two\n   lines */\n#version 330 core\nin vec3 a_position;\n"
+        "void main() { gl_Position = vec4(a_position * SCALE, 1.0); }\n";
     ShaderProgram program(vertex, "#version 330 core\nout vec4 f;\nvoid main() { f = vec4(1); }\n");
     EXPECT_TRUE(program.isCompiled()) << program.log();
 }

@@ -113,17 +113,17 @@ TEST(ShaderProgram, ConstructionCompilesLinksThenReadsAttributesAndUniforms) {
     FakeProgram fake{{{"a_position", 4}}, {{"u_m", 2}}};
     fake.install(gl);
     ShaderProgram program("vertex", "fragment");
-    EXPECT_THAT(gl.calls(),
-                ElementsAre("glCreateShader(0x8B31)", "glShaderSource(1, 1, ptr, ptr)", "glCompileShader(1)",
-                            "glGetShaderiv(1, 0x8B81, ptr)", "glCreateShader(0x8B30)",
-                            "glShaderSource(2, 1, ptr, ptr)", "glCompileShader(2)",
-                            "glGetShaderiv(2, 0x8B81, ptr)", "glCreateProgram()", "glAttachShader(3, 1)",
-                            "glAttachShader(3, 2)", "glLinkProgram(3)", "glGetProgramiv(3, 0x8B82, ptr)",
-                            "glGetProgramiv(3, 0x8B89, ptr)", "glGetProgramiv(3, 0x8B8A, ptr)",
-                            "glGetActiveAttrib(3, 0, 11, ptr, ptr, ptr, ptr)",
-                            "glGetAttribLocation(3, \"a_position\")", "glGetProgramiv(3, 0x8B86, ptr)",
-                            "glGetProgramiv(3, 0x8B87, ptr)", "glGetActiveUniform(3, 0, 4, ptr, ptr, ptr, ptr)",
-                            "glGetUniformLocation(3, \"u_m\")"));
+    EXPECT_THAT(
+        gl.calls(),
+        ElementsAre("glCreateShader(0x8B31)", "glShaderSource(1, 1, ptr, ptr)", "glCompileShader(1)",
+                    "glGetShaderiv(1, 0x8B81, ptr)", "glCreateShader(0x8B30)",
+                    "glShaderSource(2, 1, ptr, ptr)", "glCompileShader(2)", "glGetShaderiv(2, 0x8B81, ptr)",
+                    "glCreateProgram()", "glAttachShader(3, 1)", "glAttachShader(3, 2)", "glLinkProgram(3)",
+                    "glGetProgramiv(3, 0x8B82, ptr)", "glGetProgramiv(3, 0x8B89, ptr)",
+                    "glGetProgramiv(3, 0x8B8A, ptr)", "glGetActiveAttrib(3, 0, 11, ptr, ptr, ptr, ptr)",
+                    "glGetAttribLocation(3, \"a_position\")", "glGetProgramiv(3, 0x8B86, ptr)",
+                    "glGetProgramiv(3, 0x8B87, ptr)", "glGetActiveUniform(3, 0, 4, ptr, ptr, ptr, ptr)",
+                    "glGetUniformLocation(3, \"u_m\")"));
     EXPECT_EQ(program.program(), 3);
     EXPECT_EQ(program.vertexShaderHandle(), 1);
     EXPECT_EQ(program.fragmentShaderHandle(), 2);

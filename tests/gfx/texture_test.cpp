@@ -75,12 +75,15 @@ TEST(Image, SixteenBitPicturesBecomeEightBitRgba) {
     struct Case {
         const char* name;
         std::string file;
-        std::vector<std::uint8_t> pixels;  // empty: any contents
+        std::vector<std::uint8_t> pixels; // empty: any contents
     };
     const Case cases[] = {
-        {"RGB", std::string("P6\n2 1\n65535\n") + std::string("\x12\x12\x56\x56\x9a\x9a\xff\xff\x00\x00\x80\x80", 12),
+        {"RGB",
+         std::string("P6\n2 1\n65535\n") +
+             std::string("\x12\x12\x56\x56\x9a\x9a\xff\xff\x00\x00\x80\x80", 12),
          {0x12, 0x56, 0x9a, 255, 0xff, 0x00, 0x80, 255}},
-        {"grey", std::string("P5\n2 1\n65535\n") + std::string("\x40\x40\xc0\xc0", 4),
+        {"grey",
+         std::string("P5\n2 1\n65535\n") + std::string("\x40\x40\xc0\xc0", 4),
          {0x40, 0x40, 0x40, 255, 0xc0, 0xc0, 0xc0, 255}},
         // A maximum above 255 means two bytes per sample; here the samples are cut short.
         {"short RGB", std::string("P6\n2 1\n982\n") + std::string("\xff\x00\x00\x00\xff\x00\x28", 7), {}},
@@ -100,11 +103,12 @@ TEST(Image, SixteenBitPicturesBecomeEightBitRgba) {
 TEST(Texture2D, ContentsThatAreNoPictureRaiseBeforeAnyGlCall) {
     // Text, nothing, and headers claiming sizes beyond any texture (refused before decoding).
     // A PNG whose data chunk claims 2 GiB in a file of a few bytes (refused before the decoder reserves it).
-    const std::string hugeChunk = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x02\x08\x06\0\0\0", 29) +
-                                  "CRC!\x7f\xff\xff\xffIDATabc";
-    for (const std::string& content : {std::string("this is a text file, not a picture\n"), std::string(),
-                                      std::string("P6\n20000 1\n255\n"), std::string("P6\n9000 9000\n255\n"),
-                                      hugeChunk}) {
+    const std::string hugeChunk =
+        std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x02\x08\x06\0\0\0", 29) +
+        "CRC!\x7f\xff\xff\xffIDATabc";
+    for (const std::string& content :
+         {std::string("this is a text file, not a picture\n"), std::string(),
+          std::string("P6\n20000 1\n255\n"), std::string("P6\n9000 9000\n255\n"), hugeChunk}) {
         const std::string path = writeFile("text.png", content);
         RecordingGl gl;
         try {

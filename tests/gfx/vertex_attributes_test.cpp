@@ -53,8 +53,8 @@ TEST(VertexAttribute, ComponentSizesAndUnsupportedTypes) {
         int bytes; // -1: "Type not supported"
     };
     for (Case c : {Case{GL_FLOAT, 12}, Case{GL_BYTE, 3}, Case{GL_UNSIGNED_BYTE, 3}, Case{GL_SHORT, 6},
-                   Case{GL_UNSIGNED_SHORT, 6}, Case{GL_INT, -1}, Case{GL_UNSIGNED_INT, -1}, Case{GL_DOUBLE, -1},
-                   Case{0, -1}}) {
+                   Case{GL_UNSIGNED_SHORT, 6}, Case{GL_INT, -1}, Case{GL_UNSIGNED_INT, -1},
+                   Case{GL_DOUBLE, -1}, Case{0, -1}}) {
         SCOPED_TRACE(c.type);
         VertexAttribute a(Usage::Position, 3, c.type, false, "a_position", 0);
         if (c.bytes >= 0) {

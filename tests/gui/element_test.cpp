@@ -56,8 +56,10 @@ TEST_F(Ancestry, FollowsParentLinksUpToTheRoot) {
         const auto name = [&](const Element* e) {
             return e == &r ? "R" : e == &c ? "C" : e == &s ? "S" : "D";
         };
-        EXPECT_EQ(k.element->isDescendantOf(k.other), k.descendant) << name(k.element) << " of " << name(k.other);
-        EXPECT_EQ(k.element->isAscendantOf(k.other), k.ascendant) << name(k.element) << " of " << name(k.other);
+        EXPECT_EQ(k.element->isDescendantOf(k.other), k.descendant)
+            << name(k.element) << " of " << name(k.other);
+        EXPECT_EQ(k.element->isAscendantOf(k.other), k.ascendant)
+            << name(k.element) << " of " << name(k.other);
     }
 }
 
@@ -69,8 +71,9 @@ TEST_F(Ancestry, ANullOtherFailsAnAssertionWithAMessage) {
 }
 
 TEST_F(Ancestry, AParentThatWouldCloseACycleIsRefusedAndTheLinksStay) {
-    const std::string refused = "Element::setParent: the new parent is this element or one of its descendants, "
-                                "which would make the parent links a cycle";
+    const std::string refused =
+        "Element::setParent: the new parent is this element or one of its descendants, "
+        "which would make the parent links a cycle";
     EXPECT_EQ(assertMessage([&] { r.setParent(&d); }), refused); // grandchild
     EXPECT_EQ(assertMessage([&] { c.setParent(&d); }), refused); // child
     EXPECT_EQ(assertMessage([&] { d.setParent(&d); }), refused); // itself
@@ -99,9 +102,11 @@ TEST(ElementHit, TheRectangleIsHalfOpenAndNaNNeverHits) {
         float x, y;
         bool hit;
     } cases[] = {
-        {0, 0, true},      {9.99f, 4.99f, true}, {-0.0f, -0.0f, true}, {10, 2, false},    {2, 5, false},
-        {-0.5f, 2, false}, {2, -0.5f, false},    {nan, 2, false},      {2, nan, false},
-        {std::numeric_limits<float>::infinity(), 2, false},
+        {0, 0, true},         {9.99f, 4.99f, true},
+        {-0.0f, -0.0f, true}, {10, 2, false},
+        {2, 5, false},        {-0.5f, 2, false},
+        {2, -0.5f, false},    {nan, 2, false},
+        {2, nan, false},      {std::numeric_limits<float>::infinity(), 2, false},
     };
     for (const auto& k : cases)
         EXPECT_EQ(e.hit(k.x, k.y, true), k.hit ? &e : nullptr) << "(" << k.x << ", " << k.y << ")";

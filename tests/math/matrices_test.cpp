@@ -32,26 +32,22 @@ Mat4 zeros() { return Mat4(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0); }
 
 Mat4 withElements(std::initializer_list<std::pair<int, float>> elements) {
     Mat4 r = zeros();
-    for (auto [i, v] : elements)
-        r.m[i] = v;
+    for (auto [i, v] : elements) r.m[i] = v;
     return r;
 }
 
 void expectEqual(const Mat4& actual, const Mat4& expected) {
-    for (int i = 0; i < 16; ++i)
-        EXPECT_EQ(actual.m[i], expected.m[i]) << "element " << i;
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(actual.m[i], expected.m[i]) << "element " << i;
 }
 
 void expectNear(const Mat4& actual, const Mat4& expected, float tolerance) {
-    for (int i = 0; i < 16; ++i)
-        EXPECT_NEAR(actual.m[i], expected.m[i], tolerance) << "element " << i;
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(actual.m[i], expected.m[i], tolerance) << "element " << i;
 }
 
 Mat4 randomMatrix(std::mt19937& rng) {
     std::uniform_real_distribution<float> dist(-4.0f, 4.0f);
     Mat4 r;
-    for (float& v : r.m)
-        v = dist(rng);
+    for (float& v : r.m) v = dist(rng);
     return r;
 }
 
@@ -59,35 +55,29 @@ Mat4 randomMatrix(std::mt19937& rng) {
 std::array<double, 16> referenceInverse(const Mat4& m) {
     double a[4][8] = {};
     for (int r = 0; r < 4; ++r) {
-        for (int c = 0; c < 4; ++c)
-            a[r][c] = m.m[c * 4 + r];
+        for (int c = 0; c < 4; ++c) a[r][c] = m.m[c * 4 + r];
         a[r][4 + r] = 1;
     }
     for (int c = 0; c < 4; ++c) {
         int pivot = c;
         for (int r = c + 1; r < 4; ++r)
-            if (std::fabs(a[r][c]) > std::fabs(a[pivot][c]))
-                pivot = r;
+            if (std::fabs(a[r][c]) > std::fabs(a[pivot][c])) pivot = r;
         std::swap(a[c], a[pivot]);
         for (int r = 0; r < 4; ++r) {
-            if (r == c)
-                continue;
+            if (r == c) continue;
             const double f = a[r][c] / a[c][c];
-            for (int k = 0; k < 8; ++k)
-                a[r][k] -= f * a[c][k];
+            for (int k = 0; k < 8; ++k) a[r][k] -= f * a[c][k];
         }
     }
     std::array<double, 16> out{};
     for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            out[c * 4 + r] = a[r][4 + c] / a[r][r];
+        for (int c = 0; c < 4; ++c) out[c * 4 + r] = a[r][4 + c] / a[r][r];
     return out;
 }
 
 TEST(Mat4, StartsAsNan) {
     const Mat4 m;
-    for (float v : m.m)
-        EXPECT_EQ(bits(v), 0x7FE00000u);
+    for (float v : m.m) EXPECT_EQ(bits(v), 0x7FE00000u);
     EXPECT_FALSE(m == m);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(&m) % 16, 0u);
 }
@@ -134,10 +124,8 @@ TEST(Mat4, InverseMatchesReference) {
         const Mat4 m = randomMatrix(rng);
         const auto ref = referenceInverse(m);
         double scale = 0;
-        for (double v : ref)
-            scale = std::max(scale, std::fabs(v));
-        if (scale > 50)
-            continue; // badly conditioned; float results legitimately drift
+        for (double v : ref) scale = std::max(scale, std::fabs(v));
+        if (scale > 50) continue; // badly conditioned; float results legitimately drift
         const Mat4 inv = Mat4::inv(m);
         for (int e = 0; e < 16; ++e)
             EXPECT_NEAR(inv.m[e], ref[e], 1e-4 * scale) << "matrix " << i << " element " << e;
@@ -203,8 +191,7 @@ TEST(Mat4, InverseRaisesOnlyForAnExactlyZeroDeterminant) {
         }
     }
     EXPECT_EQ(Mat4::inv(Mat4::scale(1e-10f, 1, 1)).m[0], 1e10f);
-    for (float v : Mat4::inv(Mat4()).m)
-        EXPECT_TRUE(std::isnan(v));
+    for (float v : Mat4::inv(Mat4()).m) EXPECT_TRUE(std::isnan(v));
 }
 
 TEST(Mat4, Determinant3x3) {
@@ -234,14 +221,8 @@ TEST(Mat4, RotateInPlace) {
         {"unnormalised axis clamps each entry", Mat4::identity(), 90, 0, 0, 2,
          withElements({{0, cos90}, {1, 1}, {4, -1}, {5, cos90}, {10, 1}, {15, 1}})},
         {"translation column moves too", Mat4::translation(1, 0, 0), 90, 0, 0, 1,
-         withElements({{0, cos90},
-                       {1, 1},
-                       {4, -1},
-                       {5, cos90},
-                       {10, 0.99999994f},
-                       {12, cos90},
-                       {13, 1},
-                       {15, 1}})},
+         withElements(
+             {{0, cos90}, {1, 1}, {4, -1}, {5, cos90}, {10, 0.99999994f}, {12, cos90}, {13, 1}, {15, 1}})},
         {"bottom row is kept", Mat4(1, 0, 0, 5, 0, 1, 0, 6, 0, 0, 1, 7, 0, 0, 0, 8), 0, 1, 0, 0,
          Mat4(1, 0, 0, 5, 0, 1, 0, 6, 0, 0, 1, 7, 0, 0, 0, 8)},
     };
@@ -262,8 +243,7 @@ TEST(Mat4, RotateInPlace) {
 TEST(Mat4, RotationBuilder) {
     // A zero angle gives the identity whatever the axis.
     for (const Vec3& axis : {Vec3(0, 0, 1), Vec3(0, 0, 0), Vec3(nan, 1, 0), Vec3(3, -2, 7)})
-        for (float zero : {0.0f, -0.0f})
-            expectEqual(Mat4::rotation(axis, zero), Mat4::identity());
+        for (float zero : {0.0f, -0.0f}) expectEqual(Mat4::rotation(axis, zero), Mat4::identity());
     struct Case {
         const char* name;
         Vec3 axis;
@@ -327,8 +307,7 @@ TEST(Mat4, Projections) {
     EXPECT_FLOAT_EQ(p.m[14], -2.020202f);
     EXPECT_EQ(p.m[11], -1.0f);
     EXPECT_EQ(p.m[15], 0.0f);
-    for (int i : {1, 2, 3, 4, 6, 7, 8, 9, 12, 13})
-        EXPECT_EQ(p.m[i], 0.0f) << "element " << i;
+    for (int i : {1, 2, 3, 4, 6, 7, 8, 9, 12, 13}) EXPECT_EQ(p.m[i], 0.0f) << "element " << i;
 
     const Mat4 o = Mat4::ortho2D(0, 0, 1280, 720);
     EXPECT_FLOAT_EQ(o.m[0], 0.0015625f);
@@ -338,8 +317,7 @@ TEST(Mat4, Projections) {
     EXPECT_EQ(o.m[13], -1.0f);
     EXPECT_EQ(o.m[14], -1.0f);
     EXPECT_EQ(o.m[15], 1.0f);
-    for (int i : {1, 2, 3, 4, 6, 7, 8, 9, 11})
-        EXPECT_EQ(o.m[i], 0.0f) << "element " << i;
+    for (int i : {1, 2, 3, 4, 6, 7, 8, 9, 11}) EXPECT_EQ(o.m[i], 0.0f) << "element " << i;
     // The window corners land on the clip-space corners.
     EXPECT_EQ(Vec3(1280, 720, 0).mul(o), Vec3(1, 1, -1));
 }

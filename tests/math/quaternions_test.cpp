@@ -24,7 +24,6 @@ constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float pi = std::numbers::pi_v<float>;
 
 
-
 bool allNan(const Quat& q) {
     return std::isnan(q.x) && std::isnan(q.y) && std::isnan(q.z) && std::isnan(q.w);
 }
@@ -43,10 +42,9 @@ TEST(Quat, IsEqualTolerance) {
         float a, b;
         bool equal;
     };
-    for (const Case& c :
-         {Case{1, 1.000001f, true}, Case{1.000001f, 1, true}, Case{1, 1.00001f, false},
-          Case{0, 9.9999997e-7f, true}, Case{0, 1.0000001e-6f, false}, Case{nan, 1, false},
-          Case{1, nan, false}, Case{-0.0f, 0, true}}) {
+    for (const Case& c : {Case{1, 1.000001f, true}, Case{1.000001f, 1, true}, Case{1, 1.00001f, false},
+                          Case{0, 9.9999997e-7f, true}, Case{0, 1.0000001e-6f, false}, Case{nan, 1, false},
+                          Case{1, nan, false}, Case{-0.0f, 0, true}}) {
         SCOPED_TRACE(testing::Message() << c.a << " vs " << c.b);
         EXPECT_EQ(isEqual(c.a, c.b), c.equal);
     }
@@ -93,8 +91,7 @@ TEST(Quat, AngleIsReducedToOneTurn) {
              Case{"minus two turns and a quarter", -2 * kTwoPi - pi / 2, 3 * pi / 2},
          }) {
         SCOPED_TRACE(c.name);
-        expectNear(Quat::fromAxisRad(0, 1, 0, c.radians), Quat::fromAxisRad(0, 1, 0, c.equivalent),
-                   2e-6f);
+        expectNear(Quat::fromAxisRad(0, 1, 0, c.radians), Quat::fromAxisRad(0, 1, 0, c.equivalent), 2e-6f);
     }
     // Minus one full turn reduces to 2pi itself: the negated identity (the same rotation), with the
     // float sine of pi left on the axis.
@@ -120,14 +117,9 @@ TEST(Quat, Slerp) {
              Case{"end", Quat::identity(), q, 1.0f, q},
              Case{"quarter of the arc", Quat::identity(), Quat::fromAxisRad(0, 1, 0, 2.0f), 0.25f,
                   Quat::fromAxisRad(0, 1, 0, 0.5f)},
-             Case{"opposite sign of the same rotation",
-                  {0, 0, 0, 1},
-                  {0, 0, 0, -1},
-                  0.5f,
-                  {0, 0, 0, 1}},
-             Case{"negative dot takes the short way", Quat::identity(),
-                  Quat::fromAxisRad(0, 0, 1, 5.0f), 0.5f,
-                  Quat(0, 0, std::sin((2.5f - pi) / 2), std::cos((2.5f - pi) / 2))},
+             Case{"opposite sign of the same rotation", {0, 0, 0, 1}, {0, 0, 0, -1}, 0.5f, {0, 0, 0, 1}},
+             Case{"negative dot takes the short way", Quat::identity(), Quat::fromAxisRad(0, 0, 1, 5.0f),
+                  0.5f, Quat(0, 0, std::sin((2.5f - pi) / 2), std::cos((2.5f - pi) / 2))},
          }) {
         SCOPED_TRACE(c.name);
         expectNear(Quat::slerp(c.start, c.end, c.alpha), c.expected, 2e-6f);
@@ -146,8 +138,8 @@ TEST(Quat, SlerpOfNearlyEqualRotationsIsLinear) {
         float angle;
         bool linear;
     };
-    for (const Case& c : {Case{0.0f, true}, Case{0.002f, true}, Case{0.0027f, true},
-                          Case{0.003f, false}, Case{0.01f, false}}) {
+    for (const Case& c : {Case{0.0f, true}, Case{0.002f, true}, Case{0.0027f, true}, Case{0.003f, false},
+                          Case{0.01f, false}}) {
         SCOPED_TRACE(c.angle);
         const Quat start = Quat::identity();
         const Quat end = Quat::fromAxisRad(0, 0, 1, c.angle);
@@ -158,8 +150,7 @@ TEST(Quat, SlerpOfNearlyEqualRotationsIsLinear) {
         const float w0 = 1.0f - alpha;
         const Quat linear(start.x * w0 + end.x * alpha, start.y * w0 + end.y * alpha,
                           start.z * w0 + end.z * alpha, start.w * w0 + end.w * alpha);
-        if (c.linear)
-            expectSameBits(result, linear);
+        if (c.linear) expectSameBits(result, linear);
         expectNear(result, Quat::fromAxisRad(0, 0, 1, c.angle * alpha), 1e-6f);
         // The negated end goes the same way.
         expectSameBits(Quat::slerp(start, Quat(-end.x, -end.y, -end.z, -end.w), alpha), result);

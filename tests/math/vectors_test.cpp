@@ -27,7 +27,6 @@ constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
 
 
-
 TEST(Vec, StartingValues) {
     expectSameBits(Vec3(), Vec3(0, 0, 0));
     EXPECT_EQ(bits(Vec2().x), 0u);
@@ -37,8 +36,7 @@ TEST(Vec, StartingValues) {
         expectSameBits(*v, Vec3(0, 0, 0));
     // A Vec4 has no meaningful start value: every component is the quiet NaN 0x7FE00000.
     const Vec4 v;
-    for (float c : {v.x(), v.y(), v.z(), v.w()})
-        EXPECT_EQ(bits(c), 0x7FE00000u);
+    for (float c : {v.x(), v.y(), v.z(), v.w()}) EXPECT_EQ(bits(c), 0x7FE00000u);
 }
 
 TEST(Vec, Vec4SettersStoreAndReturnTheValue) {
@@ -95,8 +93,8 @@ TEST(Vec, IsZero) {
         Vec3 v;
         bool zero;
     };
-    for (const Case& c : {Case{{0, 0, 0}, true}, Case{{-0.0f, 0, -0.0f}, true},
-                          Case{{nan, 0, 0}, false}, Case{{0, 0, 1e-45f}, false}}) {
+    for (const Case& c : {Case{{0, 0, 0}, true}, Case{{-0.0f, 0, -0.0f}, true}, Case{{nan, 0, 0}, false},
+                          Case{{0, 0, 1e-45f}, false}}) {
         SCOPED_TRACE(testing::Message() << c.v.x << "," << c.v.y << "," << c.v.z);
         EXPECT_EQ(c.v.isZero(), c.zero);
     }
@@ -109,8 +107,8 @@ TEST(Vec, Normalise) {
     };
     // Zero and exactly-unit vectors come back bit for bit (including the sign of -0).
     for (const Case& c :
-         {Case{{0, 0, 0}, {0, 0, 0}}, Case{{-0.0f, 0, 0}, {-0.0f, 0, 0}},
-          Case{{1, 0, 0}, {1, 0, 0}}, Case{{0, -1, 0}, {0, -1, 0}}, Case{{0, 0, -1}, {0, 0, -1}}}) {
+         {Case{{0, 0, 0}, {0, 0, 0}}, Case{{-0.0f, 0, 0}, {-0.0f, 0, 0}}, Case{{1, 0, 0}, {1, 0, 0}},
+          Case{{0, -1, 0}, {0, -1, 0}}, Case{{0, 0, -1}, {0, 0, -1}}}) {
         SCOPED_TRACE(testing::Message() << c.v.x << "," << c.v.y << "," << c.v.z);
         expectSameBits(c.v.nor(), c.expected);
     }
@@ -134,8 +132,7 @@ TEST(Vec, NormaliseVectorsWhoseFloatSquaredLengthLeavesTheRange) {
     for (const Case& c :
          {Case{{1e20f, 0, 0}, {1, 0, 0}}, Case{{3e20f, -4e20f, 0}, {0.6f, -0.8f, 0}},
           Case{{0, 3e-25f, 4e-25f}, {0, 0.6f, 0.8f}}, Case{{0, 0, -1e-45f}, {0, 0, -1}},
-          Case{{2e-20f, 0, 0}, {1, 0, 0}},
-          Case{{1e38f, 1e38f, 0}, {0.70710677f, 0.70710677f, 0}}}) {
+          Case{{2e-20f, 0, 0}, {1, 0, 0}}, Case{{1e38f, 1e38f, 0}, {0.70710677f, 0.70710677f, 0}}}) {
         SCOPED_TRACE(testing::Message() << c.v.x << "," << c.v.y << "," << c.v.z);
         const Vec3 n = c.v.nor();
         EXPECT_FLOAT_EQ(n.x, c.expected.x);

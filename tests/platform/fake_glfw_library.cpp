@@ -1,6 +1,7 @@
 // A stand-in window library exporting only the entry-point names of one library level, for the
 // loader's level detection. Nothing ever calls these functions.
-#define EXPORT(name) extern "C" __attribute__((visibility("default"))) void name() {}
+#define EXPORT(name) \
+    extern "C" __attribute__((visibility("default"))) void name() {}
 
 #ifndef FAKE_WITHOUT_INIT
 EXPORT(glfwInit)

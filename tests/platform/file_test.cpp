@@ -48,7 +48,8 @@ TEST_F(FileTest, ByteOrderMarksAndUtf8Checks) {
         bool fails;
     };
     const Case cases[] = {
-        {"plain", "{\"a\": \"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"}", "{\"a\": \"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"}", false},
+        {"plain", "{\"a\": \"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"}",
+         "{\"a\": \"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"}", false},
         {"empty", "", "", false},
         {"utf8 mark dropped", "\xEF\xBB\xBF{}", "{}", false},
         {"utf32 le", "\xFF\xFE\x00\x00{\x00\x00\x00"s, "UTF-8 requested. BOM is for UTF-32", true},
@@ -62,7 +63,10 @@ TEST_F(FileTest, ByteOrderMarksAndUtf8Checks) {
         {"above U+10FFFF", "xyz\xF4\x90\x80\x80", "at byte 3", true},
         {"truncated at end", "x\xE2\x82", "at byte 1", true},
         // Offsets count from the start of the file, UTF-8 mark included.
-        {"bad byte after utf8 mark", "\xEF\xBB\xBF" "ab\x80", "at byte 5", true},
+        {"bad byte after utf8 mark",
+         "\xEF\xBB\xBF"
+         "ab\x80",
+         "at byte 5", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,10 +105,10 @@ TEST(DirName, Paths) {
         const char* path;
         const char* dir;
     };
-    for (Case c : {Case{"data/knight.g3dj", "data"}, Case{"knight.g3dj", "."}, Case{"", "."},
-                   Case{"a/b/c.png", "a/b"}, Case{"a//c.png", "a"}, Case{"a/b/", "a"}, Case{"/knight.g3dj", "/"},
-                   Case{"/", "/"}, Case{"//x", "/"}, Case{"./x", "."}, Case{"../x", ".."},
-                   Case{"data\\knight.g3dj", "."}}) {
+    for (Case c :
+         {Case{"data/knight.g3dj", "data"}, Case{"knight.g3dj", "."}, Case{"", "."}, Case{"a/b/c.png", "a/b"},
+          Case{"a//c.png", "a"}, Case{"a/b/", "a"}, Case{"/knight.g3dj", "/"}, Case{"/", "/"},
+          Case{"//x", "/"}, Case{"./x", "."}, Case{"../x", ".."}, Case{"data\\knight.g3dj", "."}}) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(velk::platform::dirName(c.path), c.dir);
     }

@@ -26,7 +26,7 @@ TEST_F(GlContextTest, ClearReadsBack) {
     gl::glClearColor(1.0f, 0.5f, 0.0f, 1.0f);
     gl::glClear(GL_COLOR_BUFFER_BIT);
     gl::glEnable(GL_SCISSOR_TEST);
-    gl::glScissor(0, 0, 1, 1);  // bottom-left pixel only
+    gl::glScissor(0, 0, 1, 1); // bottom-left pixel only
     gl::glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
     gl::glClear(GL_COLOR_BUFFER_BIT);
     gl::glDisable(GL_SCISSOR_TEST);

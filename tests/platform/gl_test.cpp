@@ -57,15 +57,15 @@ TEST(GlTable, LoaderLevels) {
         gl::LoadResult expected;
     };
     const Case cases[] = {
-        {"4.5 (Core Profile) Mesa 22.3.6", "", gl::LoadResult::gl33},  // capped at 3.3
+        {"4.5 (Core Profile) Mesa 22.3.6", "", gl::LoadResult::gl33}, // capped at 3.3
         {"3.3.0 NVIDIA 535.00", "", gl::LoadResult::gl33},
         {"3.1 Mesa", "", gl::LoadResult::gl31},
         {"2.1", "", gl::LoadResult::gl21},
         {"OpenGL ES 3.0", "", gl::LoadResult::gl30},
-        {"4.6", "glVertexAttribDivisor", gl::LoadResult::gl32},  // a 3.3 entry point missing
-        {"4.6", "glGenVertexArrays", gl::LoadResult::gl21},      // a 3.0 entry point missing
+        {"4.6", "glVertexAttribDivisor", gl::LoadResult::gl32}, // a 3.3 entry point missing
+        {"4.6", "glGenVertexArrays", gl::LoadResult::gl21},     // a 3.0 entry point missing
         {"4.6", "glGetString", gl::LoadResult::badLibrary},
-        {"4.6", "glCullFace", gl::LoadResult::badLibrary},       // 1.0 incomplete
+        {"4.6", "glCullFace", gl::LoadResult::badLibrary}, // 1.0 incomplete
         {nullptr, "", gl::LoadResult::noContext},
         {"garbage", "", gl::LoadResult::badLibrary},
     };
@@ -94,13 +94,15 @@ TEST(RecordingGl, RecordsCallsAndHandsOutIds) {
     gl::glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
     gl::glVertexAttribPointer(3, 2, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<const void*>(12));
     gl::glUniform1f(-1, 0.5f);
-    recorder.on().glGetUniformLocation = [](GLuint, const GLchar* name) { return std::strlen(name) == 6 ? 4 : -1; };
+    recorder.on().glGetUniformLocation = [](GLuint, const GLchar* name) {
+        return std::strlen(name) == 6 ? 4 : -1;
+    };
     EXPECT_EQ(gl::glGetUniformLocation(7, "u_proj"), 4);
     EXPECT_EQ(gl::glCreateProgram(), 3u);
-    EXPECT_THAT(recorder.calls(), ElementsAre("glGenBuffers(2, ptr)", "glBindBuffer(0x8892, 2)",
-                                              "glVertexAttribPointer(3, 2, 0x1406, 0, 24, 12)",
-                                              "glUniform1f(-1, 0.5)", "glGetUniformLocation(7, \"u_proj\")",
-                                              "glCreateProgram()"));
+    EXPECT_THAT(recorder.calls(),
+                ElementsAre("glGenBuffers(2, ptr)", "glBindBuffer(0x8892, 2)",
+                            "glVertexAttribPointer(3, 2, 0x1406, 0, 24, 12)", "glUniform1f(-1, 0.5)",
+                            "glGetUniformLocation(7, \"u_proj\")", "glCreateProgram()"));
     EXPECT_EQ(buffers[0], 1u);
     EXPECT_EQ(buffers[1], 2u);
     EXPECT_THAT(recorder.callsStartingWith("glUniform"), ElementsAre("glUniform1f(-1, 0.5)"));

@@ -15,7 +15,7 @@ using glfw::LoadResult;
 struct LibraryCase {
     const char* library;
     LoadResult result;
-    const char* firstMissing;  // null: complete
+    const char* firstMissing; // null: complete
 };
 
 TEST(WindowLibraryLoader, NamesTheLevelFromTheExportedSymbols) {
@@ -98,7 +98,7 @@ TEST(WindowLibraryCallbacks, DiscardOrdinaryErrorsAndRethrowFatalOnesAfterPollin
     }
     EXPECT_EQ(ran, 4);
     fake.onPoll = nullptr;
-    EXPECT_NO_THROW(glfw::pollEvents());  // nothing is kept any more
+    EXPECT_NO_THROW(glfw::pollEvents()); // nothing is kept any more
 }
 
 } // namespace

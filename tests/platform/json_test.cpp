@@ -26,12 +26,13 @@ TEST(Json, NumbersAreClassedByHowTheyAreWritten) {
         const char* text;
         JsonType type;
     };
-    for (Case c : {Case{"0", JsonType::integer}, Case{"-0", JsonType::integer}, Case{"12", JsonType::integer},
-                   Case{"-9223372036854775808", JsonType::integer}, Case{"9223372036854775807", JsonType::integer},
-                   Case{"9223372036854775808", JsonType::unsignedInteger},
-                   Case{"18446744073709551615", JsonType::unsignedInteger}, Case{"0.0", JsonType::floating},
-                   Case{"-0.0", JsonType::floating}, Case{"1e3", JsonType::floating}, Case{"1E3", JsonType::floating},
-                   Case{"1e-3", JsonType::floating}, Case{"12.5", JsonType::floating}}) {
+    for (Case c :
+         {Case{"0", JsonType::integer}, Case{"-0", JsonType::integer}, Case{"12", JsonType::integer},
+          Case{"-9223372036854775808", JsonType::integer}, Case{"9223372036854775807", JsonType::integer},
+          Case{"9223372036854775808", JsonType::unsignedInteger},
+          Case{"18446744073709551615", JsonType::unsignedInteger}, Case{"0.0", JsonType::floating},
+          Case{"-0.0", JsonType::floating}, Case{"1e3", JsonType::floating}, Case{"1E3", JsonType::floating},
+          Case{"1e-3", JsonType::floating}, Case{"12.5", JsonType::floating}}) {
         SCOPED_TRACE(c.text);
         JsonDocument document = JsonDocument::parse(c.text);
         JsonValue value = document.root();
@@ -52,8 +53,9 @@ TEST(Json, NumbersAreClassedByHowTheyAreWritten) {
 
 TEST(Json, AccessorsRefuseEveryOtherType) {
     const char* texts[] = {"{}", "[]", "\"s\"", "1", "18446744073709551615", "1.0", "true", "null"};
-    const JsonType types[] = {JsonType::object,   JsonType::array,   JsonType::string, JsonType::integer,
-                              JsonType::unsignedInteger, JsonType::floating, JsonType::boolean, JsonType::null};
+    const JsonType types[] = {
+        JsonType::object,          JsonType::array,    JsonType::string,  JsonType::integer,
+        JsonType::unsignedInteger, JsonType::floating, JsonType::boolean, JsonType::null};
     struct Accessor {
         JsonType accepts;
         std::function<void(const JsonValue&)> read;
@@ -112,14 +114,16 @@ TEST(Json, ObjectsAndArrays) {
 }
 
 TEST(Json, MalformedTextAndDepthLimit) {
-    for (const char* text : {"", "{", "{\"a\":}", "[1,]", "01", "1.", "\"\xC3\x28\"", "{\"a\":1}x",
-                             "18446744073709551616"}) {
+    for (const char* text :
+         {"", "{", "{\"a\":}", "[1,]", "01", "1.", "\"\xC3\x28\"", "{\"a\":1}x", "18446744073709551616"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(messageOf([&] { JsonDocument::parse(text); }).rfind("JSON parse error: ", 0), 0u);
     }
     auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
     EXPECT_NO_THROW(JsonDocument::parse(nested(JsonDocument::maxDepth)));
-    EXPECT_EQ(messageOf([&] { JsonDocument::parse(nested(JsonDocument::maxDepth + 1)); }).rfind("JSON parse error: ", 0),
+    EXPECT_EQ(messageOf([&] {
+                  JsonDocument::parse(nested(JsonDocument::maxDepth + 1));
+              }).rfind("JSON parse error: ", 0),
               0u);
 }
 

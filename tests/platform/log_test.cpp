@@ -87,7 +87,7 @@ TEST(Log, FormatsEachArgumentByItsTextForm) {
 
 TEST(Log, LevelNames) {
     const std::pair<LogLevel, const char*> cases[] = {
-        {LogLevel::all, "all"},     {LogLevel::trace, "trace"},       {LogLevel::info, "info"},
+        {LogLevel::all, "all"},         {LogLevel::trace, "trace"}, {LogLevel::info, "info"},
         {LogLevel::warning, "warning"}, {LogLevel::error, "error"}, {LogLevel::critical, "critical"},
         {LogLevel::fatal, "fatal"},
     };
@@ -101,9 +101,9 @@ TEST(Log, AcceptsRecordsAtOrAboveTheMinimum) {
         bool accepted;
     };
     const Case cases[] = {
-        {LogLevel::all, LogLevel::trace, true},     {LogLevel::all, LogLevel::fatal, true},
-        {LogLevel::info, LogLevel::trace, false},   {LogLevel::info, LogLevel::info, true},
-        {LogLevel::info, LogLevel::error, true},    {LogLevel::error, LogLevel::warning, false},
+        {LogLevel::all, LogLevel::trace, true},       {LogLevel::all, LogLevel::fatal, true},
+        {LogLevel::info, LogLevel::trace, false},     {LogLevel::info, LogLevel::info, true},
+        {LogLevel::info, LogLevel::error, true},      {LogLevel::error, LogLevel::warning, false},
         {LogLevel::fatal, LogLevel::critical, false}, {LogLevel::fatal, LogLevel::fatal, true},
     };
     for (const Case& c : cases) {
@@ -143,10 +143,12 @@ TEST(Log, SteadyAcceptedRecordsAllocateNothing) {
     struct Sink : velk::platform::Logger {
         Sink() : Logger(LogLevel::all) {}
         std::size_t bytes = 0;
-        void writeLogMsg(const velk::platform::LogRecord& r) override { bytes += r.message.size() + r.function.size(); }
+        void writeLogMsg(const velk::platform::LogRecord& r) override {
+            bytes += r.message.size() + r.function.size();
+        }
     } sink;
     auto write = [&] { VELK_LOG_TO(&sink, info, "frame %s took %s ms (%s)", 42, 16.5f, "ok"); };
-    write();  // the thread's buffers take their size
+    write(); // the thread's buffers take their size
     const std::size_t before = velk::test::allocationCount();
     for (int i = 0; i < 100; ++i) write();
     EXPECT_EQ(velk::test::allocationCount(), before);
@@ -175,13 +177,18 @@ TEST(Log, RecordCarriesFileLineAndQualifiedFunction) {
 
 TEST(Log, QualifiedFunctionNames) {
     const std::pair<const char*, const char*> cases[] = {
-        {"void velk::gfx::modelloader::parseMaterials(const std::string&)", "velk.gfx.modelloader.parseMaterials"},
+        {"void velk::gfx::modelloader::parseMaterials(const std::string&)",
+         "velk.gfx.modelloader.parseMaterials"},
         {"bool velk::graphics::Graphics::createContext()", "velk.graphics.Graphics.createContext"},
-        {"velk::graphics::Graphics::Graphics(std::shared_ptr<velk::core::IApp>, const velk::engine::Configuration&)",
+        {"velk::graphics::Graphics::Graphics(std::shared_ptr<velk::core::IApp>, const "
+         "velk::engine::Configuration&)",
          "velk.graphics.Graphics.Graphics"},
-        {"static std::shared_ptr<velk::platform::Logger>& velk::core::Core::logger()", "velk.core.Core.logger"},
-        {"std::shared_ptr<_Tp> velk::pool::Pool<T>::obtain() [with T = velk::gfx::Renderable]", "velk.pool.Pool.obtain"},
-        {"std::map<int, std::vector<int> > velk::a::B<int, 3>::c(int (*)(int)) const volatile &&", "velk.a.B.c"},
+        {"static std::shared_ptr<velk::platform::Logger>& velk::core::Core::logger()",
+         "velk.core.Core.logger"},
+        {"std::shared_ptr<_Tp> velk::pool::Pool<T>::obtain() [with T = velk::gfx::Renderable]",
+         "velk.pool.Pool.obtain"},
+        {"std::map<int, std::vector<int> > velk::a::B<int, 3>::c(int (*)(int)) const volatile &&",
+         "velk.a.B.c"},
         {"int main()", "main"},
         {"void {anonymous}::helper(int)", "helper"},
         {"void velk::{anonymous}::Local::run()", "velk.Local.run"},
@@ -195,13 +202,15 @@ TEST(Log, QualifiedFunctionNames) {
         {"velk::noParameters", "velk.noParameters"},
         {"garbage <<(( without end", ""},
     };
-    for (auto [pretty, expected] : cases) EXPECT_EQ(velk::platform::qualifiedFunctionName(pretty), expected) << pretty;
+    for (auto [pretty, expected] : cases)
+        EXPECT_EQ(velk::platform::qualifiedFunctionName(pretty), expected) << pretty;
 }
 
 TEST(Log, ManyLoggingFunctionsKeepTheirOwnNames) {
     // More functions than the per-thread name cache holds, interleaved, twice over.
     std::vector<std::string> pretty;
-    for (int i = 0; i < 300; ++i) pretty.push_back("void velk::testlog::function" + std::to_string(i) + "(int)");
+    for (int i = 0; i < 300; ++i)
+        pretty.push_back("void velk::testlog::function" + std::to_string(i) + "(int)");
     velk::test::CaptureLogger logger;
     for (int round = 0; round < 2; ++round)
         for (const auto& text : pretty) logger.log(LogLevel::info, "f.cpp", 1, text.c_str(), "m");
@@ -254,11 +263,12 @@ TEST_F(FileLoggerTest, MakesFoldersAppendsAcrossRunsAndFormatsEachLine) {
         velk::platform::FileLogger logger(file.string(), LogLevel::all);
         writeTwo(logger, run);
     }
-    const std::regex shape(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3} \[(info|error)\] log_test\.cpp:\d+:writeTwo run \d (first|second))");
+    const std::regex shape(
+        R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3} \[(info|error)\] log_test\.cpp:\d+:writeTwo run \d (first|second))");
     const auto written = lines(file);
     ASSERT_EQ(written.size(), 4u);
-    const char* tails[] = {"[info] log_test.cpp:", "[error] log_test.cpp:", "[info] log_test.cpp:",
-                           "[error] log_test.cpp:"};
+    const char* tails[] = {
+        "[info] log_test.cpp:", "[error] log_test.cpp:", "[info] log_test.cpp:", "[error] log_test.cpp:"};
     const char* messages[] = {"writeTwo run 1 first", "writeTwo run 1 second", "writeTwo run 2 first",
                               "writeTwo run 2 second"};
     for (std::size_t i = 0; i < written.size(); ++i) {
@@ -272,8 +282,8 @@ TEST_F(FileLoggerTest, FileThatCannotBeOpenedRaises) {
     std::filesystem::create_directories(root_ / "a-folder");
     std::ofstream(root_ / "a-file") << "x";
     const std::filesystem::path cases[] = {
-        root_ / "a-folder",               // the name is a folder
-        root_ / "a-file" / "log.txt",     // the folder part is a file
+        root_ / "a-folder",           // the name is a folder
+        root_ / "a-file" / "log.txt", // the folder part is a file
     };
     for (const auto& path : cases) {
         try {
@@ -294,7 +304,8 @@ TEST_F(FileLoggerTest, RecordsFromManyThreadsStayWholeLines) {
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t)
             threads.emplace_back([&logger, t] {
-                for (int i = 0; i < kRecords; ++i) VELK_LOG_TO(&logger, info, "thread %s record %s end", t, i);
+                for (int i = 0; i < kRecords; ++i)
+                    VELK_LOG_TO(&logger, info, "thread %s record %s end", t, i);
             });
         for (auto& thread : threads) thread.join();
     }

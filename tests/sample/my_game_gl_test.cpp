@@ -145,7 +145,8 @@ TEST_F(MyGameFrames, BothFiguresStandWhereTheirFeetProjectCharacterLeftKnightRig
     // Around each pair of feet, a little above the ground point, the figure covers the background.
     for (float x : {-2.0f, 2.0f}) {
         const Point feet = project(x, 0.0f, 0.0f, frame);
-        EXPECT_GT(figurePixels(frame, {feet.x - 12, feet.y - 4, feet.x + 12, feet.y + 20}), 20) << "figure at x " << x;
+        EXPECT_GT(figurePixels(frame, {feet.x - 12, feet.y - 4, feet.x + 12, feet.y + 20}), 20)
+            << "figure at x " << x;
     }
     // Nothing is drawn between them.
     const Point middle = project(0.0f, 0.5f, 0.0f, frame);

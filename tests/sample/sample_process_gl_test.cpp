@@ -38,8 +38,9 @@ struct Outcome {
 /// A folder with its own copy of data/, for runs that need a damaged one.
 class SampleFolder {
 public:
-    SampleFolder() : path_(fs::path(testing::TempDir()) / ("velk_sample_" + std::to_string(::getpid()) + "_" +
-                                                           std::to_string(++count_))) {
+    SampleFolder()
+        : path_(fs::path(testing::TempDir()) /
+                ("velk_sample_" + std::to_string(::getpid()) + "_" + std::to_string(++count_))) {
         fs::create_directories(path_);
         fs::copy(fs::path(VELK_SOURCE_DIR) / "data", path_ / "data", fs::copy_options::recursive);
     }
@@ -96,7 +97,8 @@ TEST(SampleProgram, ClosingTheWindowEndsItWithStatus0AfterItsStartUpLines) {
     for (int attempt = 0; attempt < 300 && !asked; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         // Frames are running once the models are loaded (their log line is out).
-        if (readWhole(folder.path() / "out.txt").find("Model character_male_0 has 1 materials") == std::string::npos)
+        if (readWhole(folder.path() / "out.txt").find("Model character_male_0 has 1 materials") ==
+            std::string::npos)
             continue;
         asked = std::system(close.c_str()) == 0;
     }

@@ -15,13 +15,14 @@ struct CapturedRecord {
     velk::platform::LogLevel level;
     std::string file;
     int line;
-    std::string function;  // qualified, dot-separated
+    std::string function; // qualified, dot-separated
     std::string message;
 };
 
 class CaptureLogger : public velk::platform::Logger {
 public:
-    explicit CaptureLogger(velk::platform::LogLevel minimum = velk::platform::LogLevel::all) : Logger(minimum) {}
+    explicit CaptureLogger(velk::platform::LogLevel minimum = velk::platform::LogLevel::all)
+        : Logger(minimum) {}
 
     /// A copy of the records so far, in the order written.
     std::vector<CapturedRecord> records() const;

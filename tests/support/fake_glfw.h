@@ -69,7 +69,7 @@ public:
         GLFWscrollfun scroll = nullptr;
         GLFWcursorposfun cursorPos = nullptr;
         GLFWmousebuttonfun mouseButton = nullptr;
-        GLFWerrorfun error = nullptr;  ///< the library-wide error callback
+        GLFWerrorfun error = nullptr; ///< the library-wide error callback
     } callbacks;
 
     /// Calls the installed error callback with `code` and `text` (nothing when either is missing).

@@ -76,7 +76,8 @@ GlContext& GlContext::shared() {
 
 std::array<std::uint8_t, 4> Image::at(int x, int y) const {
     std::size_t i = (static_cast<std::size_t>(checkIndex(y, static_cast<std::size_t>(height))) * width +
-                     checkIndex(x, static_cast<std::size_t>(width))) * 4;
+                     checkIndex(x, static_cast<std::size_t>(width))) *
+                    4;
     return {rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]};
 }
 
@@ -110,7 +111,8 @@ OffscreenTarget::OffscreenTarget(int width, int height) : width_(width), height_
     gl::glBindRenderbuffer(GL_RENDERBUFFER, depth_);
     gl::glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
     gl::glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth_);
-    check(gl::glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE, "incomplete test framebuffer");
+    check(gl::glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE,
+          "incomplete test framebuffer");
     gl::glViewport(0, 0, width, height);
 }
 

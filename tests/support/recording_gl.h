@@ -25,7 +25,7 @@ namespace velk::test {
 
 class RecordingGl {
 public:
-    struct Overrides;  // one std::function per entry point, named like the entry point
+    struct Overrides; // one std::function per entry point, named like the entry point
 
     RecordingGl();
     ~RecordingGl();

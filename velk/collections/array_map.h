@@ -47,7 +47,7 @@ public:
         std::int32_t i = indexOfKey(newKey);
         if (i == -1) {
             i = size;
-            if (i == capacity()) {  // full: one more slot
+            if (i == capacity()) { // full: one more slot
                 keys.push_back(std::move(newKey));
                 try {
                     values.push_back(std::move(newValue));
@@ -108,7 +108,7 @@ public:
         try {
             values.resize(static_cast<std::size_t>(newCapacity));
         } catch (...) {
-            keys.resize(oldCapacity);  // only growing can fail, and undoing it shrinks
+            keys.resize(oldCapacity); // only growing can fail, and undoing it shrinks
             throw;
         }
         if (size > newCapacity) size = newCapacity;

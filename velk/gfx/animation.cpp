@@ -359,8 +359,7 @@ void TransformMap::growSlots() {
     slots_.assign(size, -1);
     for (std::size_t i = 0; i < keys_.size(); ++i) {
         std::size_t slot = slotOf(keys_[i]);
-        while (slots_[slot] >= 0)
-            slot = (slot + 1) & (size - 1);
+        while (slots_[slot] >= 0) slot = (slot + 1) & (size - 1);
         slots_[slot] = static_cast<std::int32_t>(i);
     }
 }

@@ -55,23 +55,20 @@ std::int32_t BaseShader::registerUniform(std::string_view alias, std::shared_ptr
 
 std::int32_t BaseShader::getUniformID(std::string_view alias) const {
     for (std::size_t i = 0; i < uniforms_.size(); ++i)
-        if (uniforms_[i] == alias)
-            return static_cast<std::int32_t>(i);
+        if (uniforms_[i] == alias) return static_cast<std::int32_t>(i);
     return -1;
 }
 
 bool BaseShader::has(std::int32_t uniformId) const { return loc(uniformId) >= 0; }
 
 std::int32_t BaseShader::loc(std::int32_t uniformId) const {
-    if (uniformId < 0 || static_cast<std::size_t>(uniformId) >= locations_.size())
-        return -1;
+    if (uniformId < 0 || static_cast<std::size_t>(uniformId) >= locations_.size()) return -1;
     return locations_[static_cast<std::size_t>(uniformId)];
 }
 
 void BaseShader::init(std::shared_ptr<ShaderProgram> program, const renderable::Renderable* renderable) {
     check(program != nullptr, "object shouldn't be null");
-    if (!program->isCompiled())
-        throw Exception("Shader needs to be compiled");
+    if (!program->isCompiled()) throw Exception("Shader needs to be compiled");
     mesh::Mesh* renderableMesh = renderable != nullptr ? &meshOf(*renderable) : nullptr;
 
     program_ = std::move(program);
@@ -95,8 +92,7 @@ void BaseShader::init(std::shared_ptr<ShaderProgram> program, const renderable::
         for (std::int32_t i = 0; i < layout.size(); ++i) {
             const buffers::VertexAttribute& attribute = layout.get(i);
             const std::int32_t location = program_->getAttributeLocation(attribute.alias);
-            if (location >= 0)
-                attributes_[attribute.getKey()] = location;
+            if (location >= 0) attributes_[attribute.getKey()] = location;
         }
     }
 }
@@ -128,8 +124,7 @@ void BaseShader::render(const renderable::Renderable& renderable,
 
     mesh::Mesh& mesh = meshOf(renderable);
     if (&mesh != currentMesh_) {
-        if (currentMesh_ != nullptr)
-            currentMesh_->unbind(*program_);
+        if (currentMesh_ != nullptr) currentMesh_->unbind(*program_);
         currentMesh_ = &mesh;
         mesh.bind(*program_);
     }
@@ -147,8 +142,7 @@ void BaseShader::end() {
 
 bool BaseShader::set(std::int32_t uniformId, std::int32_t value) {
     const std::int32_t location = locations_[checkIndex(uniformId, locations_.size())];
-    if (location < 0)
-        return false;
+    if (location < 0) return false;
     program_->setUniformiAt(location, value);
     return true;
 }

@@ -129,7 +129,7 @@ public:
     BaseShader& operator=(const BaseShader&) = delete;
 
     /// Registers `alias` (or replaces the validator and setter of an alias registered before) and
-    /// answers its id. 
+    /// answers its id.
     virtual std::int32_t registerUniform(std::string_view alias,
                                          std::shared_ptr<IValidator> validator = nullptr,
                                          std::shared_ptr<ISetter> setter = nullptr);

@@ -3,9 +3,9 @@
 #include "velk/core.h"
 #include "velk/error.h"
 #include "velk/gfx/buffers.h"
-#include "velk/gfx/vertex_attributes.h"
 #include "velk/gfx/shader.h"
 #include "velk/gfx/texture.h"
+#include "velk/gfx/vertex_attributes.h"
 #include "velk/graphics.h"
 #include "velk/platform/gl.h"
 
@@ -88,8 +88,8 @@ void SpriteBatch::setCustomShader(std::shared_ptr<shader::ShaderProgram> program
     customShader_ = std::move(program);
 }
 
-void SpriteBatch::setBlendFunctionSeparate(std::int32_t srcColor, std::int32_t dstColor, std::int32_t srcAlpha,
-                                           std::int32_t dstAlpha) noexcept {
+void SpriteBatch::setBlendFunctionSeparate(std::int32_t srcColor, std::int32_t dstColor,
+                                           std::int32_t srcAlpha, std::int32_t dstAlpha) noexcept {
     blendSrcFunc_ = srcColor;
     blendDstFunc_ = dstColor;
     blendSrcFuncAlpha_ = srcAlpha;
@@ -114,20 +114,17 @@ void SpriteBatch::setupMatrices() {
 
 void SpriteBatch::end() {
     check(drawing_, "must call begin");
-    if (next_ != vertices_.data())
-        flush();
+    if (next_ != vertices_.data()) flush();
     lastTexture_ = nullptr;
     drawing_ = false;
     gl::glDepthMask(GL_TRUE);
-    if (isBlendingEnabled())
-        gl::glDisable(GL_BLEND);
+    if (isBlendingEnabled()) gl::glDisable(GL_BLEND);
     program().end();
 }
 
 void SpriteBatch::flush() {
     const auto idx = static_cast<std::int32_t>(next_ - vertices_.data()); // floats in use
-    if (idx == 0)
-        return;
+    if (idx == 0) return;
     ++renderCalls_;
     ++totalRenderCalls_;
     const std::int32_t sprites = idx / spriteSize;
@@ -175,7 +172,8 @@ void SpriteBatch::drawVertices(const texture::GLTexture& texture, std::span<cons
                                std::int32_t offset, std::int32_t count) {
     check(drawing_, "must call begin");
     if (offset < 0 || count < 0 ||
-        static_cast<std::size_t>(offset) + static_cast<std::size_t>(count) > spriteVertices.size()) [[unlikely]]
+        static_cast<std::size_t>(offset) + static_cast<std::size_t>(count) > spriteVertices.size())
+        [[unlikely]]
         raiseRange(std::to_string(static_cast<std::int64_t>(offset) + count - 1), spriteVertices.size());
 
     const std::int32_t capacity = capacity_;

@@ -45,26 +45,25 @@ class ShaderProgram;
 namespace velk::gfx::batch {
 
 /// The built-in vertex program the batch compiles when it is given none. Per thread.
-inline thread_local std::string defaultVertexShader =
-    "\n"
-    "#version 330\n"
-    "\n"
-    "in vec4 a_position;\n"
-    "in vec4 a_color;\n"
-    "in vec2 a_texCoord0;\n"
-    "\n"
-    "uniform mat4 u_proj;\n"
-    "uniform mat4 u_trans;\n"
-    "\n"
-    "out vec4 v_color;\n"
-    "out vec2 v_texCoords;\n"
-    "\n"
-    "void main() {\n"
-    "    v_color = a_color;\n"
-    "    v_color.a = v_color.a * (255.0/254.0);\n"
-    "    v_texCoords = a_texCoord0;\n"
-    "    gl_Position = u_proj * u_trans * a_position;\n"
-    "}\n";
+inline thread_local std::string defaultVertexShader = "\n"
+                                                      "#version 330\n"
+                                                      "\n"
+                                                      "in vec4 a_position;\n"
+                                                      "in vec4 a_color;\n"
+                                                      "in vec2 a_texCoord0;\n"
+                                                      "\n"
+                                                      "uniform mat4 u_proj;\n"
+                                                      "uniform mat4 u_trans;\n"
+                                                      "\n"
+                                                      "out vec4 v_color;\n"
+                                                      "out vec2 v_texCoords;\n"
+                                                      "\n"
+                                                      "void main() {\n"
+                                                      "    v_color = a_color;\n"
+                                                      "    v_color.a = v_color.a * (255.0/254.0);\n"
+                                                      "    v_texCoords = a_texCoord0;\n"
+                                                      "    gl_Position = u_proj * u_trans * a_position;\n"
+                                                      "}\n";
 
 /// The built-in fragment program. Per thread.
 inline thread_local std::string defaultFragmentShader =

@@ -18,8 +18,8 @@ namespace gl = velk::platform::gl;
 
 // Fails the range check unless [offset, offset + count) lies inside a source of `size` elements.
 void checkSourceRange(int32_t offset, int32_t count, std::size_t size) {
-    if (offset < 0 || count < 0 ||
-        static_cast<std::size_t>(offset) + static_cast<std::size_t>(count) > size) [[unlikely]]
+    if (offset < 0 || count < 0 || static_cast<std::size_t>(offset) + static_cast<std::size_t>(count) > size)
+        [[unlikely]]
         raiseRange(std::to_string(static_cast<int64_t>(offset) + count - 1), size);
 }
 
@@ -77,8 +77,7 @@ void VertexBuffer::setVertices(std::span<const float> vertices, int32_t offset, 
     checkSourceRange(offset, count, vertices.size());
     isDirty_ = true;
     assignFrom(buffer_, vertices.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(count)));
-    if (isBound_)
-        upload();
+    if (isBound_) upload();
 }
 
 void VertexBuffer::upload() {
@@ -90,8 +89,7 @@ void VertexBuffer::upload() {
 void VertexBuffer::bind(shader::ShaderProgram& shader, std::span<const int32_t> locations) {
     gl::glBindVertexArray(vaoHandle_);
     setUpAttributes(shader, locations);
-    if (isDirty_)
-        upload();
+    if (isDirty_) upload();
     isBound_ = true;
 }
 
@@ -123,16 +121,14 @@ void VertexBuffer::setUpAttributes(shader::ShaderProgram& shader, std::span<cons
 
     gl::glBindBuffer(GL_ARRAY_BUFFER, bufferHandle_);
     for (const int32_t location : cachedLocations_)
-        if (location >= 0)
-            shader.disableVertexAttributeAt(location);
+        if (location >= 0) shader.disableVertexAttributeAt(location);
     cachedLocations_.resize(n);
     std::size_t i = 0;
     for (const VertexAttribute& attribute : layout) {
         const int32_t location =
             locations.empty() ? shader.getAttributeLocation(attribute.alias) : at(locations, i);
         cachedLocations_[i++] = location;
-        if (location < 0)
-            continue;
+        if (location < 0) continue;
         shader.enableVertexAttribute(location);
         shader.setVertexAttribute(location, attribute.numComponents, attribute.type, attribute.normalized,
                                   layout.vertexSize(), attribute.offset);
@@ -171,8 +167,7 @@ void IndexBuffer::setIndices(std::span<const int16_t> indices, int32_t offset, i
     checkSourceRange(offset, count, indices.size());
     isDirty_ = true;
     assignFrom(buffer_, indices.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(count)));
-    if (isBound_)
-        upload();
+    if (isBound_) upload();
 }
 
 void IndexBuffer::upload() {
@@ -218,7 +213,7 @@ void IndexBuffer::dispose() {
     gl::glDeleteBuffers(1, &bufferHandle_);
     bufferHandle_ = 0;
     isBound_ = false;
-    isDirty_ = true;  // a new name from invalidate gets the indices again
+    isDirty_ = true; // a new name from invalidate gets the indices again
     disposed_ = true;
 }
 

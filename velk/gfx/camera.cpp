@@ -15,8 +15,7 @@ constexpr float parallelTolerance = 1e-6f;
 
 void Camera::lookAt(float x, float y, float z) {
     const Vec3 d = (Vec3(x, y, z) - position).nor();
-    if (d.isZero())
-        return;
+    if (d.isZero()) return;
     const float s = d.dot(up);
     if (std::fabs(s - 1.0f) < parallelTolerance)
         up = direction * -1.0f;

@@ -31,15 +31,38 @@ const buffers::VertexAttributes& layoutOf(const renderable::Renderable& renderab
 
 } // namespace
 
-const std::array<const char*, 32> DefaultShader::uniformAliases{
-    "u_projTrans",         "u_viewTrans",          "u_projViewTrans",      "u_cameraPosition",
-    "u_cameraDirection",   "u_cameraUp",           "u_cameraNearFar",      "u_time",
-    "u_worldTrans",        "u_viewWorldTrans",     "u_projViewWorldTrans", "u_normalMatrix",
-    "u_bones",             "u_shininess",          "u_opacity",            "u_diffuseColor",
-    "u_diffuseTexture",    "u_diffuseUVTransform", "u_specularColor",      "u_specularTexture",
-    "u_specularUVTransform", "u_emissiveColor",    "u_emissiveTexture",    "u_emissiveUVTransform",
-    "u_reflectionColor",   "u_reflectionTexture",  "u_reflectionUVTransform", "u_normalTexture",
-    "u_normalUVTransform", "u_ambientTexture",     "u_ambientUVTransform", "u_alphaTest"};
+const std::array<const char*, 32> DefaultShader::uniformAliases{"u_projTrans",
+                                                                "u_viewTrans",
+                                                                "u_projViewTrans",
+                                                                "u_cameraPosition",
+                                                                "u_cameraDirection",
+                                                                "u_cameraUp",
+                                                                "u_cameraNearFar",
+                                                                "u_time",
+                                                                "u_worldTrans",
+                                                                "u_viewWorldTrans",
+                                                                "u_projViewWorldTrans",
+                                                                "u_normalMatrix",
+                                                                "u_bones",
+                                                                "u_shininess",
+                                                                "u_opacity",
+                                                                "u_diffuseColor",
+                                                                "u_diffuseTexture",
+                                                                "u_diffuseUVTransform",
+                                                                "u_specularColor",
+                                                                "u_specularTexture",
+                                                                "u_specularUVTransform",
+                                                                "u_emissiveColor",
+                                                                "u_emissiveTexture",
+                                                                "u_emissiveUVTransform",
+                                                                "u_reflectionColor",
+                                                                "u_reflectionTexture",
+                                                                "u_reflectionUVTransform",
+                                                                "u_normalTexture",
+                                                                "u_normalUVTransform",
+                                                                "u_ambientTexture",
+                                                                "u_ambientUVTransform",
+                                                                "u_alphaTest"};
 
 // ---------------------------------------------------------------------------------------------
 // Config
@@ -96,21 +119,16 @@ void DefaultShader::init() {
 std::int32_t DefaultShader::compareTo(const IShader* other) const { return other == nullptr ? -1 : 0; }
 
 bool DefaultShader::canRender(const renderable::Renderable& renderable) const {
-    if ((combineAttributeMasks(renderable) | optionalAttributes) != attributesMask_)
-        return false;
-    if (skinned(renderable) != skinned_)
-        return false;
+    if ((combineAttributeMasks(renderable) | optionalAttributes) != attributesMask_) return false;
+    if (skinned(renderable) != skinned_) return false;
     const buffers::VertexAttributes& layout = layoutOf(renderable);
     // Layouts never change, and this shader keeps its own alive, so the same object is the same
     // layout; another object needs the same usages and units in the same order.
-    if (&layout == layout_.get())
-        return true;
-    if (layout.getMaskWithSizePacked() != vertexMask_)
-        return false;
+    if (&layout == layout_.get()) return true;
+    if (layout.getMaskWithSizePacked() != vertexMask_) return false;
     auto expected = layout_->begin();
     for (const buffers::VertexAttribute& attribute : layout) {
-        if (attribute.usage != expected->usage || attribute.unit != expected->unit)
-            return false;
+        if (attribute.usage != expected->usage || attribute.unit != expected->unit) return false;
         ++expected;
     }
     return true;
@@ -134,8 +152,7 @@ void DefaultShader::uploadBones(const renderable::Renderable& renderable) {
 
 void DefaultShader::render(const renderable::Renderable& renderable, const material::Attributes* attributes) {
     gl::glUniformMatrix4fv(worldTransLoc_, 1, GL_FALSE, renderable.worldTransform.data());
-    if (skinned(renderable))
-        uploadBones(renderable);
+    if (skinned(renderable)) uploadBones(renderable);
     bindMaterial(attributes);
     BaseShader::render(renderable, attributes);
 }
@@ -171,10 +188,8 @@ void DefaultShader::bindMaterial(const material::Attributes* attributes) {
 
 std::uint64_t DefaultShader::combineAttributeMasks(const renderable::Renderable& renderable) {
     std::uint64_t mask = 0;
-    if (renderable.environment != nullptr)
-        mask |= renderable.environment->mask();
-    if (renderable.material != nullptr)
-        mask |= renderable.material->mask();
+    if (renderable.environment != nullptr) mask |= renderable.environment->mask();
+    if (renderable.material != nullptr) mask |= renderable.material->mask();
     return mask;
 }
 
@@ -185,16 +200,11 @@ std::string DefaultShader::createPrefix(const renderable::Renderable& renderable
     using Usage = buffers::Usage;
 
     std::string prefix;
-    if (hasAllFlags(usage, Usage::Position))
-        prefix += "#define positionFlag\n";
-    if (hasAnyFlag(usage, Usage::ColorUnpacked | Usage::ColorPacked))
-        prefix += "#define colorFlag\n";
-    if (hasAllFlags(usage, Usage::Binormal))
-        prefix += "#define binormalFlag\n";
-    if (hasAllFlags(usage, Usage::Tangent))
-        prefix += "#define tangentFlag\n";
-    if (hasAllFlags(usage, Usage::Normal))
-        prefix += "#define normalFlag\n";
+    if (hasAllFlags(usage, Usage::Position)) prefix += "#define positionFlag\n";
+    if (hasAnyFlag(usage, Usage::ColorUnpacked | Usage::ColorPacked)) prefix += "#define colorFlag\n";
+    if (hasAllFlags(usage, Usage::Binormal)) prefix += "#define binormalFlag\n";
+    if (hasAllFlags(usage, Usage::Tangent)) prefix += "#define tangentFlag\n";
+    if (hasAllFlags(usage, Usage::Normal)) prefix += "#define normalFlag\n";
     for (const buffers::VertexAttribute& attribute : layout) {
         if (attribute.usage == Usage::BoneWeight)
             prefix += "#define boneWeight" + std::to_string(attribute.unit) + "Flag\n";

@@ -17,8 +17,7 @@ std::vector<std::string>& registry() {
     thread_local std::vector<std::string> aliases = [] {
         std::vector<std::string> list;
         list.reserve(startupAliases.size());
-        for (std::string_view alias : startupAliases)
-            list.emplace_back(alias);
+        for (std::string_view alias : startupAliases) list.emplace_back(alias);
         return list;
     }();
     return aliases;
@@ -40,14 +39,12 @@ bool Attribute::equals(const Attribute& /*other*/) const { return true; }
 std::uint64_t Attribute::getAttributeType(std::string_view alias) {
     const auto& aliases = registry();
     const auto found = std::find(aliases.begin(), aliases.end(), alias);
-    if (found == aliases.end())
-        return 0;
+    if (found == aliases.end()) return 0;
     return std::uint64_t{1} << (found - aliases.begin());
 }
 
 std::uint64_t Attribute::registerAlias(std::string_view alias) {
-    if (const std::uint64_t type = getAttributeType(alias); type != 0)
-        return type;
+    if (const std::uint64_t type = getAttributeType(alias); type != 0) return type;
     auto& aliases = registry();
     check(aliases.size() < maxAliases, "too many attribute types");
     aliases.emplace_back(alias);
@@ -55,12 +52,10 @@ std::uint64_t Attribute::registerAlias(std::string_view alias) {
 }
 
 std::optional<std::string> Attribute::getAttributeAlias(std::uint64_t type) {
-    if (type == 0)
-        return std::nullopt;
+    if (type == 0) return std::nullopt;
     const auto index = static_cast<std::size_t>(std::countr_zero(type));
     const auto& aliases = registry();
-    if (index >= aliases.size())
-        return std::nullopt;
+    if (index >= aliases.size()) return std::nullopt;
     return aliases[index];
 }
 
@@ -128,11 +123,9 @@ void Attributes::set(std::shared_ptr<Attribute> attribute) {
 }
 
 std::int32_t Attributes::indexOf(std::uint64_t type) const noexcept {
-    if (!has(type))
-        return -1;
+    if (!has(type)) return -1;
     for (std::size_t i = 0; i < attributes_.size(); ++i)
-        if (attributes_[i]->type() == type)
-            return static_cast<std::int32_t>(i);
+        if (attributes_[i]->type() == type) return static_cast<std::int32_t>(i);
     return -1;
 }
 

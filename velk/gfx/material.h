@@ -30,8 +30,7 @@ inline constexpr std::array<std::string_view, 10> startupAliases{
 namespace detail {
 constexpr std::uint64_t startupType(std::string_view alias) {
     for (std::size_t i = 0; i < startupAliases.size(); ++i)
-        if (startupAliases[i] == alias)
-            return std::uint64_t{1} << i;
+        if (startupAliases[i] == alias) return std::uint64_t{1} << i;
     return 0;
 }
 } // namespace detail
@@ -165,8 +164,7 @@ public:
     template <class T>
     T* get(std::uint64_t type) const {
         const std::int32_t index = indexOf(type);
-        if (index < 0)
-            return nullptr;
+        if (index < 0) return nullptr;
         return dynamic_cast<T*>(attributes_[static_cast<std::size_t>(index)].get());
     }
 

@@ -21,14 +21,12 @@ Mesh::Mesh(bool isStatic, int32_t maxVertices, int32_t maxIndices,
 
 void Mesh::bind(shader::ShaderProgram& shader, std::span<const int32_t> locations) {
     vertices_.bind(shader, locations);
-    if (indices_.getNumIndices() > 0)
-        indices_.bind();
+    if (indices_.getNumIndices() > 0) indices_.bind();
 }
 
 void Mesh::unbind(shader::ShaderProgram& shader, std::span<const int32_t> locations) {
     vertices_.unbind(shader, locations);
-    if (indices_.getNumIndices() > 0)
-        indices_.unbind();
+    if (indices_.getNumIndices() > 0) indices_.unbind();
 }
 
 void Mesh::setVertices(std::span<const float> vertices) {
@@ -52,14 +50,11 @@ void Mesh::render(shader::ShaderProgram& shader, int32_t primitiveType) {
 
 void Mesh::renderRange(shader::ShaderProgram& shader, int32_t primitiveType, int32_t offset, int32_t count,
                        bool bindAround) {
-    if (count == 0)
-        return;
+    if (count == 0) return;
     // Checked whether or not the mesh is bound here: a disposed index buffer would have OpenGL read
     // the indices from client memory.
-    if (indices_.getNumIndices() > 0)
-        indices_.checkNotDisposed();
-    if (bindAround)
-        bind(shader);
+    if (indices_.getNumIndices() > 0) indices_.checkNotDisposed();
+    if (bindAround) bind(shader);
     const auto mode = static_cast<GLenum>(primitiveType);
     if (indices_.getNumIndices() > 0) {
         const auto byteOffset = static_cast<std::uintptr_t>(static_cast<uint32_t>(offset)) * sizeof(int16_t);
@@ -67,8 +62,7 @@ void Mesh::renderRange(shader::ShaderProgram& shader, int32_t primitiveType, int
     } else {
         gl::glDrawArrays(mode, offset, count);
     }
-    if (bindAround)
-        unbind(shader);
+    if (bindAround) unbind(shader);
 }
 
 void MeshPart::set(std::string id_, std::shared_ptr<Mesh> mesh_, int32_t offset_, int32_t size_,

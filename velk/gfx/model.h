@@ -59,7 +59,7 @@ public:
     std::vector<std::shared_ptr<node::Node>> nodes;             ///< the root nodes, in file order
     /// The animations that bind to at least one node, in file order.
     std::vector<std::shared_ptr<animation::Animation>> animations;
-    std::vector<std::shared_ptr<mesh::Mesh>> meshes;         ///< one per mesh record
+    std::vector<std::shared_ptr<mesh::Mesh>> meshes;        ///< one per mesh record
     std::vector<std::shared_ptr<mesh::MeshPart>> meshParts; ///< all meshes' parts, mesh after mesh
     /// The bone list (bone node id to bind pose) of every skinned node part, in file order, kept from
     /// loading the node tree until its bones are resolved (and afterwards).

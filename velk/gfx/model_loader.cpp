@@ -55,7 +55,9 @@ math::Quat readQuat(const JsonArray& json, std::string_view key) {
     return {x, y, z, w};
 }
 
-std::string readString(const JsonValue& object, std::string_view key) { return std::string(object[key].str()); }
+std::string readString(const JsonValue& object, std::string_view key) {
+    return std::string(object[key].str());
+}
 
 /// The bind pose of one bone object: translation x rotation x scale.
 math::Mat4 readBindPose(const JsonValue& bone) {

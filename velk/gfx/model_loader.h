@@ -38,7 +38,8 @@ struct ModelMeshPart {
     /// The file's indices (0 to 65535) as 16-bit two's-complement values: 65535 is stored as -1,
     /// 40000 as -25536; read as unsigned 16-bit values they are the file's values.
     std::vector<int16_t> indices;
-    int32_t primitiveType = 0; ///< OpenGL mode: GL_POINTS, GL_LINES, GL_LINE_STRIP, GL_TRIANGLES or GL_TRIANGLE_STRIP
+    int32_t primitiveType =
+        0; ///< OpenGL mode: GL_POINTS, GL_LINES, GL_LINE_STRIP, GL_TRIANGLES or GL_TRIANGLE_STRIP
 };
 
 /// One vertex array with its parts.
@@ -65,9 +66,9 @@ struct ModelMaterial {
 
     std::string id;
     MaterialType type = MaterialType::none;
-    std::array<color::Color, 5> colors{}; ///< never set; all components 0
+    std::array<color::Color, 5> colors{};                      ///< never set; all components 0
     float shininess = std::numeric_limits<float>::quiet_NaN(); ///< never set
-    float opacity = 1.0f;                                         ///< never set
+    float opacity = 1.0f;                                      ///< never set
     std::vector<ModelTexture> textures;
 };
 

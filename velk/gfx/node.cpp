@@ -88,7 +88,7 @@ std::shared_ptr<Node> Node::detach() {
     if (parent_ == nullptr) return nullptr;
     Node* const from = parent_;
     const std::int32_t i = from->indexOf(*this);
-    if (i < 0) {  // cannot happen while the tree keeps its links right; stay consistent anyway
+    if (i < 0) { // cannot happen while the tree keeps its links right; stay consistent anyway
         parent_ = nullptr;
         return nullptr;
     }

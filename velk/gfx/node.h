@@ -123,9 +123,9 @@ public:
     /// `localTransform` = T x R x S from translation, rotation and scale, unless `isAnimated`.
     void calculateLocalTransform() noexcept {
         if (isAnimated) return;
-        localTransform.setTranslationRotationScale(translation.x, translation.y, translation.z,
-                                                   rotation.x, rotation.y, rotation.z, rotation.w,
-                                                   scale.x, scale.y, scale.z);
+        localTransform.setTranslationRotationScale(translation.x, translation.y, translation.z, rotation.x,
+                                                   rotation.y, rotation.z, rotation.w, scale.x, scale.y,
+                                                   scale.z);
     }
     /// `globalTransform` = parent's global x local when inheriting from a parent, else local. The
     /// parent's global transform is read as it stands.
@@ -167,9 +167,9 @@ public:
     Node* parent() const noexcept { return parent_; }
     const std::vector<std::shared_ptr<Node>>& children() const noexcept { return children_; }
 
-    std::string id;                ///< compared by content, case-sensitively
-    bool inheritTransform = true;  ///< compose the global transform with the parent's
-    bool isAnimated = false;       ///< set by animation code: `localTransform` is written directly
+    std::string id;               ///< compared by content, case-sensitively
+    bool inheritTransform = true; ///< compose the global transform with the parent's
+    bool isAnimated = false;      ///< set by animation code: `localTransform` is written directly
     math::Vec3 translation{0.0f, 0.0f, 0.0f};
     math::Quat rotation = math::Quat::identity(); ///< used as stored, never normalised here
     math::Vec3 scale{1.0f, 1.0f, 1.0f};

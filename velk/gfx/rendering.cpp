@@ -32,20 +32,15 @@ void RenderContext::begin() {
 }
 
 void RenderContext::end() {
-    if (depthFunc != 0)
-        gl::glDisable(GL_DEPTH_TEST);
-    if (!depthMask)
-        gl::glDepthMask(GL_TRUE);
-    if (blending)
-        gl::glDisable(GL_BLEND);
-    if (cullFace > 0)
-        gl::glDisable(GL_CULL_FACE);
+    if (depthFunc != 0) gl::glDisable(GL_DEPTH_TEST);
+    if (!depthMask) gl::glDepthMask(GL_TRUE);
+    if (blending) gl::glDisable(GL_BLEND);
+    if (cullFace > 0) gl::glDisable(GL_CULL_FACE);
     textures.end();
 }
 
 void RenderContext::setDepthMask(bool mask) {
-    if (mask == depthMask)
-        return;
+    if (mask == depthMask) return;
     depthMask = mask;
     gl::glDepthMask(mask ? GL_TRUE : GL_FALSE);
 }
@@ -86,8 +81,7 @@ void RenderContext::setBlending(bool enabled, std::int32_t sFactor, std::int32_t
 }
 
 void RenderContext::setCullFace(std::int32_t face) {
-    if (face == cullFace)
-        return;
+    if (face == cullFace) return;
     cullFace = face;
     if (face == GL_FRONT || face == GL_BACK || face == GL_FRONT_AND_BACK) {
         gl::glEnable(GL_CULL_FACE);
@@ -111,14 +105,12 @@ RenderableBatch::~RenderableBatch() = default;
 void RenderableBatch::begin(const camera::Camera& camera) {
     recycle();
     camera_ = &camera;
-    if (ownContext_)
-        context_.begin();
+    if (ownContext_) context_.begin();
 }
 
 void RenderableBatch::end() {
     flush();
-    if (ownContext_)
-        context_.end();
+    if (ownContext_) context_.end();
     camera_ = nullptr;
 }
 
@@ -127,15 +119,13 @@ void RenderableBatch::flush() {
     shader::IShader* current = nullptr;
     for (const std::shared_ptr<renderable::Renderable>& r : renderables_) {
         if (r->shader != current) {
-            if (current != nullptr)
-                current->end();
+            if (current != nullptr) current->end();
             current = r->shader;
             current->begin(*camera_, context_);
         }
         current->render(*r);
     }
-    if (current != nullptr)
-        current->end();
+    if (current != nullptr) current->end();
     recycle();
 }
 
@@ -155,8 +145,7 @@ void RenderableBatch::recycle() {
 void RenderableBatch::render(std::shared_ptr<renderable::Renderable> renderable) {
     check(renderable != nullptr, "object shouldn't be null");
     renderable->shader = &shaderProvider_->getShader(*renderable);
-    if (renderable->meshPart.mesh != nullptr)
-        renderable->meshPart.mesh->autoBind = false;
+    if (renderable->meshPart.mesh != nullptr) renderable->meshPart.mesh->autoBind = false;
     callerOwned_.push_back(renderables_.size());
     renderables_.push_back(std::move(renderable));
 }
@@ -172,8 +161,7 @@ void RenderableBatch::render(renderable::IRenderableProvider& provider) {
         }
     } catch (...) {
         for (std::size_t i = first; i < renderables_.size(); ++i)
-            if (renderables_[i] != nullptr)
-                renderablesPool_.free(std::move(renderables_[i]));
+            if (renderables_[i] != nullptr) renderablesPool_.free(std::move(renderables_[i]));
         renderables_.resize(first);
         throw;
     }

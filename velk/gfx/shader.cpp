@@ -20,20 +20,17 @@ std::size_t versionDirective(std::string_view source) {
     std::size_t at = 0;
     for (;;) {
         at = source.find_first_not_of(" \t\r\n\v\f", at);
-        if (at == std::string_view::npos)
-            return at;
+        if (at == std::string_view::npos) return at;
         const std::string_view rest = source.substr(at);
         if (rest.starts_with("//")) {
             at = source.find('\n', at);
         } else if (rest.starts_with("/*")) {
             at = source.find("*/", at + 2);
-            if (at != std::string_view::npos)
-                at += 2;
+            if (at != std::string_view::npos) at += 2;
         } else {
             break;
         }
-        if (at == std::string_view::npos)
-            return at;
+        if (at == std::string_view::npos) return at;
     }
     const std::size_t word = source.find_first_not_of(" \t", at + 1);
     if (source[at] != '#' || word == std::string_view::npos || !source.substr(word).starts_with("version"))
@@ -44,13 +41,11 @@ std::size_t versionDirective(std::string_view source) {
 // `prefix` put in front of `source`, or right after its "#version" line when it has one: the version
 // directive must stay the first thing the compiler sees but white space and comments.
 std::string withPrefix(std::string_view source, const std::string& prefix) {
-    if (prefix.empty())
-        return std::string(source);
+    if (prefix.empty()) return std::string(source);
     const std::size_t start = versionDirective(source);
     if (start != std::string_view::npos) {
         const std::size_t lineEnd = source.find('\n', start);
-        if (lineEnd == std::string_view::npos)
-            return std::string(source) + "\n" + prefix;
+        if (lineEnd == std::string_view::npos) return std::string(source) + "\n" + prefix;
         std::string result;
         result.reserve(source.size() + prefix.size());
         result.append(source.substr(0, lineEnd + 1)).append(prefix).append(source.substr(lineEnd + 1));
@@ -66,8 +61,7 @@ std::string withPrefix(std::string_view source, const std::string& prefix) {
 // `fetch(bufferSize, &written, buffer)`, without the terminator.
 template <class Fetch>
 std::string readInfoLog(GLint length, Fetch fetch) {
-    if (length <= 0)
-        return {};
+    if (length <= 0) return {};
     std::string text(static_cast<std::size_t>(length), '\0');
     GLsizei written = 0;
     fetch(length, &written, text.data());
@@ -80,14 +74,14 @@ std::string readInfoLog(GLint length, Fetch fetch) {
 struct ActiveKind {
     GLenum count;
     GLenum maxLength;
-    void (*describe)(GLuint program, GLuint index, GLsizei bufSize, GLsizei* length, GLint* size, GLenum* type,
-                     GLchar* name);
+    void (*describe)(GLuint program, GLuint index, GLsizei bufSize, GLsizei* length, GLint* size,
+                     GLenum* type, GLchar* name);
     GLint (*location)(GLuint program, const GLchar* name);
 };
-constexpr ActiveKind kActiveAttributes{GL_ACTIVE_ATTRIBUTES, GL_ACTIVE_ATTRIBUTE_MAX_LENGTH, &gl::glGetActiveAttrib,
-                                       &gl::glGetAttribLocation};
-constexpr ActiveKind kActiveUniforms{GL_ACTIVE_UNIFORMS, GL_ACTIVE_UNIFORM_MAX_LENGTH, &gl::glGetActiveUniform,
-                                     &gl::glGetUniformLocation};
+constexpr ActiveKind kActiveAttributes{GL_ACTIVE_ATTRIBUTES, GL_ACTIVE_ATTRIBUTE_MAX_LENGTH,
+                                       &gl::glGetActiveAttrib, &gl::glGetAttribLocation};
+constexpr ActiveKind kActiveUniforms{GL_ACTIVE_UNIFORMS, GL_ACTIVE_UNIFORM_MAX_LENGTH,
+                                     &gl::glGetActiveUniform, &gl::glGetUniformLocation};
 
 // Caches name, location, type and size of every active variable of one kind. The name buffer is
 // sized from the program's longest name, so no name is cut.
@@ -98,8 +92,7 @@ void fetchActive(GLuint program, const ActiveKind& kind, Locations& locations, T
     gl::glGetProgramiv(program, kind.count, &count);
     count = std::max<GLint>(count, 0);
     names.resize(static_cast<std::size_t>(count));
-    if (count == 0)
-        return;
+    if (count == 0) return;
     GLint maxLength = 0;
     gl::glGetProgramiv(program, kind.maxLength, &maxLength);
     std::vector<GLchar> buffer(static_cast<std::size_t>(std::max<GLint>(maxLength, 1)));
@@ -109,7 +102,8 @@ void fetchActive(GLuint program, const ActiveKind& kind, Locations& locations, T
         GLint size = 0;
         GLenum type = 0;
         kind.describe(program, static_cast<GLuint>(i), bufferSize, &length, &size, &type, buffer.data());
-        std::string name(buffer.data(), static_cast<std::size_t>(std::clamp<GLsizei>(length, 0, bufferSize - 1)));
+        std::string name(buffer.data(),
+                         static_cast<std::size_t>(std::clamp<GLsizei>(length, 0, bufferSize - 1)));
         locations.insert_or_assign(name, kind.location(program, name.c_str()));
         types.insert_or_assign(name, type);
         sizes.insert_or_assign(name, size);
@@ -153,8 +147,7 @@ void ShaderProgram::compileShaders(const std::string& vertexShader, const std::s
 
 std::int32_t ShaderProgram::loadShader(std::uint32_t type, const std::string& source) {
     const GLuint shader = gl::glCreateShader(type);
-    if (shader == 0)
-        return -1;
+    if (shader == 0) return -1;
     check(source.size() <= static_cast<std::size_t>(INT_MAX), "shader source too long");
     const GLchar* text = source.data();
     const auto length = static_cast<GLint>(source.size());
@@ -162,8 +155,7 @@ std::int32_t ShaderProgram::loadShader(std::uint32_t type, const std::string& so
     gl::glCompileShader(shader);
     GLint status = 0;
     gl::glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
-    if (status != 0)
-        return static_cast<std::int32_t>(shader);
+    if (status != 0) return static_cast<std::int32_t>(shader);
 
     GLint logLength = 0;
     gl::glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &logLength);
@@ -181,30 +173,27 @@ std::int32_t ShaderProgram::createProgram() {
 }
 
 std::int32_t ShaderProgram::linkProgram(std::int32_t program) {
-    if (program == -1)
-        return -1;
+    if (program == -1) return -1;
     const auto name = static_cast<GLuint>(program);
     gl::glAttachShader(name, static_cast<GLuint>(vertexShaderHandle_));
     gl::glAttachShader(name, static_cast<GLuint>(fragmentShaderHandle_));
     gl::glLinkProgram(name);
     GLint status = 0;
     gl::glGetProgramiv(name, GL_LINK_STATUS, &status);
-    if (status != 0)
-        return program;
+    if (status != 0) return program;
 
     GLint logLength = 0;
     gl::glGetProgramiv(name, GL_INFO_LOG_LENGTH, &logLength);
     logText_ = readInfoLog(logLength, [name](GLsizei size, GLsizei* written, GLchar* buffer) {
         gl::glGetProgramInfoLog(name, size, written, buffer);
     });
-    if (logText_.empty())
-        logText_ = "Program link failed without an information log";
+    if (logText_.empty()) logText_ = "Program link failed without an information log";
     return -1;
 }
 
 void ShaderProgram::fetchAttributes() {
-    fetchActive(static_cast<GLuint>(program_), kActiveAttributes, attributes_, attributeTypes_, attributeSizes_,
-                attributeNames_);
+    fetchActive(static_cast<GLuint>(program_), kActiveAttributes, attributes_, attributeTypes_,
+                attributeSizes_, attributeNames_);
 }
 
 void ShaderProgram::fetchUniforms() {
@@ -225,8 +214,7 @@ void ShaderProgram::enableVertexAttribute(std::int32_t location) {
 
 void ShaderProgram::disableVertexAttribute(std::string_view name) {
     const std::int32_t location = fetchAttributeLocation(name);
-    if (location == -1)
-        return;
+    if (location == -1) return;
     gl::glDisableVertexAttribArray(static_cast<GLuint>(location));
 }
 
@@ -240,8 +228,7 @@ std::int32_t ShaderProgram::getAttributeLocation(std::string_view name) const {
 }
 
 std::int32_t ShaderProgram::fetchAttributeLocation(std::string_view name) {
-    if (const auto found = attributes_.find(name); found != attributes_.end())
-        return found->second;
+    if (const auto found = attributes_.find(name); found != attributes_.end()) return found->second;
     std::string key(name);
     const GLint location = gl::glGetAttribLocation(static_cast<GLuint>(program_), key.c_str());
     attributes_.emplace(std::move(key), location);
@@ -254,12 +241,10 @@ void ShaderProgram::bind() { gl::glUseProgram(static_cast<GLuint>(program_)); }
 void ShaderProgram::end() { gl::glUseProgram(0); }
 
 std::int32_t ShaderProgram::fetchUniformLocation(std::string_view name, bool pedanticLookup) {
-    if (const auto found = uniforms_.find(name); found != uniforms_.end())
-        return found->second;
+    if (const auto found = uniforms_.find(name); found != uniforms_.end()) return found->second;
     std::string key(name);
     const GLint location = gl::glGetUniformLocation(static_cast<GLuint>(program_), key.c_str());
-    if (location == -1 && pedanticLookup)
-        throw Exception("no uniform with name '" + key + "' in shader");
+    if (location == -1 && pedanticLookup) throw Exception("no uniform with name '" + key + "' in shader");
     uniforms_.emplace(std::move(key), location);
     return location;
 }

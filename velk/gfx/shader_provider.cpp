@@ -7,11 +7,9 @@
 namespace velk::gfx::shader {
 
 IShader& BaseShaderProvider::getShader(const renderable::Renderable& renderable) {
-    if (renderable.shader != nullptr && renderable.shader->canRender(renderable))
-        return *renderable.shader;
+    if (renderable.shader != nullptr && renderable.shader->canRender(renderable)) return *renderable.shader;
     for (const std::unique_ptr<IShader>& shader : shaders_)
-        if (shader->canRender(renderable))
-            return *shader;
+        if (shader->canRender(renderable)) return *shader;
     std::unique_ptr<IShader> shader = createShader(renderable);
     check(shader != nullptr, "object shouldn't be null");
     shader->init();
@@ -29,8 +27,7 @@ std::unique_ptr<IShader> DefaultShaderProvider::createShader(const renderable::R
     const std::string version = "#version 330\n";
     auto program = std::make_shared<ShaderProgram>(version + prefix + config_.vertexShader,
                                                    version + prefix + config_.fragmentShader);
-    if (!program->isCompiled())
-        raiseAssert(program->log());
+    if (!program->isCompiled()) raiseAssert(program->log());
     return std::make_unique<DefaultShader>(renderable, config_, std::move(program));
 }
 

@@ -18,22 +18,22 @@ namespace gl = velk::platform::gl;
 
 std::int32_t toGLFilter(TextureFilter filter) {
     switch (filter) {
-    case TextureFilter::Nearest: return GL_NEAREST;
-    case TextureFilter::Linear: return GL_LINEAR;
-    case TextureFilter::MipMap: return GL_LINEAR_MIPMAP_LINEAR;
-    case TextureFilter::NearestMipMapNearest: return GL_NEAREST_MIPMAP_NEAREST;
-    case TextureFilter::LinearMipMapNearest: return GL_LINEAR_MIPMAP_NEAREST;
-    case TextureFilter::NearestMipMapLinear: return GL_NEAREST_MIPMAP_LINEAR;
-    case TextureFilter::LinearMipMapLinear: return GL_LINEAR_MIPMAP_LINEAR;
+        case TextureFilter::Nearest: return GL_NEAREST;
+        case TextureFilter::Linear: return GL_LINEAR;
+        case TextureFilter::MipMap: return GL_LINEAR_MIPMAP_LINEAR;
+        case TextureFilter::NearestMipMapNearest: return GL_NEAREST_MIPMAP_NEAREST;
+        case TextureFilter::LinearMipMapNearest: return GL_LINEAR_MIPMAP_NEAREST;
+        case TextureFilter::NearestMipMapLinear: return GL_NEAREST_MIPMAP_LINEAR;
+        case TextureFilter::LinearMipMapLinear: return GL_LINEAR_MIPMAP_LINEAR;
     }
     throw Exception("wut");
 }
 
 std::int32_t toGLWrap(TextureWrap wrap) {
     switch (static_cast<std::int32_t>(wrap)) {
-    case 0: return GL_MIRRORED_REPEAT;
-    case 1:
-    case 2: return GL_CLAMP_TO_EDGE;
+        case 0: return GL_MIRRORED_REPEAT;
+        case 1:
+        case 2: return GL_CLAMP_TO_EDGE;
     }
     throw Exception("wut");
 }
@@ -98,8 +98,7 @@ std::vector<std::uint8_t> toRgba8(const std::uint16_t* samples, int width, int h
 
 std::shared_ptr<Image> Image::decode(std::span<const std::uint8_t> fileBytes) {
     // The decoder takes its input length as an int; a larger file is no picture it could read.
-    if (fileBytes.size() > static_cast<std::size_t>(INT_MAX))
-        throw Exception("unknown/corrupted image");
+    if (fileBytes.size() > static_cast<std::size_t>(INT_MAX)) throw Exception("unknown/corrupted image");
     const auto length = static_cast<int>(fileBytes.size());
     int width = 0;
     int height = 0;
@@ -108,8 +107,7 @@ std::shared_ptr<Image> Image::decode(std::span<const std::uint8_t> fileBytes) {
         height <= 0 || width > maxImageSide || height > maxImageSide ||
         static_cast<std::size_t>(width) * static_cast<std::size_t>(height) > maxImagePixels)
         throw Exception("unknown/corrupted image");
-    if (!pngChunksFit(fileBytes))
-        throw Exception("unknown/corrupted image");
+    if (!pngChunksFit(fileBytes)) throw Exception("unknown/corrupted image");
     struct Free {
         void operator()(void* p) const noexcept { stbi_image_free(p); }
     };
@@ -125,8 +123,7 @@ std::shared_ptr<Image> Image::decode(std::span<const std::uint8_t> fileBytes) {
     }
     const std::unique_ptr<stbi_uc, Free> decoded(
         stbi_load_from_memory(fileBytes.data(), length, &width, &height, nullptr, 4));
-    if (!decoded || width <= 0 || height <= 0)
-        throw Exception("unknown/corrupted image");
+    if (!decoded || width <= 0 || height <= 0) throw Exception("unknown/corrupted image");
     const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4u;
     std::vector<std::uint8_t> pixels(bytes);
     std::memcpy(pixels.data(), decoded.get(), bytes);
@@ -215,8 +212,7 @@ void GLTexture::makeMipLevelsIfNeeded() {
 }
 
 void GLTexture::dispose() {
-    if (glHandle_ == 0)
-        return;
+    if (glHandle_ == 0) return;
     gl::glDeleteTextures(1, &glHandle_);
     glHandle_ = 0;
     hasLevelZero_ = false;

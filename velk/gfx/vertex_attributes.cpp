@@ -36,12 +36,12 @@ VertexAttribute VertexAttribute::texCoords(int32_t unit) {
 int32_t VertexAttribute::getSizeInBytes() const {
     int64_t componentSize;
     switch (type) {
-    case GL_FLOAT: componentSize = 4; break;
-    case GL_BYTE:
-    case GL_UNSIGNED_BYTE: componentSize = 1; break;
-    case GL_SHORT:
-    case GL_UNSIGNED_SHORT: componentSize = 2; break;
-    default: throw Exception("Type not supported");
+        case GL_FLOAT: componentSize = 4; break;
+        case GL_BYTE:
+        case GL_UNSIGNED_BYTE: componentSize = 1; break;
+        case GL_SHORT:
+        case GL_UNSIGNED_SHORT: componentSize = 2; break;
+        default: throw Exception("Type not supported");
     }
     const int64_t bytes = componentSize * numComponents;
     check(bytes >= 0 && bytes <= INT32_MAX, "attribute size out of range");
@@ -51,7 +51,8 @@ int32_t VertexAttribute::getSizeInBytes() const {
 VertexAttributes::VertexAttributes(std::initializer_list<VertexAttribute> attributes)
     : VertexAttributes(std::vector<VertexAttribute>(attributes)) {}
 
-VertexAttributes::VertexAttributes(std::vector<VertexAttribute> attributes) : attributes_(std::move(attributes)) {
+VertexAttributes::VertexAttributes(std::vector<VertexAttribute> attributes)
+    : attributes_(std::move(attributes)) {
     check(!attributes_.empty(), "attributes must be > 0");
     int64_t running = 0;
     for (VertexAttribute& attribute : attributes_) {

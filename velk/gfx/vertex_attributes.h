@@ -23,8 +23,8 @@ struct Usage final {
     static constexpr int32_t ColorUnpacked = 2; ///< colour as four floats
     static constexpr int32_t ColorPacked = 4;   ///< colour as four unsigned bytes, normalised by GL
     static constexpr int32_t Normal = 8;
-    static constexpr int32_t TexCoords = 16;    ///< one set per unit
-    static constexpr int32_t BoneWeight = 64;   ///< bone index and weight pair, one per unit
+    static constexpr int32_t TexCoords = 16;  ///< one set per unit
+    static constexpr int32_t BoneWeight = 64; ///< bone index and weight pair, one per unit
     static constexpr int32_t Tangent = 128;
     static constexpr int32_t Binormal = 256;
 };

@@ -11,13 +11,10 @@ void Element::draw(gfx::batch::SpriteBatch&, float) {}
 void Element::update(float) {}
 
 Element* Element::hit(float px, float py, bool touchableOnly) {
-    if (touchableOnly && touchable != Touchable::enabled)
-        return nullptr;
-    if (!isVisible())
-        return nullptr;
+    if (touchableOnly && touchable != Touchable::enabled) return nullptr;
+    if (!isVisible()) return nullptr;
     // Written as "inside" tests so that any NaN, in the point or in the size, counts as a miss.
-    if (!(px >= 0.0f && px < width && py >= 0.0f && py < height))
-        return nullptr;
+    if (!(px >= 0.0f && px < width && py >= 0.0f && py < height)) return nullptr;
     return this;
 }
 
@@ -30,16 +27,14 @@ bool Element::isDescendantOf(const Element* other) const {
     check(other != nullptr, "Element::isDescendantOf: the other element is null");
     // The links form a tree (setParent keeps them so), so the walk ends at a root.
     for (const Element* e = this; e != nullptr; e = e->parent_)
-        if (e == other)
-            return true;
+        if (e == other) return true;
     return false;
 }
 
 bool Element::isAscendantOf(const Element* other) const {
     check(other != nullptr, "Element::isAscendantOf: the other element is null");
     for (const Element* e = other; e != nullptr; e = e->parent_)
-        if (e == this)
-            return true;
+        if (e == this) return true;
     return false;
 }
 

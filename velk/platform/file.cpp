@@ -21,8 +21,7 @@ namespace {
 class File {
 public:
     explicit File(const std::string& path) : path_(path) {
-        do
-            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        do fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         while (fd_ < 0 && errno == EINTR);
         if (fd_ < 0) failFile(path_, std::strerror(errno));
     }

@@ -61,7 +61,7 @@ LoadResult resultForLevel(int level) {
 // Major and minor version at the start of a GL_VERSION string ("4.5 (Core Profile) Mesa 22.3.6").
 int parseVersion(const char* text) {
     const char* p = text;
-    while (*p != '\0' && (*p < '0' || *p > '9')) ++p;  // tolerate a vendor prefix
+    while (*p != '\0' && (*p < '0' || *p > '9')) ++p; // tolerate a vendor prefix
     int major = 0;
     while (*p >= '0' && *p <= '9' && major < 100) major = major * 10 + (*p++ - '0');
     if (*p != '.') return 0;
@@ -79,9 +79,10 @@ constinit const Table* active = &kMissingTable;
 Table Table::missing() noexcept { return kMissingTable; }
 
 const char* toString(LoadResult result) noexcept {
-    static constexpr const char* names[] = {
-        "noLibrary", "badLibrary", "noContext", "gl11", "gl12", "gl13", "gl14", "gl15", "gl20", "gl21",
-        "gl30",      "gl31",       "gl32",      "gl33", "gl40", "gl41", "gl42", "gl43", "gl44", "gl45", "gl46"};
+    static constexpr const char* names[] = {"noLibrary", "badLibrary", "noContext", "gl11", "gl12", "gl13",
+                                            "gl14",      "gl15",       "gl20",      "gl21", "gl30", "gl31",
+                                            "gl32",      "gl33",       "gl40",      "gl41", "gl42", "gl43",
+                                            "gl44",      "gl45",       "gl46"};
     auto index = static_cast<std::size_t>(result);
     return index < std::size(names) ? names[index] : "badLibrary";
 }
@@ -99,12 +100,12 @@ LoadResult load(GetProcAddress getProcAddress) {
     for (int level : kLevels) {
         if (level > contextLevel) break;
         bool complete = true;
-#define VELK_GL_FUNCTION(version, Ret, name, params, args)                              \
-    if (version == level) {                                                            \
-        if (auto proc = getProcAddress(#name))                                         \
-            table.name = reinterpret_cast<Ret(APIENTRYP) params>(proc);                \
-        else                                                                           \
-            complete = false;                                                          \
+#define VELK_GL_FUNCTION(version, Ret, name, params, args)              \
+    if (version == level) {                                             \
+        if (auto proc = getProcAddress(#name))                          \
+            table.name = reinterpret_cast<Ret(APIENTRYP) params>(proc); \
+        else                                                            \
+            complete = false;                                           \
     }
 #include "velk/platform/gl_functions.inc"
 #undef VELK_GL_FUNCTION

@@ -27,8 +27,29 @@ struct Table {
 };
 
 /// Outcome of `load`, named as the start-up log line shows it.
-enum class LoadResult { noLibrary, badLibrary, noContext, gl11, gl12, gl13, gl14, gl15, gl20, gl21,
-                        gl30, gl31, gl32, gl33, gl40, gl41, gl42, gl43, gl44, gl45, gl46 };
+enum class LoadResult {
+    noLibrary,
+    badLibrary,
+    noContext,
+    gl11,
+    gl12,
+    gl13,
+    gl14,
+    gl15,
+    gl20,
+    gl21,
+    gl30,
+    gl31,
+    gl32,
+    gl33,
+    gl40,
+    gl41,
+    gl42,
+    gl43,
+    gl44,
+    gl45,
+    gl46
+};
 
 /// "noLibrary", "badLibrary", "noContext", "gl11" ... "gl46".
 const char* toString(LoadResult result) noexcept;

@@ -30,11 +30,11 @@ namespace velk::platform::glfw {
 
 /// Outcome of `load`, named as the start-up log lines show it.
 enum class LoadResult {
-    noLibrary,   ///< the shared library could not be opened
-    badLibrary,  ///< opened, but entry points of the oldest supported level are missing
-    glfw30,      ///< level 3.0 (no drop event)
-    glfw31,      ///< level 3.1
-    glfw32       ///< level 3.2 or newer: what the engine is written for
+    noLibrary,  ///< the shared library could not be opened
+    badLibrary, ///< opened, but entry points of the oldest supported level are missing
+    glfw30,     ///< level 3.0 (no drop event)
+    glfw31,     ///< level 3.1
+    glfw32      ///< level 3.2 or newer: what the engine is written for
 };
 
 /// "noLibrary", "badLibrary", "glfw30", "glfw31", "glfw32".
@@ -74,7 +74,7 @@ const Table& current() noexcept;
 
 /// A table put in place of the shared library by `install`.
 struct Installed {
-    const Table* table = nullptr;  ///< null: the shared library's table (as `load` leaves it)
+    const Table* table = nullptr; ///< null: the shared library's table (as `load` leaves it)
     LoadResult result = LoadResult::noLibrary;
 };
 

@@ -4,14 +4,14 @@ namespace velk::platform {
 
 const char* toString(JsonType type) noexcept {
     switch (type) {
-    case JsonType::object: return "object";
-    case JsonType::array: return "array";
-    case JsonType::string: return "string";
-    case JsonType::integer: return "integer";
-    case JsonType::unsignedInteger: return "unsigned integer";
-    case JsonType::floating: return "floating";
-    case JsonType::boolean: return "boolean";
-    case JsonType::null: return "null";
+        case JsonType::object: return "object";
+        case JsonType::array: return "array";
+        case JsonType::string: return "string";
+        case JsonType::integer: return "integer";
+        case JsonType::unsignedInteger: return "unsigned integer";
+        case JsonType::floating: return "floating";
+        case JsonType::boolean: return "boolean";
+        case JsonType::null: return "null";
     }
     return "unknown";
 }
@@ -19,14 +19,14 @@ const char* toString(JsonType type) noexcept {
 JsonType JsonValue::type() const noexcept {
     using simdjson::dom::element_type;
     switch (element_.type()) {
-    case element_type::OBJECT: return JsonType::object;
-    case element_type::ARRAY: return JsonType::array;
-    case element_type::STRING: return JsonType::string;
-    case element_type::INT64: return JsonType::integer;
-    case element_type::UINT64: return JsonType::unsignedInteger;
-    case element_type::DOUBLE: return JsonType::floating;
-    case element_type::BOOL: return JsonType::boolean;
-    case element_type::NULL_VALUE: return JsonType::null;
+        case element_type::OBJECT: return JsonType::object;
+        case element_type::ARRAY: return JsonType::array;
+        case element_type::STRING: return JsonType::string;
+        case element_type::INT64: return JsonType::integer;
+        case element_type::UINT64: return JsonType::unsignedInteger;
+        case element_type::DOUBLE: return JsonType::floating;
+        case element_type::BOOL: return JsonType::boolean;
+        case element_type::NULL_VALUE: return JsonType::null;
     }
     return JsonType::null;
 }

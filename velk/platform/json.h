@@ -162,7 +162,8 @@ inline JsonArray JsonValue::array() const {
 
 inline JsonObject JsonValue::object() const {
     simdjson::dom::object object;
-    if (element_.type() != simdjson::dom::element_type::OBJECT || element_.get_object().get(object)) [[unlikely]]
+    if (element_.type() != simdjson::dom::element_type::OBJECT || element_.get_object().get(object))
+        [[unlikely]]
         fail("JSONValue is not an object");
     return JsonObject(object);
 }

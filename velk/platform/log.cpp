@@ -33,7 +33,7 @@ bool operatorAt(std::string_view text, std::size_t at) {
 std::size_t skipOperatorName(std::string_view text, std::size_t at) {
     std::size_t i = at + 8;
     if (startsWith(text, i, "()")) return i + 2;
-    int depth = 0;  // a conversion operator may name a template type
+    int depth = 0; // a conversion operator may name a template type
     for (; i < text.size(); ++i) {
         char c = text[i];
         if (c == '(' && depth == 0) return i;
@@ -97,7 +97,8 @@ std::string_view qualifiedNameOf(const char* prettyFunction, std::string& fallba
         detail::appendQualifiedFunctionName(fallback, prettyFunction);
         return fallback;
     }
-    const auto hash = (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(prettyFunction)) * 0x9E3779B97F4A7C15ull) >>
+    const auto hash = (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(prettyFunction)) *
+                       0x9E3779B97F4A7C15ull) >>
                       (64 - kNameCacheBits);
     NameCacheEntry& entry = threadBuffers.nameCache[hash];
     if (entry.prettyFunction != prettyFunction) {
@@ -113,13 +114,13 @@ std::string_view qualifiedNameOf(const char* prettyFunction, std::string& fallba
 
 const char* levelName(LogLevel level) noexcept {
     switch (level) {
-    case LogLevel::all: return "all";
-    case LogLevel::trace: return "trace";
-    case LogLevel::info: return "info";
-    case LogLevel::warning: return "warning";
-    case LogLevel::error: return "error";
-    case LogLevel::critical: return "critical";
-    case LogLevel::fatal: return "fatal";
+        case LogLevel::all: return "all";
+        case LogLevel::trace: return "trace";
+        case LogLevel::info: return "info";
+        case LogLevel::warning: return "warning";
+        case LogLevel::error: return "error";
+        case LogLevel::critical: return "critical";
+        case LogLevel::fatal: return "fatal";
     }
     return "unknown";
 }
@@ -156,7 +157,8 @@ void appendPointer(std::string& out, const void* value) {
         return;
     }
     char buffer[24] = {'0', 'x'};
-    auto result = std::to_chars(buffer + 2, buffer + sizeof buffer, reinterpret_cast<std::uintptr_t>(value), 16);
+    auto result =
+        std::to_chars(buffer + 2, buffer + sizeof buffer, reinterpret_cast<std::uintptr_t>(value), 16);
     out.append(buffer, result.ptr);
 }
 
@@ -184,7 +186,8 @@ void formatInto(std::string& out, std::string_view format, std::span<const Forma
 }
 
 void appendQualifiedFunctionName(std::string& out, std::string_view pretty) {
-    if (std::size_t with = pretty.find(" [with "); with != std::string_view::npos) pretty = pretty.substr(0, with);
+    if (std::size_t with = pretty.find(" [with "); with != std::string_view::npos)
+        pretty = pretty.substr(0, with);
 
     // The parameter list opens at the first '(' outside any brackets; the name starts after the last
     // space before it outside any brackets (what precedes is the return type and specifiers).
@@ -206,9 +209,12 @@ void appendQualifiedFunctionName(std::string& out, std::string_view pretty) {
             open = i;
             break;
         }
-        if (c == '<' || c == '(' || c == '[' || c == '{') ++depth;
-        else if ((c == '>' || c == ')' || c == ']' || c == '}') && depth > 0) --depth;
-        else if (c == ' ' && depth == 0) nameStart = i + 1;
+        if (c == '<' || c == '(' || c == '[' || c == '{')
+            ++depth;
+        else if ((c == '>' || c == ')' || c == ']' || c == '}') && depth > 0)
+            --depth;
+        else if (c == ' ' && depth == 0)
+            nameStart = i + 1;
     }
 
     for (std::size_t i = nameStart; i < open;) {
@@ -246,8 +252,8 @@ std::string qualifiedFunctionName(std::string_view prettyFunction) {
 
 Logger::~Logger() = default;
 
-void Logger::submit(LogLevel level, const char* file, int line, const char* prettyFunction, std::string_view format,
-                    std::span<const detail::FormatArg> args) {
+void Logger::submit(LogLevel level, const char* file, int line, const char* prettyFunction,
+                    std::string_view format, std::span<const detail::FormatArg> args) {
     // The thread's scratch buffers keep their storage, so a steady stream of records allocates
     // nothing. An argument whose text form logs itself gets fresh buffers.
     Scratch nested;
@@ -299,7 +305,8 @@ void FileLogger::writeLogMsg(const LogRecord& record) {
     std::string_view file = record.file;
     if (std::size_t slash = file.rfind('/'); slash != std::string_view::npos) file = file.substr(slash + 1);
     std::string_view function = record.function;
-    if (std::size_t dot = function.rfind('.'); dot != std::string_view::npos) function = function.substr(dot + 1);
+    if (std::size_t dot = function.rfind('.'); dot != std::string_view::npos)
+        function = function.substr(dot + 1);
 
     std::FILE* out = file_.get();
     std::fprintf(out, "%04d-%02d-%02dT%02d:%02d:%02d.%03d [%s] %.*s:%u:%.*s ", local.tm_year + 1900,

@@ -21,8 +21,8 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <cstdio>
@@ -46,11 +46,11 @@ inline std::string_view toString(LogLevel level) noexcept { return levelName(lev
 /// One accepted record as a sink receives it. The views are valid only during `writeLogMsg`.
 struct LogRecord {
     LogLevel level = LogLevel::all;
-    std::string_view file;      ///< source file as compiled (`__FILE__`)
-    int line = 0;               ///< source line
-    std::string_view function;  ///< qualified, dot-separated: "velk.graphics.Graphics.createContext"
-    std::string_view message;   ///< the formatted message, without line break
-    std::chrono::system_clock::time_point time;  ///< when the record was made
+    std::string_view file;     ///< source file as compiled (`__FILE__`)
+    int line = 0;              ///< source line
+    std::string_view function; ///< qualified, dot-separated: "velk.graphics.Graphics.createContext"
+    std::string_view message;  ///< the formatted message, without line break
+    std::chrono::system_clock::time_point time; ///< when the record was made
 };
 
 /// "velk.gfx.modelloader.parseMaterials" from "void velk::gfx::modelloader::parseMaterials(...)":
@@ -77,9 +77,13 @@ void appendQualifiedFunctionName(std::string& out, std::string_view prettyFuncti
 void formatInto(std::string& out, std::string_view format, std::span<const FormatArg> args);
 
 template <class T>
-concept HasAdlToString = requires(const T& v) { toString(v); };
+concept HasAdlToString = requires(const T& v) {
+    toString(v);
+};
 template <class T>
-concept HasMemberToString = requires(const T& v) { v.toString(); };
+concept HasMemberToString = requires(const T& v) {
+    v.toString();
+};
 
 template <class>
 inline constexpr bool kNoTextForm = false;
@@ -127,7 +131,7 @@ void appendErased(std::string& out, const void* value) {
 
 template <class A>
 FormatArg eraseArg(const A& arg) {
-    using T = std::decay_t<A>;  // char arrays become const char*
+    using T = std::decay_t<A>; // char arrays become const char*
     if constexpr (std::is_array_v<A>)
         return FormatArg{&arg, [](std::string& out, const void* v) {
                              appendValue(out, static_cast<const char*>(*static_cast<const A*>(v)));
@@ -165,8 +169,8 @@ protected:
     virtual void writeLogMsg(const LogRecord& record) = 0;
 
 private:
-    void submit(LogLevel level, const char* file, int line, const char* prettyFunction, std::string_view format,
-                std::span<const detail::FormatArg> args);
+    void submit(LogLevel level, const char* file, int line, const char* prettyFunction,
+                std::string_view format, std::span<const detail::FormatArg> args);
 
     LogLevel minimum_;
     std::mutex mutex_;
@@ -194,10 +198,10 @@ private:
 
 /// Writes one record at `level` (a `LogLevel` member name: all, trace, info, warning, error, critical,
 /// fatal) through `logger` (a pointer); the format and arguments are evaluated only when accepted.
-#define VELK_LOG_TO(logger, level, ...)                                                                        \
-    do {                                                                                                     \
-        if (::velk::platform::Logger* velkLogger_ = (logger);                                                \
-            velkLogger_ != nullptr && velkLogger_->accepts(::velk::platform::LogLevel::level))               \
-            velkLogger_->log(::velk::platform::LogLevel::level, __FILE__, __LINE__, __PRETTY_FUNCTION__,     \
-                             __VA_ARGS__);                                                                   \
+#define VELK_LOG_TO(logger, level, ...)                                                                  \
+    do {                                                                                                 \
+        if (::velk::platform::Logger* velkLogger_ = (logger);                                            \
+            velkLogger_ != nullptr && velkLogger_->accepts(::velk::platform::LogLevel::level))           \
+            velkLogger_->log(::velk::platform::LogLevel::level, __FILE__, __LINE__, __PRETTY_FUNCTION__, \
+                             __VA_ARGS__);                                                               \
     } while (false)
