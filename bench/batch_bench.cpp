@@ -12,6 +12,8 @@
 #include "velk/graphics.h"
 #include "velk/platform/gl.h"
 
+#include "support/empty_gl.h"
+
 #include "paired.h"
 
 #include <benchmark/benchmark.h>
@@ -34,20 +36,7 @@ constexpr int kRun = 100;        // sprites per texture before the other one fol
 constexpr int kStoreSize = 1000; // sprites per store
 constexpr std::string_view kAttributes[] = {"a_position", "a_color", "a_texCoord0"};
 
-// Every entry point does nothing and answers zero...
-template <class Ret>
-Ret zero() {
-    return Ret{};
-}
-#define VELK_GL_FUNCTION(version, Ret, name, params, args) \
-    Ret APIENTRY empty_##name params { return zero<Ret>(); }
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#include "velk/platform/gl_functions.inc"
-#pragma GCC diagnostic pop
-#undef VELK_GL_FUNCTION
-
-// ...except what the batch's program needs to compile, link and report its inputs.
+// The empty table, except what the batch's program needs to compile, link and report its inputs.
 GLuint nextName = 0;
 GLuint APIENTRY create(GLenum) { return ++nextName; }
 GLuint APIENTRY createProgram() { return ++nextName; }
@@ -79,10 +68,7 @@ GLint APIENTRY attribLocation(GLuint, const GLchar* name) {
 GLint APIENTRY uniformLocation(GLuint, const GLchar*) { return 0; }
 
 gl::Table makeTable() {
-    gl::Table table = gl::Table::missing();
-#define VELK_GL_FUNCTION(version, Ret, name, params, args) table.name = &empty_##name;
-#include "velk/platform/gl_functions.inc"
-#undef VELK_GL_FUNCTION
+    gl::Table table = velk::test::emptyGlTable();
     table.glCreateShader = &create;
     table.glCreateProgram = &createProgram;
     table.glGenBuffers = &genNames;

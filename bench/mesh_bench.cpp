@@ -10,6 +10,8 @@
 #include "velk/gfx/shader.h"
 #include "velk/platform/gl.h"
 
+#include "support/empty_gl.h"
+
 #include "paired.h"
 
 #include <benchmark/benchmark.h>
@@ -32,20 +34,7 @@ using velk::gfx::shader::ShaderProgram;
 constexpr int kMeshes = 64;
 constexpr std::string_view kAttributes[] = {"a_position", "a_normal", "a_texCoord0"};
 
-// Every entry point does nothing and answers zero...
-template <class Ret>
-Ret zero() {
-    return Ret{};
-}
-#define VELK_GL_FUNCTION(version, Ret, name, params, args) \
-    Ret APIENTRY empty_##name params { return zero<Ret>(); }
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#include "velk/platform/gl_functions.inc"
-#pragma GCC diagnostic pop
-#undef VELK_GL_FUNCTION
-
-// ...except what a program needs to compile, link and report three active attributes.
+// The empty table, except what a program needs to compile, link and report three active attributes.
 GLuint nextName = 0;
 GLuint APIENTRY create(GLenum) { return ++nextName; }
 GLuint APIENTRY createProgram() { return ++nextName; }
@@ -75,10 +64,7 @@ GLint APIENTRY attribLocation(GLuint, const GLchar* name) {
 }
 
 gl::Table makeTable() {
-    gl::Table table = gl::Table::missing();
-#define VELK_GL_FUNCTION(version, Ret, name, params, args) table.name = &empty_##name;
-#include "velk/platform/gl_functions.inc"
-#undef VELK_GL_FUNCTION
+    gl::Table table = velk::test::emptyGlTable();
     table.glCreateShader = &create;
     table.glCreateProgram = &createProgram;
     table.glGenBuffers = &genNames;

@@ -14,6 +14,8 @@
 #include "velk/gfx/shader_provider.h"
 #include "velk/platform/gl.h"
 
+#include "support/empty_gl.h"
+
 #include "paired.h"
 
 #include <benchmark/benchmark.h>
@@ -41,18 +43,6 @@ constexpr int kMeshes = 10; // consecutive runs of 10 renderables share a mesh
 constexpr std::string_view kAttributes[] = {"a_position", "a_normal", "a_texCoord0"};
 constexpr std::string_view kUniforms[] = {"u_projViewTrans", "u_worldTrans", "u_diffuseTexture",
                                           "u_diffuseUVTransform"};
-
-template <class Ret>
-Ret zero() {
-    return Ret{};
-}
-#define VELK_GL_FUNCTION(version, Ret, name, params, args) \
-    Ret APIENTRY empty_##name params { return zero<Ret>(); }
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#include "velk/platform/gl_functions.inc"
-#pragma GCC diagnostic pop
-#undef VELK_GL_FUNCTION
 
 GLuint nextName = 0;
 GLuint APIENTRY create(GLenum) { return ++nextName; }
@@ -96,10 +86,7 @@ GLint APIENTRY uniformLocation(GLuint, const GLchar* name) {
 }
 
 gl::Table makeTable() {
-    gl::Table table = gl::Table::missing();
-#define VELK_GL_FUNCTION(version, Ret, name, params, args) table.name = &empty_##name;
-#include "velk/platform/gl_functions.inc"
-#undef VELK_GL_FUNCTION
+    gl::Table table = velk::test::emptyGlTable();
     table.glCreateShader = &create;
     table.glCreateProgram = &createProgram;
     table.glGenBuffers = &genNames;

@@ -10,6 +10,8 @@
 #include "velk/platform/gl.h"
 #include "velk/platform/log.h"
 
+#include "support/empty_gl.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,28 +31,13 @@ protected:
     void writeLogMsg(const velk::platform::LogRecord&) override {}
 };
 
-template <class Ret>
-Ret zero() {
-    if constexpr (!std::is_void_v<Ret>) return Ret{};
-}
-#define VELK_GL_FUNCTION(version, Ret, name, params, args) \
-    Ret APIENTRY empty_##name params { return zero<Ret>(); }
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#include "velk/platform/gl_functions.inc"
-#pragma GCC diagnostic pop
-#undef VELK_GL_FUNCTION
-
 GLuint lastName = 0;
 void APIENTRY genNames(GLsizei n, GLuint* out) {
     for (GLsizei i = 0; i < n; ++i) out[i] = ++lastName;
 }
 
 gl::Table makeTable() {
-    gl::Table table = gl::Table::missing();
-#define VELK_GL_FUNCTION(version, Ret, name, params, args) table.name = &empty_##name;
-#include "velk/platform/gl_functions.inc"
-#undef VELK_GL_FUNCTION
+    gl::Table table = velk::test::emptyGlTable();
     table.glGenBuffers = &genNames;
     table.glGenVertexArrays = &genNames;
     table.glGenTextures = &genNames;

@@ -8,6 +8,7 @@
 
 #include "gfx/fake_program.h"
 #include "support/allocation_counter.h"
+#include "support/empty_gl.h"
 #include "support/recording_gl.h"
 
 #include <gtest/gtest.h>
@@ -28,24 +29,8 @@ using velk::gfx::renderable::Renderable;
 using velk::gfx::renderable::RenderableList;
 using velk::gfx::renderable::RenderablePool;
 
-// A table whose every entry point does nothing and answers zero.
-template <class Ret>
-Ret zero() {
-    return Ret{};
-}
-#define VELK_GL_FUNCTION(version, Ret, name, params, args) \
-    Ret APIENTRY empty_##name params { return zero<Ret>(); }
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#include "velk/platform/gl_functions.inc"
-#pragma GCC diagnostic pop
-#undef VELK_GL_FUNCTION
-
 gl::Table emptyTable() {
-    gl::Table table = gl::Table::missing();
-#define VELK_GL_FUNCTION(version, Ret, name, params, args) table.name = empty_##name;
-#include "velk/platform/gl_functions.inc"
-#undef VELK_GL_FUNCTION
+    gl::Table table = velk::test::emptyGlTable();
     return table;
 }
 
