@@ -14,6 +14,12 @@ packages=(
   libx11-dev
   # model files and images
   libsimdjson-dev libstb-dev
+  # the model converter's importer, and real third-party models for its tests
+  libassimp-dev assimp-testmodels
+  # shader validation with the reference compiler; compiled objects shared between builds
+  glslang-tools ccache
+  # the font the examples' bitmap font is made from
+  fonts-dejavu-core
   # software OpenGL under a virtual display
   xvfb xauth libgl1-mesa-dri libglx-mesa0 x11-apps netpbm
 )
