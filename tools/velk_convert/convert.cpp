@@ -883,6 +883,11 @@ Conversion Converter::run() {
         if (mesh->mMaterialIndex >= scene_.mNumMaterials)
             throw ConvertError(describeMesh(*mesh, m) + ": names material " + std::to_string(mesh->mMaterialIndex) +
                                " of " + std::to_string(scene_.mNumMaterials));
+        if (scene_.mFlags & AI_SCENE_FLAGS_INCOMPLETE) {
+            report_.dropped.push_back(describeMesh(*mesh, m) +
+                                      ": a placeholder the importer made for a file without meshes");
+            continue;
+        }
         chunks[m] = convertMesh(m);
         if (!chunks[m].empty()) materials_[mesh->mMaterialIndex].used = true;
     }
@@ -952,7 +957,10 @@ const aiScene& importScene(Assimp::Importer& importer, const std::string& path) 
         throw ConvertError(path + ": the importer cannot read it: " + (reason.empty() ? "no reason given" : reason));
     }
     if (!scene->mRootNode) throw ConvertError(path + ": the importer gave a scene without nodes");
-    if (scene->mNumMeshes == 0 && scene->mNumAnimations == 0)
+    // An incomplete scene (a file of only nodes, cameras or animations) carries the importer's
+    // placeholder meshes, which draw its skeleton: they are not the file's content.
+    const bool placeholderMeshes = (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) != 0;
+    if ((scene->mNumMeshes == 0 || placeholderMeshes) && scene->mNumAnimations == 0)
         throw ConvertError(path + ": nothing to convert: the file has no meshes and no animations");
     return *scene;
 }
