@@ -6,7 +6,10 @@
 #include "velk/gfx/mesh.h"
 #include "velk/gfx/texture.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <string_view>
 
@@ -27,6 +30,16 @@ std::shared_ptr<T> findById(const std::vector<std::shared_ptr<T>>& items, std::s
     for (const auto& item : items)
         if (item->id == id) return item;
     return nullptr;
+}
+
+/// A file's colour (0 to 1 per channel) as an opaque 8-bit colour; values outside 0 to 1 are clamped.
+color::Color toColor(const modelloader::ModelColor& c) {
+    const auto channel = [](float value) -> std::uint32_t {
+        if (!(value > 0.0f)) return 0; // NaN too
+        if (value >= 1.0f) return 255;
+        return static_cast<std::uint32_t>(std::lround(value * 255.0f));
+    };
+    return color::Color(channel(c.r) << 24 | channel(c.g) << 16 | channel(c.b) << 8 | 0xFFu);
 }
 
 /// A new track holding the keyframes of `records`; raises `duration` to any larger keytime.
@@ -182,10 +195,37 @@ void Model::loadMaterials(const std::vector<modelloader::ModelMaterial>& materia
 void Model::convertMaterial(const modelloader::ModelMaterial& record) {
     auto result = std::make_shared<material::Material>(record.id);
     // The first texture is the diffuse texture, whatever usage the file gives it.
-    if (!record.textures.empty())
-        result->set(
-            material::TextureAttribute::createDiffuse(texture::Texture2D::load(record.textures[0].fileName)));
+    if (!record.textures.empty()) {
+        try {
+            result->set(material::TextureAttribute::createDiffuse(textureFor(record.textures[0].fileName)));
+        } catch (const Exception& e) {
+            modelloader::rethrowWithin(e, "textures", 0);
+        }
+    }
+    if (record.diffuse) result->set(material::ColorAttribute::createDiffuse(toColor(*record.diffuse)));
+    // A see-through material blends over what is behind it; an opacity of 1 (or more) stays opaque.
+    if (record.opacity < 1.0f)
+        result->set(std::make_shared<material::BlendingAttribute>(std::max(record.opacity, 0.0f)));
     materials.push_back(std::move(result));
+}
+
+std::shared_ptr<texture::Texture2D> Model::textureFor(const std::string& fileName) {
+    std::string file = std::filesystem::path(fileName).lexically_normal().string();
+    for (std::size_t i = 0; i < textureFiles_.size(); ++i)
+        if (textureFiles_[i] == file) return textures[i];
+    std::shared_ptr<texture::Texture2D> loaded;
+    try {
+        loaded = texture::Texture2D::load(fileName);
+    } catch (const Exception& e) {
+        // The image reader's text alone may not say which file it could not use.
+        const std::string reason = e.what();
+        if (reason.find(fileName) != std::string::npos) throw;
+        throw Exception(fileName + ": " + reason, e.site());
+    }
+    loaded->setWrap(texture::TextureWrap::Repeat, texture::TextureWrap::Repeat);
+    textures.push_back(loaded);
+    textureFiles_.push_back(std::move(file));
+    return loaded;
 }
 
 void Model::loadNodes(const modelloader::ModelData& data) {
