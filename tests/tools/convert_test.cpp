@@ -155,24 +155,9 @@ Loaded convertAndLoad(const std::string& input, const vc::ScratchDirectory& out,
 struct ModelCase {
     const char* path;
     bool skinned;
-    bool animated;
 };
 
-const ModelCase kModelCases[] = {
-    {"FBX/animation_with_skeleton.fbx", true, true},
-    {"FBX/huesitos.fbx", true, true},
-    {"glTF2/simple_skin/simple_skin.gltf", true, true},
-    {"X/anim_test.x", true, true},
-    {"glTF2/BoxTextured-glTF/BoxTextured.gltf", false, false},
-    {"glTF2/BoxTextured-glTF-Binary/BoxTextured.glb", false, false},
-    {"OBJ/spider.obj", false, false},
-    {"Collada/duck.dae", false, false},
-};
-
-class ConvertModel : public testing::TestWithParam<ModelCase> {
-protected:
-    velk::test::RecordingGl gl;
-};
+void PrintTo(const ModelCase& c, std::ostream* out) { *out << c.path; }
 
 std::string caseName(const testing::TestParamInfo<ModelCase>& info) {
     std::string name = info.param.path;
@@ -181,7 +166,26 @@ std::string caseName(const testing::TestParamInfo<ModelCase>& info) {
     return name;
 }
 
+// The skinned and animated models, then the rigid ones.
+const ModelCase kModelCases[] = {
+    {"FBX/animation_with_skeleton.fbx", true},
+    {"FBX/huesitos.fbx", true},
+    {"glTF2/simple_skin/simple_skin.gltf", true},
+    {"X/anim_test.x", true},
+    {"glTF2/BoxTextured-glTF/BoxTextured.gltf", false},
+    {"glTF2/BoxTextured-glTF-Binary/BoxTextured.glb", false},
+    {"OBJ/spider.obj", false},
+    {"Collada/duck.dae", false},
+};
+
+class ConvertModel : public testing::TestWithParam<ModelCase> {
+protected:
+    velk::test::RecordingGl gl;
+};
 INSTANTIATE_TEST_SUITE_P(TestModels, ConvertModel, testing::ValuesIn(kModelCases), caseName);
+
+using ConvertAnimatedModel = ConvertModel;
+INSTANTIATE_TEST_SUITE_P(TestModels, ConvertAnimatedModel, testing::ValuesIn(kModelCases, kModelCases + 4), caseName);
 
 /// Offsets (in floats) of the attributes of a mesh record, by name.
 struct Layout {
@@ -280,8 +284,7 @@ TEST_P(ConvertModel, TheSameInputGivesTheSameBytes) {
 // Node poses: velk's sampling of the written tracks against the importer's channels sampled here, at
 // the start, inside and at the end of each animation. Tolerance: 1e-4 of the model's size (float
 // keys written in shortest form, slerp in single against the importer's own interpolation).
-TEST_P(ConvertModel, NodePosesFollowTheImportersAnimation) {
-    if (!GetParam().animated) GTEST_SKIP() << "no animation";
+TEST_P(ConvertAnimatedModel, NodePosesFollowTheImportersAnimation) {
     VELK_REQUIRE_MODEL(input, GetParam().path);
     vc::ScratchDirectory out;
     const Loaded loaded = convertAndLoad(input, out);
@@ -326,8 +329,7 @@ TEST_P(ConvertModel, NodePosesFollowTheImportersAnimation) {
 // vertices give the importer's skinning of its own vertices with its offset matrices. Written
 // triangles follow the source's faces in order, which pairs the vertices. Tolerance: 1e-3 of the
 // model's size (weights over the limit are dropped and the rest renormalised).
-TEST_P(ConvertModel, SkinnedVerticesMatchTheImportersBindPose) {
-    if (!GetParam().skinned) GTEST_SKIP() << "not skinned";
+TEST_P(ConvertAnimatedModel, SkinnedVerticesMatchTheImportersBindPose) {
     VELK_REQUIRE_MODEL(input, GetParam().path);
     vc::ScratchDirectory out;
     const Loaded loaded = convertAndLoad(input, out);
