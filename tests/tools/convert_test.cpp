@@ -99,6 +99,24 @@ TEST(ConvertBadInput, ExitsOneNamingTheFileAndWritesNothing) {
     }
 }
 
+// One changed byte in this ASCII FBX file makes the importer free memory it does not own. The
+// conversion runs in a child process, so the program survives, reports it and exits 1.
+TEST(ConvertBadInput, AFileThatCrashesTheImporterIsReported) {
+    VELK_REQUIRE_MODEL(source, "FBX/embedded_ascii/box.FBX");
+    std::string bytes = vc::readFile(source);
+    constexpr std::size_t kPlace = 151945;
+    if (bytes.size() <= kPlace || bytes[kPlace] != 'I') GTEST_SKIP() << "another version of the test model";
+    bytes[kPlace] = ']';
+    vc::ScratchDirectory in, out;
+    std::ofstream(in / "box.fbx", std::ios::binary) << bytes;
+    const vc::Outcome outcome = vc::runProgram({in / "box.fbx", out / "model.g3dj"}, in.path());
+    EXPECT_EQ(outcome.signal, 0);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_THAT(outcome.err, HasSubstr("velk_convert: error: " + (in / "box.fbx") +
+                                       ": the importer crashed reading it (Segmentation fault)"));
+    EXPECT_THAT(out.files(), testing::IsEmpty());
+}
+
 TEST(ConvertBadInput, AnOutputDirectoryThatDoesNotExistIsNamed) {
     VELK_REQUIRE_MODEL(box, "OBJ/box.obj");
     vc::ScratchDirectory out;

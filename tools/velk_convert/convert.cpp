@@ -5,13 +5,20 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
-#include <stb/stb_image.h>
+#include "velk/error.h"
+#include "velk/gfx/texture.h"
+
 #include <stb/stb_image_write.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <ostream>
@@ -634,6 +641,22 @@ std::string safeFileName(std::string_view text) {
     return out;
 }
 
+/// Why velk could not use `bytes` as a texture, or empty when it decodes them: the very decoder
+/// that velk's model loading runs.
+std::string undecodable(const std::vector<unsigned char>& bytes) {
+    try {
+        velk::gfx::texture::Image::decode(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
+        return {};
+    } catch (const velk::Exception& failure) {
+        return failure.what();
+    }
+}
+
+std::vector<unsigned char> readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 g3dj::Material Converter::convertMaterial(unsigned index) {
     const aiMaterial& source = *scene_.mMaterials[index];
     g3dj::Material material;
@@ -663,11 +686,8 @@ void Converter::convertTexture(const aiMaterial& source, g3dj::Material& materia
             // Compressed (PNG, JPEG, ...): the file's own bytes.
             const auto* bytes = reinterpret_cast<const unsigned char*>(embedded->pcData);
             file.bytes.assign(bytes, bytes + embedded->mWidth);
-            int w = 0, h = 0, c = 0;
-            if (embedded->mWidth > static_cast<unsigned>(INT32_MAX) ||
-                !stbi_info_from_memory(file.bytes.data(), static_cast<int>(file.bytes.size()), &w, &h, &c)) {
-                report_.dropped.push_back(what + ": the embedded image is not one velk decodes (" +
-                                          (stbi_failure_reason() ? stbi_failure_reason() : "unknown format") + ")");
+            if (const std::string reason = undecodable(file.bytes); !reason.empty()) {
+                report_.dropped.push_back(what + ": the embedded image is not one velk decodes (" + reason + ")");
                 return;
             }
             std::string extension = safeFileName(std::string_view(embedded->achFormatHint));
@@ -716,10 +736,9 @@ void Converter::convertTexture(const aiMaterial& source, g3dj::Material& materia
                                       validUtf8(sourceDirectory_.string()) + ")");
             return;
         }
-        int w = 0, h = 0, c = 0;
-        if (!stbi_info(found->c_str(), &w, &h, &c)) {
+        if (const std::string reason = undecodable(readBytes(*found)); !reason.empty()) {
             report_.dropped.push_back(what + ": " + validUtf8(found->string()) + " is not an image velk decodes (" +
-                                      (stbi_failure_reason() ? stbi_failure_reason() : "unknown format") + ")");
+                                      reason + ")");
             return;
         }
         file.source = fs::weakly_canonical(*found, error);
@@ -1056,25 +1075,116 @@ Report convertFile(const Options& options, std::ostream& log) {
     return report;
 }
 
-int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+namespace {
+
+/// The conversion with every failure turned into its message on `log` and exit status 1.
+int convertReporting(const Options& options, std::ostream& log) {
     try {
-        const Options options = parseArguments(arguments);
-        if (options.help) {
-            out << helpText();
-            return 0;
-        }
-        convertFile(options, err);
+        convertFile(options, log);
         return 0;
-    } catch (const UsageError& error) {
-        err << "velk_convert: " << error.what() << "\nTry 'velk_convert --help'.\n";
     } catch (const ConvertError& error) {
-        err << "velk_convert: error: " << error.what() << "\n";
+        log << "velk_convert: error: " << error.what() << "\n";
     } catch (const std::bad_alloc&) {
-        err << "velk_convert: error: out of memory\n";
+        log << "velk_convert: error: " << options.input << ": out of memory\n";
     } catch (const std::exception& error) {
-        err << "velk_convert: error: " << error.what() << "\n";
+        log << "velk_convert: error: " << options.input << ": " << error.what() << "\n";
     }
     return 1;
+}
+
+/// An output stream writing straight to a file descriptor (no buffering: nothing is lost if the
+/// writing process dies).
+class DescriptorBuffer : public std::streambuf {
+public:
+    explicit DescriptorBuffer(int fd) : fd_(fd) {}
+
+protected:
+    int_type overflow(int_type c) override {
+        if (c == traits_type::eof()) return traits_type::not_eof(c);
+        const char byte = static_cast<char>(c);
+        return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+    }
+    std::streamsize xsputn(const char* data, std::streamsize size) override {
+        std::streamsize done = 0;
+        while (done < size) {
+            const ssize_t written = ::write(fd_, data + done, static_cast<std::size_t>(size - done));
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) break;
+            done += written;
+        }
+        return done;
+    }
+
+private:
+    int fd_;
+};
+
+/// The conversion in a child process: the importer parses whatever it is given, and a file that
+/// crashes it ends the child, not this program, which then reports the crash and exits 1. The
+/// child's progress lines come through a pipe as they are written.
+int convertIsolated(const Options& options, std::ostream& err) {
+    int pipeEnds[2];
+    err.flush();
+    std::fflush(nullptr);
+    if (::pipe(pipeEnds) != 0) return convertReporting(options, err);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(pipeEnds[0]);
+        ::close(pipeEnds[1]);
+        return convertReporting(options, err);
+    }
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        DescriptorBuffer buffer(pipeEnds[1]);
+        std::ostream log(&buffer);
+        const int status = convertReporting(options, log);
+        ::_exit(status);
+    }
+    ::close(pipeEnds[1]);
+    std::string output;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = ::read(pipeEnds[0], chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        output.append(chunk, static_cast<std::size_t>(got));
+        err.write(chunk, got);
+    }
+    ::close(pipeEnds[0]);
+    int raw = 0;
+    while (::waitpid(child, &raw, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+    const int signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
+    const std::string name = signal ? strsignal(signal) : "stopped";
+    std::error_code error;
+    fs::path temporary = options.output;
+    temporary += ".velk_convert.tmp";
+    fs::remove(temporary, error);
+    if (output.find("velk_convert: imported") == std::string::npos)
+        err << "velk_convert: error: " << options.input << ": the importer crashed reading it (" << name
+            << "): the file is damaged or in a form the importer mishandles\n";
+    else
+        err << "velk_convert: error: " << options.input << ": velk_convert crashed converting it (" << name
+            << "); please report this with the file\n";
+    return 1;
+}
+
+} // namespace
+
+int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+    Options options;
+    try {
+        options = parseArguments(arguments);
+    } catch (const UsageError& error) {
+        err << "velk_convert: " << error.what() << "\nTry 'velk_convert --help'.\n";
+        return 1;
+    }
+    if (options.help) {
+        out << helpText();
+        return 0;
+    }
+    return options.inProcess ? convertReporting(options, err) : convertIsolated(options, err);
 }
 
 } // namespace velk::convert

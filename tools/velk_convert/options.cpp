@@ -59,6 +59,9 @@ Options parseArguments(const std::vector<std::string>& arguments) {
         } else if (name == "-f" || name == "--flip-uv") {
             noValue();
             options.flipTexCoords = true;
+        } else if (name == "--in-process") {
+            noValue();
+            options.inProcess = true;
         } else if (name == "-b" || name == "--max-bones") {
             options.maxBones = parseCount(name, takeValue(), 1, 1 << 20);
         } else if (name == "-w" || name == "--max-weights") {
@@ -105,6 +108,9 @@ Options:
   -v, --max-vertices N  most vertices per mesh, 3 to 65536 (16-bit indices);
                         larger meshes are split (default 65536)
   -f, --flip-uv         flip texture coordinates vertically (v becomes 1 - v)
+      --in-process      read the input in this process, not in a child process
+                        (for debuggers; a file that crashes the importer then
+                        ends the program instead of being reported)
   -h, --help            show this text
 
 Progress and a summary (what was written, what was dropped and why) go to

@@ -18,6 +18,9 @@ struct Options {
     int maxVertices = 65536;
     /// Texture coordinates (u, v) become (u, 1 - v).
     bool flipTexCoords = false;
+    /// Converts in this process instead of a child process (for debuggers): a file that crashes
+    /// the importer then ends the program.
+    bool inProcess = false;
     bool help = false;
 };
 
