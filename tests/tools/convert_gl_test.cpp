@@ -42,7 +42,8 @@ constexpr int kSize = 128;
 constexpr std::array<std::uint8_t, 4> kBackground{255, 0, 255, 255};
 
 std::shared_ptr<Model> convertAndLoad(const std::string& input, const vc::ScratchDirectory& out,
-                                      std::vector<std::string> options = {}, const std::string& name = "model.g3dj") {
+                                      std::vector<std::string> options = {},
+                                      const std::string& name = "model.g3dj") {
     options.push_back(input);
     options.push_back(out / name);
     const vc::Outcome outcome = vc::convertInProcess(options);
@@ -116,10 +117,12 @@ protected:
             hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
         }
         // Each axis stretched to the frame: a long thin model still fills it.
-        const float halfX = std::max(hi.x - lo.x, 1e-3f) * 0.55f, halfY = std::max(hi.y - lo.y, 1e-3f) * 0.55f;
+        const float halfX = std::max(hi.x - lo.x, 1e-3f) * 0.55f,
+                    halfY = std::max(hi.y - lo.y, 1e-3f) * 0.55f;
         const float cx = (lo.x + hi.x) * 0.5f, cy = (lo.y + hi.y) * 0.5f;
         const float depth = std::max(hi.z - lo.z, 1.0f);
-        camera.combined = Mat4::ortho(cx - halfX, cx + halfX, cy - halfY, cy + halfY, -hi.z - depth, -lo.z + depth);
+        camera.combined =
+            Mat4::ortho(cx - halfX, cx + halfX, cy - halfY, cy + halfY, -hi.z - depth, -lo.z + depth);
     }
 
     /// Window pixel of a point under the fitted view.

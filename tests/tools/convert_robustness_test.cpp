@@ -30,16 +30,20 @@ struct Broken {
 std::vector<Broken> breakings(const std::string& whole) {
     std::vector<Broken> out;
     const std::size_t n = whole.size();
-    for (const auto& [name, length] : std::vector<std::pair<std::string, std::size_t>>{
-             {"empty", 0}, {"one byte", 1}, {"1%", n / 100}, {"10%", n / 10}, {"half", n / 2},
-             {"90%", n * 9 / 10}, {"one byte short", n - 1}})
+    for (const auto& [name, length] :
+         std::vector<std::pair<std::string, std::size_t>>{{"empty", 0},
+                                                          {"one byte", 1},
+                                                          {"1%", n / 100},
+                                                          {"10%", n / 10},
+                                                          {"half", n / 2},
+                                                          {"90%", n * 9 / 10},
+                                                          {"one byte short", n - 1}})
         out.push_back({"cut to " + name, whole.substr(0, length)});
     std::mt19937 random(19);
     for (int k = 0; k < 12; ++k) {
         std::string bytes = whole;
         const int changes = 1 + k % 8;
-        for (int c = 0; c < changes; ++c)
-            bytes[random() % n] = static_cast<char>(random() % 256);
+        for (int c = 0; c < changes; ++c) bytes[random() % n] = static_cast<char>(random() % 256);
         out.push_back({std::to_string(changes) + " bytes changed, draw " + std::to_string(k), bytes});
     }
     std::string zeros = whole;

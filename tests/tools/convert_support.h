@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,8 +42,8 @@ inline std::string testModel(const std::string& relative) {
     return fs::exists(path) ? path.string() : std::string();
 }
 
-#define VELK_REQUIRE_MODEL(variable, relative)                                                              \
-    const std::string variable = ::velk::test::convert::testModel(relative);                                \
+#define VELK_REQUIRE_MODEL(variable, relative)                               \
+    const std::string variable = ::velk::test::convert::testModel(relative); \
     if (variable.empty()) GTEST_SKIP() << "test model " << (relative) << " not installed (assimp-testmodels)"
 
 /// A fresh directory removed with everything in it when the object goes.
@@ -68,7 +68,8 @@ public:
     std::string operator/(const std::string& name) const { return (path_ / name).string(); }
     std::vector<std::string> files() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(path_))
+            names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -85,8 +86,8 @@ inline std::string readFile(const std::string& path) {
 }
 
 struct Outcome {
-    int status = -1;     ///< exit status, -1 when killed
-    int signal = 0;      ///< the signal that ended the program, 0 when it exited
+    int status = -1; ///< exit status, -1 when killed
+    int signal = 0;  ///< the signal that ended the program, 0 when it exited
     bool timedOut = false;
     std::string out, err;
 };
@@ -104,7 +105,8 @@ inline Outcome convertInProcess(const std::vector<std::string>& arguments) {
 /// The converter program, with at most `memoryLimit` bytes of address space and `seconds` of time.
 inline Outcome runProgram(const std::vector<std::string>& arguments, const fs::path& scratch,
                           rlim_t memoryLimit = rlim_t(2) << 30, unsigned seconds = 60) {
-    const std::string outPath = (scratch / "program.out").string(), errPath = (scratch / "program.err").string();
+    const std::string outPath = (scratch / "program.out").string(),
+                      errPath = (scratch / "program.err").string();
     const pid_t child = ::fork();
     if (child == 0) {
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -160,13 +162,15 @@ template <class Key>
 std::vector<const Key*> sortedKeys(const Key* keys, unsigned count) {
     std::vector<const Key*> sorted;
     for (unsigned i = 0; i < count; ++i) sorted.push_back(&keys[i]);
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Key* a, const Key* b) { return a->mTime < b->mTime; });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Key* a, const Key* b) { return a->mTime < b->mTime; });
     return sorted;
 }
 
 /// The bracketing pair and the factor between them, keys held outside their span.
 template <class Key>
-std::pair<const Key*, std::pair<const Key*, double>> bracket(const std::vector<const Key*>& keys, double ticks) {
+std::pair<const Key*, std::pair<const Key*, double>> bracket(const std::vector<const Key*>& keys,
+                                                             double ticks) {
     if (ticks <= keys.front()->mTime || keys.size() == 1) return {keys.front(), {keys.front(), 0.0}};
     if (ticks >= keys.back()->mTime) return {keys.back(), {keys.back(), 0.0}};
     std::size_t i = 0;
@@ -207,20 +211,21 @@ inline aiMatrix4x4t<double> sampleChannel(const aiNodeAnim& channel, const aiNod
 
 /// Global transforms of every node of the importer's tree, posed by `animation` at `seconds` (or in
 /// the rest pose when `animation` is null).
-inline std::map<const aiNode*, aiMatrix4x4t<double>> importerPose(const aiScene& scene, const aiAnimation* animation,
-                                                                   double seconds) {
+inline std::map<const aiNode*, aiMatrix4x4t<double>>
+importerPose(const aiScene& scene, const aiAnimation* animation, double seconds) {
     std::map<const aiNode*, const aiNodeAnim*> channels;
     if (animation)
         for (unsigned c = 0; c < animation->mNumChannels; ++c)
             if (const aiNode* node = scene.mRootNode->FindNode(animation->mChannels[c]->mNodeName))
                 channels.emplace(node, animation->mChannels[c]);
-    const double ticksPerSecond = animation && animation->mTicksPerSecond > 0.0 ? animation->mTicksPerSecond : 25.0;
+    const double ticksPerSecond =
+        animation && animation->mTicksPerSecond > 0.0 ? animation->mTicksPerSecond : 25.0;
     std::map<const aiNode*, aiMatrix4x4t<double>> global;
     auto walk = [&](auto& self, const aiNode* node, const aiMatrix4x4t<double>& parent) -> void {
         const auto channel = channels.find(node);
-        const aiMatrix4x4t<double> local = channel != channels.end()
-                                               ? sampleChannel(*channel->second, *node, seconds * ticksPerSecond)
-                                               : toDouble(node->mTransformation);
+        const aiMatrix4x4t<double> local =
+            channel != channels.end() ? sampleChannel(*channel->second, *node, seconds * ticksPerSecond)
+                                      : toDouble(node->mTransformation);
         const aiMatrix4x4t<double> own = parent * local;
         global[node] = own;
         for (unsigned i = 0; i < node->mNumChildren; ++i) self(self, node->mChildren[i], own);
@@ -234,8 +239,9 @@ inline double matrixDifference(const velk::math::Mat4& velk, const aiMatrix4x4t<
     double worst = 0.0;
     for (int row = 0; row < 4; ++row)
         for (int column = 0; column < 4; ++column)
-            worst = std::max(worst, std::abs(double(velk.m[static_cast<std::size_t>(column * 4 + row)]) -
-                                             importer[static_cast<unsigned>(row)][static_cast<unsigned>(column)]));
+            worst = std::max(worst,
+                             std::abs(double(velk.m[static_cast<std::size_t>(column * 4 + row)]) -
+                                      importer[static_cast<unsigned>(row)][static_cast<unsigned>(column)]));
     return worst;
 }
 

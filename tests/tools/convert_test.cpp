@@ -39,8 +39,9 @@ using velk::math::Vec3;
 TEST(ConvertCommandLine, HelpNamesEveryOptionAndTheFormats) {
     const vc::Outcome outcome = vc::convertInProcess({"--help"});
     EXPECT_EQ(outcome.status, 0);
-    for (const char* text : {"Usage: velk_convert [options] INPUT OUTPUT.g3dj", "--max-bones", "--max-weights",
-                             "--max-vertices", "--flip-uv", "FBX", "glTF 2", "Collada", "OBJ", "DirectX"})
+    for (const char* text :
+         {"Usage: velk_convert [options] INPUT OUTPUT.g3dj", "--max-bones", "--max-weights", "--max-vertices",
+          "--flip-uv", "FBX", "glTF 2", "Collada", "OBJ", "DirectX"})
         EXPECT_THAT(outcome.out, HasSubstr(text));
     EXPECT_EQ(outcome.err, "");
 }
@@ -54,7 +55,8 @@ TEST(ConvertCommandLine, RefusesWhatMakesNoSense) {
         {{"-b", "a.fbx", "b.g3dj"}, "-b wants a whole number from 1 to 1048576, not 'a.fbx'"},
         {{"--max-bones"}, "--max-bones needs a value"},
         {{"--max-weights=9", "a", "b"}, "--max-weights wants a whole number from 1 to 8, not '9'"},
-        {{"--max-vertices=70000", "a", "b"}, "--max-vertices wants a whole number from 3 to 65536, not '70000'"},
+        {{"--max-vertices=70000", "a", "b"},
+         "--max-vertices wants a whole number from 3 to 65536, not '70000'"},
         {{"--max-vertices=12x", "a", "b"}, "not '12x'"},
         {{"--flip-uv=1", "a", "b"}, "--flip-uv takes no value"},
         {{"--max-bones=8", "a", "b"}, "--max-bones (8) must be at least three times --max-weights (4)"},
@@ -74,8 +76,10 @@ TEST(ConvertCommandLine, RefusesWhatMakesNoSense) {
 
 TEST(ConvertBadInput, ExitsOneNamingTheFileAndWritesNothing) {
     vc::ScratchDirectory in, out;
-    std::ofstream(in / "garbage.fbx", std::ios::binary) << std::string("\x01\x02 not a model at all \xff", 24);
-    std::ofstream(in / "garbage.gltf") << "{\"asset\": {\"version\": \"2.0\"}, \"meshes\": [{\"primitives\": [{";
+    std::ofstream(in / "garbage.fbx", std::ios::binary)
+        << std::string("\x01\x02 not a model at all \xff", 24);
+    std::ofstream(in / "garbage.gltf")
+        << "{\"asset\": {\"version\": \"2.0\"}, \"meshes\": [{\"primitives\": [{";
     std::ofstream(in / "empty.obj") << "# nothing\n";
     fs::create_directory(in.path() / "directory.fbx");
     struct Case {
@@ -131,10 +135,17 @@ TEST(ConvertBadInput, AnOutputDirectoryThatDoesNotExistIsNamed) {
 // The writer's numbers: velk's reader refuses an integer where it reads a float.
 
 TEST(G3djWriter, FloatsAlwaysCarryAFractionAndReadBackExactly) {
-    const std::vector<std::pair<float, std::string>> cases = {
-        {0.0f, "0.0"},          {-0.0f, "-0.0"},     {1.0f, "1.0"},         {-3.0f, "-3.0"},
-        {0.5f, "0.5"},          {0.1f, "0.1"},       {1e-7f, "1.0e-07"},    {1e20f, "1.0e+20"},
-        {123456.0f, "123456.0"}, {1.5e-5f, "1.5e-05"}, {3.4028235e38f, "3.4028235e+38"}};
+    const std::vector<std::pair<float, std::string>> cases = {{0.0f, "0.0"},
+                                                              {-0.0f, "-0.0"},
+                                                              {1.0f, "1.0"},
+                                                              {-3.0f, "-3.0"},
+                                                              {0.5f, "0.5"},
+                                                              {0.1f, "0.1"},
+                                                              {1e-7f, "1.0e-07"},
+                                                              {1e20f, "1.0e+20"},
+                                                              {123456.0f, "123456.0"},
+                                                              {1.5e-5f, "1.5e-05"},
+                                                              {3.4028235e38f, "3.4028235e+38"}};
     for (const auto& [value, text] : cases) {
         std::string out;
         velk::convert::g3dj::appendFloat(out, value);
@@ -203,7 +214,8 @@ protected:
 INSTANTIATE_TEST_SUITE_P(TestModels, ConvertModel, testing::ValuesIn(kModelCases), caseName);
 
 using ConvertAnimatedModel = ConvertModel;
-INSTANTIATE_TEST_SUITE_P(TestModels, ConvertAnimatedModel, testing::ValuesIn(kModelCases, kModelCases + 4), caseName);
+INSTANTIATE_TEST_SUITE_P(TestModels, ConvertAnimatedModel, testing::ValuesIn(kModelCases, kModelCases + 4),
+                         caseName);
 
 /// Offsets (in floats) of the attributes of a mesh record, by name.
 struct Layout {
@@ -215,10 +227,8 @@ Layout layoutOf(const ml::ModelMesh& mesh) {
     Layout layout;
     for (const auto& attribute : mesh.attributes) {
         if (attribute.usage == velk::gfx::buffers::Usage::Position) layout.position = layout.stride;
-        if (attribute.usage == velk::gfx::buffers::Usage::TexCoords)
-            layout.texCoord = layout.stride;
-        if (attribute.usage == velk::gfx::buffers::Usage::BoneWeight)
-            layout.weights.push_back(layout.stride);
+        if (attribute.usage == velk::gfx::buffers::Usage::TexCoords) layout.texCoord = layout.stride;
+        if (attribute.usage == velk::gfx::buffers::Usage::BoneWeight) layout.weights.push_back(layout.stride);
         layout.stride += attribute.numComponents;
     }
     return layout;
@@ -241,7 +251,8 @@ TEST_P(ConvertModel, KeepsTheLimitsAndEveryTriangle) {
     };
     collect(collect, scene.mRootNode);
     for (const unsigned m : drawn)
-        for (unsigned f = 0; f < scene.mMeshes[m]->mNumFaces; ++f) sourceTriangles += scene.mMeshes[m]->mFaces[f].mNumIndices == 3;
+        for (unsigned f = 0; f < scene.mMeshes[m]->mNumFaces; ++f)
+            sourceTriangles += scene.mMeshes[m]->mFaces[f].mNumIndices == 3;
 
     // Bone list of each mesh part, from the node parts that draw it.
     std::map<std::string, std::size_t> partBones;
@@ -296,7 +307,8 @@ TEST_P(ConvertModel, TheSameInputGivesTheSameBytes) {
     ASSERT_EQ(vc::convertInProcess({input, first / "model.g3dj"}).status, 0);
     ASSERT_EQ(vc::convertInProcess({input, second / "model.g3dj"}).status, 0);
     ASSERT_EQ(first.files(), second.files());
-    for (const std::string& name : first.files()) EXPECT_EQ(vc::readFile(first / name), vc::readFile(second / name)) << name;
+    for (const std::string& name : first.files())
+        EXPECT_EQ(vc::readFile(first / name), vc::readFile(second / name)) << name;
 }
 
 // Node poses: velk's sampling of the written tracks against the importer's channels sampled here, at
@@ -335,7 +347,8 @@ TEST_P(ConvertAnimatedModel, NodePosesFollowTheImportersAnimation) {
             const auto expected = vc::importerPose(scene, &source, seconds);
             auto compare = [&](auto& self, const velk::gfx::node::Node& node) -> void {
                 const aiNode* twin = byId.at(node.id);
-                EXPECT_LE(vc::matrixDifference(node.globalTransform, expected.at(twin)), 1e-4 * size) << node.id;
+                EXPECT_LE(vc::matrixDifference(node.globalTransform, expected.at(twin)), 1e-4 * size)
+                    << node.id;
                 for (const auto& child : node.children()) self(self, *child);
             };
             for (const auto& root : instance.nodes) compare(compare, *root);
@@ -385,7 +398,8 @@ TEST_P(ConvertAnimatedModel, SkinnedVerticesMatchTheImportersBindPose) {
                 for (unsigned w = 0; w < bone.mNumWeights; ++w) {
                     auto& target = skin[bone.mWeights[w].mVertexId];
                     for (unsigned r = 0; r < 4; ++r)
-                        for (unsigned c = 0; c < 4; ++c) target[r][c] += matrix[r][c] * bone.mWeights[w].mWeight;
+                        for (unsigned c = 0; c < 4; ++c)
+                            target[r][c] += matrix[r][c] * bone.mWeights[w].mWeight;
                     total[bone.mWeights[w].mVertexId] += bone.mWeights[w].mWeight;
                 }
             }
@@ -410,7 +424,8 @@ TEST_P(ConvertAnimatedModel, SkinnedVerticesMatchTheImportersBindPose) {
                     skinning.m.fill(0.0f);
                     for (const int offset : weightOffsets)
                         for (std::size_t e = 0; e < 16; ++e)
-                            skinning.m[e] += data[offset + 1] * part.bones[static_cast<std::size_t>(data[offset])].m[e];
+                            skinning.m[e] +=
+                                data[offset + 1] * part.bones[static_cast<std::size_t>(data[offset])].m[e];
                     const Vec3 got = Vec3{data[0], data[1], data[2]}.mul(skinning);
 
                     const unsigned v = mesh.mFaces[face].mIndices[corner];
@@ -434,7 +449,8 @@ TEST_P(ConvertAnimatedModel, SkinnedVerticesMatchTheImportersBindPose) {
                 }
             }
         }
-        for (unsigned i = 0; i < source->mNumChildren; ++i) self(self, source->mChildren[i], *node.children()[i]);
+        for (unsigned i = 0; i < source->mNumChildren; ++i)
+            self(self, source->mChildren[i], *node.children()[i]);
     };
     visit(visit, scene.mRootNode, *instance.nodes[0]);
     EXPECT_GT(compared, 0u);
@@ -453,7 +469,8 @@ std::vector<std::array<float, 9>> trianglesAtRest(const ml::ModelData& data) {
                 for (std::size_t c = 0; c < 3; ++c)
                     for (std::size_t k = 0; k < 3; ++k)
                         triangle[c * 3 + k] =
-                            mesh.vertices[static_cast<std::uint16_t>(part.indices[i + c]) * layout.stride + k];
+                            mesh.vertices[static_cast<std::uint16_t>(part.indices[i + c]) * layout.stride +
+                                          k];
                 out.push_back(triangle);
             }
     }
@@ -470,12 +487,13 @@ TEST(ConvertSplitting, VertexAndBoneLimitsKeepEveryTriangle) {
         std::vector<std::string> options;
         std::size_t maxVertices, maxBones;
     };
-    for (const Case& c : {Case{duck, {"--max-vertices", "700"}, 700, 0},
-                          Case{skeleton, {"-b", "6", "-w", "2"}, 65536, 6},
-                          Case{skeleton, {"--max-vertices=300"}, 300, 12}}) {
+    for (const Case& c :
+         {Case{duck, {"--max-vertices", "700"}, 700, 0}, Case{skeleton, {"-b", "6", "-w", "2"}, 65536, 6},
+          Case{skeleton, {"--max-vertices=300"}, 300, 12}}) {
         SCOPED_TRACE(c.input + " " + testing::PrintToString(c.options));
         vc::ScratchDirectory out;
-        const Loaded whole = convertAndLoad(c.input, out, {"--max-bones=64", "--max-weights=8"}, "whole.g3dj");
+        const Loaded whole =
+            convertAndLoad(c.input, out, {"--max-bones=64", "--max-weights=8"}, "whole.g3dj");
         const Loaded split = convertAndLoad(c.input, out, c.options, "split.g3dj");
         EXPECT_GT(split.data.meshes.size() + split.data.meshes[0].parts.size(),
                   whole.data.meshes.size() + whole.data.meshes[0].parts.size());
@@ -503,8 +521,8 @@ TEST(ConvertOutput, TexturesLandBesideTheModelCopiedOrWrittenOut) {
     vc::ScratchDirectory out;
     const Loaded copied = convertAndLoad(gltf, out, {}, "copied.g3dj");
     const Loaded embedded = convertAndLoad(glb, out, {}, "embedded.g3dj");
-    EXPECT_EQ(out.files(),
-              (std::vector<std::string>{"CesiumLogoFlat.png", "copied.g3dj", "embedded.g3dj", "embedded_texture0.png"}));
+    EXPECT_EQ(out.files(), (std::vector<std::string>{"CesiumLogoFlat.png", "copied.g3dj", "embedded.g3dj",
+                                                     "embedded_texture0.png"}));
     // Both hold the same picture.
     EXPECT_EQ(vc::readFile(out / "CesiumLogoFlat.png"), vc::readFile(out / "embedded_texture0.png"));
     ASSERT_EQ(copied.data.materials.size(), 1u);
@@ -525,7 +543,7 @@ TEST(ConvertOutput, KeyframesCarryOnlyTheComponentsThatMove) {
     ASSERT_EQ(keyframes.size(), 12u);
     double previous = -1.0;
     for (const velk::platform::JsonValue keyframe : keyframes) {
-                EXPECT_TRUE(keyframe.hasKey("rotation"));
+        EXPECT_TRUE(keyframe.hasKey("rotation"));
         EXPECT_FALSE(keyframe.hasKey("translation"));
         EXPECT_FALSE(keyframe.hasKey("scale"));
         EXPECT_GT(keyframe["keytime"].floating(), previous);

@@ -48,17 +48,25 @@ std::string validUtf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+        std::size_t length = byte < 0x80           ? 1
+                             : (byte >> 5) == 0x6  ? 2
+                             : (byte >> 4) == 0xE  ? 3
+                             : (byte >> 3) == 0x1E ? 4
+                                                   : 0;
         bool valid = length != 0 && i + length <= text.size();
-        std::uint32_t code = length == 1 ? byte : length == 2 ? byte & 0x1Fu : length == 3 ? byte & 0x0Fu : byte & 0x07u;
+        std::uint32_t code = length == 1   ? byte
+                             : length == 2 ? byte & 0x1Fu
+                             : length == 3 ? byte & 0x0Fu
+                                           : byte & 0x07u;
         for (std::size_t k = 1; valid && k < length; ++k) {
             const auto next = static_cast<unsigned char>(text[i + k]);
             valid = (next & 0xC0) == 0x80;
             code = (code << 6) | (next & 0x3Fu);
         }
         // Overlong forms, surrogates and values past U+10FFFF are not valid either.
-        if (valid && ((length == 2 && code < 0x80) || (length == 3 && code < 0x800) ||
-                      (length == 4 && (code < 0x10000 || code > 0x10FFFF)) || (code >= 0xD800 && code <= 0xDFFF)))
+        if (valid &&
+            ((length == 2 && code < 0x80) || (length == 3 && code < 0x800) ||
+             (length == 4 && (code < 0x10000 || code > 0x10FFFF)) || (code >= 0xD800 && code <= 0xDFFF)))
             valid = false;
         if (valid) {
             out.append(text.substr(i, length));
@@ -100,7 +108,8 @@ std::string describeMesh(const aiMesh& mesh, unsigned index) {
 bool finite(const aiVector3D& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 DMat toDouble(const aiMatrix4x4& m) {
-    return DMat(m.a1, m.a2, m.a3, m.a4, m.b1, m.b2, m.b3, m.b4, m.c1, m.c2, m.c3, m.c4, m.d1, m.d2, m.d3, m.d4);
+    return DMat(m.a1, m.a2, m.a3, m.a4, m.b1, m.b2, m.b3, m.b4, m.c1, m.c2, m.c3, m.c4, m.d1, m.d2, m.d3,
+                m.d4);
 }
 
 bool finite(const DMat& m) {
@@ -123,14 +132,16 @@ Trs decompose(const DMat& m) {
     aiVector3t<double> scaling, position;
     aiQuaterniont<double> rotation;
     m.Decompose(scaling, rotation, position);
-    const double length =
-        std::sqrt(rotation.x * rotation.x + rotation.y * rotation.y + rotation.z * rotation.z + rotation.w * rotation.w);
-    if (length > 0.0) rotation = aiQuaterniont<double>(rotation.w / length, rotation.x / length, rotation.y / length,
-                                                       rotation.z / length);
+    const double length = std::sqrt(rotation.x * rotation.x + rotation.y * rotation.y +
+                                    rotation.z * rotation.z + rotation.w * rotation.w);
+    if (length > 0.0)
+        rotation = aiQuaterniont<double>(rotation.w / length, rotation.x / length, rotation.y / length,
+                                         rotation.z / length);
     Trs trs;
-    trs.translation = {static_cast<float>(position.x), static_cast<float>(position.y), static_cast<float>(position.z)};
-    trs.rotation = {static_cast<float>(rotation.x), static_cast<float>(rotation.y), static_cast<float>(rotation.z),
-                    static_cast<float>(rotation.w)};
+    trs.translation = {static_cast<float>(position.x), static_cast<float>(position.y),
+                       static_cast<float>(position.z)};
+    trs.rotation = {static_cast<float>(rotation.x), static_cast<float>(rotation.y),
+                    static_cast<float>(rotation.z), static_cast<float>(rotation.w)};
     trs.scale = {static_cast<float>(scaling.x), static_cast<float>(scaling.y), static_cast<float>(scaling.z)};
     if (!(length > 0.0)) {
         trs.rotation = {0.0f, 0.0f, 0.0f, 1.0f};
@@ -156,7 +167,9 @@ Trs decompose(const DMat& m) {
     return trs;
 }
 
-bool nearlyEqual(float a, float b) { return std::abs(a - b) <= 1e-6f * std::max({1.0f, std::abs(a), std::abs(b)}); }
+bool nearlyEqual(float a, float b) {
+    return std::abs(a - b) <= 1e-6f * std::max({1.0f, std::abs(a), std::abs(b)});
+}
 
 template <std::size_t N>
 bool nearlyEqual(const std::array<float, N>& a, const std::array<float, N>& b) {
@@ -239,7 +252,7 @@ private:
     Ids nodeIds_, partIds_, materialIds_, animationIds_;
     std::unordered_map<const aiNode*, std::string> nodeId_;
     std::unordered_map<const aiNode*, Trs> nodeTrs_;
-    std::vector<const aiNode*> meshUser_;         ///< first node drawing each source mesh
+    std::vector<const aiNode*> meshUser_;             ///< first node drawing each source mesh
     std::vector<std::vector<std::string>> meshParts_; ///< part ids of each source mesh
     std::vector<std::vector<std::vector<g3dj::Bone>>> meshPartBones_;
     std::vector<MaterialOut> materials_;
@@ -255,8 +268,9 @@ void Converter::nameNodes(const aiNode& node) {
     if (!finite(toDouble(node.mTransformation)))
         throw ConvertError("node " + named(node.mName.C_Str()) + ": its transform is not a finite number");
     if (!trs.exact && (node.mNumMeshes || node.mNumChildren))
-        report_.notes.push_back("node " + named(id) +
-                                ": its transform has a shear, written as the nearest translation, rotation and scale");
+        report_.notes.push_back(
+            "node " + named(id) +
+            ": its transform has a shear, written as the nearest translation, rotation and scale");
     nodeTrs_[&node] = trs;
     for (unsigned i = 0; i < node.mNumChildren; ++i) nameNodes(*node.mChildren[i]);
 }
@@ -265,8 +279,8 @@ void Converter::findMeshUsers(const aiNode& node) {
     for (unsigned i = 0; i < node.mNumMeshes; ++i) {
         const unsigned mesh = node.mMeshes[i];
         if (mesh >= scene_.mNumMeshes)
-            throw ConvertError("node " + named(nodeId_[&node]) + " names mesh " + std::to_string(mesh) + " of " +
-                               std::to_string(scene_.mNumMeshes));
+            throw ConvertError("node " + named(nodeId_[&node]) + " names mesh " + std::to_string(mesh) +
+                               " of " + std::to_string(scene_.mNumMeshes));
         if (!meshUser_[mesh]) meshUser_[mesh] = &node;
     }
     for (unsigned i = 0; i < node.mNumChildren; ++i) findMeshUsers(*node.mChildren[i]);
@@ -311,7 +325,8 @@ std::vector<Chunk> Converter::convertMesh(unsigned index) {
     if (mesh.HasBones()) {
         std::unordered_map<const aiNode*, std::uint32_t> slotOf;
         weights.resize(vertexCount);
-        auto slotFor = [&](const aiNode* node, const DMat& offset, const std::string& boneName) -> std::uint32_t {
+        auto slotFor = [&](const aiNode* node, const DMat& offset,
+                           const std::string& boneName) -> std::uint32_t {
             if (const auto found = slotOf.find(node); found != slotOf.end()) return found->second;
             if (!finite(offset) || std::abs(offset.Determinant()) < 1e-30)
                 throw ConvertError(name + ", bone " + named(boneName) +
@@ -337,14 +352,16 @@ std::vector<Chunk> Converter::convertMesh(unsigned index) {
                 const aiVertexWeight& weight = bone.mWeights[w];
                 if (weight.mVertexId >= vertexCount)
                     throw ConvertError(name + ", bone " + named(bone.mName.C_Str()) + ": weight " +
-                                       std::to_string(w) + " names vertex " + std::to_string(weight.mVertexId) +
-                                       " of " + std::to_string(vertexCount));
+                                       std::to_string(w) + " names vertex " +
+                                       std::to_string(weight.mVertexId) + " of " +
+                                       std::to_string(vertexCount));
                 if (!std::isfinite(weight.mWeight))
                     throw ConvertError(name + ", bone " + named(bone.mName.C_Str()) + ": weight " +
                                        std::to_string(w) + " is not a finite number");
                 if (weight.mWeight <= 0.0f) continue;
                 auto& list = weights[weight.mVertexId];
-                const auto same = std::find_if(list.begin(), list.end(), [&](const Weight& x) { return x.slot == slot; });
+                const auto same =
+                    std::find_if(list.begin(), list.end(), [&](const Weight& x) { return x.slot == slot; });
                 if (same != list.end())
                     same->weight += weight.mWeight;
                 else
@@ -394,15 +411,17 @@ std::vector<Chunk> Converter::convertMesh(unsigned index) {
             DMat inverse = meshTransform;
             if (std::abs(meshTransform.Determinant()) > 1e-30 && bindPoses(inverse.Inverse(), nullptr)) {
                 bake = meshTransform;
-                report_.notes.push_back(name + ": bone offsets hold the mesh's sheared transform; vertices written "
+                report_.notes.push_back(name +
+                                        ": bone offsets hold the mesh's sheared transform; vertices written "
                                         "in the model's space so that bind poses are exact");
             } else {
                 std::vector<std::string> sheared;
                 bindPoses(DMat(), &sheared);
                 for (const auto& bone : sheared)
-                    report_.notes.push_back(name + ", bone " + named(bone) +
-                                            ": its bind pose has a shear, written as the nearest translation, "
-                                            "rotation and scale");
+                    report_.notes.push_back(
+                        name + ", bone " + named(bone) +
+                        ": its bind pose has a shear, written as the nearest translation, "
+                        "rotation and scale");
             }
         }
         if (overLimit)
@@ -419,7 +438,8 @@ std::vector<Chunk> Converter::convertMesh(unsigned index) {
     if (hasTexCoords) attributes.push_back("TEXCOORD0");
     if (hasColors) attributes.push_back("COLOR");
     for (std::size_t w = 0; w < weightCount; ++w) attributes.push_back("BLENDWEIGHT" + std::to_string(w));
-    const int vertexFloats = 6 + (hasTexCoords ? 2 : 0) + (hasColors ? 4 : 0) + static_cast<int>(2 * weightCount);
+    const int vertexFloats =
+        6 + (hasTexCoords ? 2 : 0) + (hasColors ? 4 : 0) + static_cast<int>(2 * weightCount);
     std::string layout;
     for (const auto& attribute : attributes) layout += attribute + ",";
 
@@ -447,7 +467,8 @@ std::vector<Chunk> Converter::convertMesh(unsigned index) {
     auto emitVertex = [&](Chunk& chunk, unsigned v) {
         aiVector3D p = mesh.mVertices[v];
         if (!finite(p))
-            throw ConvertError(name + ", vertex " + std::to_string(v) + ": its position is not a finite number");
+            throw ConvertError(name + ", vertex " + std::to_string(v) +
+                               ": its position is not a finite number");
         aiVector3D n = hasNormals ? mesh.mNormals[v] : aiVector3D(0.0f, 0.0f, 0.0f);
         if (bake) {
             const aiVector3t<double> q = *bake * aiVector3t<double>(p.x, p.y, p.z);
@@ -474,7 +495,8 @@ std::vector<Chunk> Converter::convertMesh(unsigned index) {
         if (hasColors) {
             const aiColor4D& c = mesh.mColors[0][v];
             if (!std::isfinite(c.r) || !std::isfinite(c.g) || !std::isfinite(c.b) || !std::isfinite(c.a))
-                throw ConvertError(name + ", vertex " + std::to_string(v) + ": its colour is not a finite number");
+                throw ConvertError(name + ", vertex " + std::to_string(v) +
+                                   ": its colour is not a finite number");
             out.insert(out.end(), {c.r, c.g, c.b, c.a});
         }
         if (!slots.empty()) {
@@ -495,8 +517,8 @@ std::vector<Chunk> Converter::convertMesh(unsigned index) {
         const unsigned corners[3] = {face.mIndices[0], face.mIndices[1], face.mIndices[2]};
         for (const unsigned v : corners)
             if (v >= vertexCount)
-                throw ConvertError(name + ", face " + std::to_string(f) + ": names vertex " + std::to_string(v) +
-                                   " of " + std::to_string(vertexCount));
+                throw ConvertError(name + ", face " + std::to_string(f) + ": names vertex " +
+                                   std::to_string(v) + " of " + std::to_string(vertexCount));
         // Room for this triangle's new vertices and new bones, or a new part.
         auto needs = [&](std::size_t& newVertices, std::size_t& newBones) {
             newVertices = newBones = 0;
@@ -508,7 +530,8 @@ std::vector<Chunk> Converter::convertMesh(unsigned index) {
                 ++newVertices;
                 if (slots.empty()) continue;
                 for (const Weight& w : weights[v]) {
-                    if (localBone[w.slot] >= 0 || std::find(seenBones, seenBones + seen, w.slot) != seenBones + seen)
+                    if (localBone[w.slot] >= 0 ||
+                        std::find(seenBones, seenBones + seen, w.slot) != seenBones + seen)
                         continue;
                     seenBones[seen++] = w.slot;
                     ++newBones;
@@ -532,7 +555,8 @@ std::vector<Chunk> Converter::convertMesh(unsigned index) {
                             localBone[w.slot] = static_cast<std::int32_t>(chunk->bones.size());
                             chunk->bones.push_back(slots[w.slot].bone);
                         }
-                localVertex[v] = static_cast<std::int32_t>(chunk->vertices.size() / static_cast<std::size_t>(vertexFloats));
+                localVertex[v] = static_cast<std::int32_t>(chunk->vertices.size() /
+                                                           static_cast<std::size_t>(vertexFloats));
                 touchedVertices.push_back(v);
                 emitVertex(*chunk, v);
             }
@@ -560,7 +584,8 @@ void Converter::packMeshes(std::vector<std::vector<Chunk>>& chunks) {
             const std::size_t vertices = chunk.vertices.size() / static_cast<std::size_t>(chunk.vertexFloats);
             auto open = openMesh.find(chunk.layout);
             if (open == openMesh.end() ||
-                meshes[open->second].vertices.size() / static_cast<std::size_t>(chunk.vertexFloats) + vertices >
+                meshes[open->second].vertices.size() / static_cast<std::size_t>(chunk.vertexFloats) +
+                        vertices >
                     static_cast<std::size_t>(options_.maxVertices)) {
                 g3dj::Mesh mesh;
                 mesh.id = "mesh" + std::to_string(meshes.size());
@@ -570,7 +595,8 @@ void Converter::packMeshes(std::vector<std::vector<Chunk>>& chunks) {
                 open = openMesh.insert_or_assign(chunk.layout, meshes.size() - 1).first;
             }
             g3dj::Mesh& mesh = meshes[open->second];
-            const auto base = static_cast<std::uint32_t>(mesh.vertices.size() / static_cast<std::size_t>(mesh.vertexFloats));
+            const auto base = static_cast<std::uint32_t>(mesh.vertices.size() /
+                                                         static_cast<std::size_t>(mesh.vertexFloats));
             mesh.vertices.insert(mesh.vertices.end(), chunk.vertices.begin(), chunk.vertices.end());
             g3dj::MeshPart part;
             part.id = chunk.partId;
@@ -612,7 +638,8 @@ g3dj::Node Converter::convertNode(const aiNode& source) {
         }
     }
     node.children.reserve(source.mNumChildren);
-    for (unsigned i = 0; i < source.mNumChildren; ++i) node.children.push_back(convertNode(*source.mChildren[i]));
+    for (unsigned i = 0; i < source.mNumChildren; ++i)
+        node.children.push_back(convertNode(*source.mChildren[i]));
     return node;
 }
 
@@ -633,8 +660,8 @@ std::optional<float> number(const aiMaterial& material, const char* key, unsigne
 std::string safeFileName(std::string_view text) {
     std::string out;
     for (const char c : text) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '_' || c == '.';
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           c == '-' || c == '_' || c == '.';
         out.push_back(plain ? c : '_');
     }
     if (out.empty() || out[0] == '.') out.insert(out.begin(), '_');
@@ -687,7 +714,8 @@ void Converter::convertTexture(const aiMaterial& source, g3dj::Material& materia
             const auto* bytes = reinterpret_cast<const unsigned char*>(embedded->pcData);
             file.bytes.assign(bytes, bytes + embedded->mWidth);
             if (const std::string reason = undecodable(file.bytes); !reason.empty()) {
-                report_.dropped.push_back(what + ": the embedded image is not one velk decodes (" + reason + ")");
+                report_.dropped.push_back(what + ": the embedded image is not one velk decodes (" + reason +
+                                          ")");
                 return;
             }
             std::string extension = safeFileName(std::string_view(embedded->achFormatHint));
@@ -695,7 +723,8 @@ void Converter::convertTexture(const aiMaterial& source, g3dj::Material& materia
             file.name = outputStem_ + "_texture" + std::to_string(embeddedIndex) + "." + extension;
         } else {
             // Uncompressed texels (BGRA): written as a PNG.
-            std::vector<unsigned char> rgba(static_cast<std::size_t>(embedded->mWidth) * embedded->mHeight * 4);
+            std::vector<unsigned char> rgba(static_cast<std::size_t>(embedded->mWidth) * embedded->mHeight *
+                                            4);
             for (std::size_t i = 0; i < rgba.size() / 4; ++i) {
                 const aiTexel& t = embedded->pcData[i];
                 rgba[i * 4 + 0] = t.r;
@@ -706,10 +735,11 @@ void Converter::convertTexture(const aiMaterial& source, g3dj::Material& materia
             stbi_write_png_to_func(
                 [](void* context, void* data, int size) {
                     auto& out = *static_cast<std::vector<unsigned char>*>(context);
-                    out.insert(out.end(), static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + size);
+                    out.insert(out.end(), static_cast<unsigned char*>(data),
+                               static_cast<unsigned char*>(data) + size);
                 },
-                &file.bytes, static_cast<int>(embedded->mWidth), static_cast<int>(embedded->mHeight), 4, rgba.data(),
-                static_cast<int>(embedded->mWidth) * 4);
+                &file.bytes, static_cast<int>(embedded->mWidth), static_cast<int>(embedded->mHeight), 4,
+                rgba.data(), static_cast<int>(embedded->mWidth) * 4);
             if (file.bytes.empty()) {
                 report_.dropped.push_back(what + ": the embedded image could not be encoded as PNG");
                 return;
@@ -737,8 +767,8 @@ void Converter::convertTexture(const aiMaterial& source, g3dj::Material& materia
             return;
         }
         if (const std::string reason = undecodable(readBytes(*found)); !reason.empty()) {
-            report_.dropped.push_back(what + ": " + validUtf8(found->string()) + " is not an image velk decodes (" +
-                                      reason + ")");
+            report_.dropped.push_back(what + ": " + validUtf8(found->string()) +
+                                      " is not an image velk decodes (" + reason + ")");
             return;
         }
         file.source = fs::weakly_canonical(*found, error);
@@ -775,11 +805,13 @@ std::vector<std::pair<double, Value>> keys(const Key* source, unsigned count, do
     out.reserve(count);
     for (unsigned i = 0; i < count; ++i) {
         const double time = source[i].mTime * msPerTick;
-        if (!std::isfinite(time)) throw ConvertError(what + ": key " + std::to_string(i) + " has no finite time");
+        if (!std::isfinite(time))
+            throw ConvertError(what + ": key " + std::to_string(i) + " has no finite time");
         out.emplace_back(time, convert(source[i]));
     }
     std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    const auto end = std::unique(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first == b.first; });
+    const auto end =
+        std::unique(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first == b.first; });
     duplicates += static_cast<std::size_t>(out.end() - end);
     out.erase(end, out.end());
     return out;
@@ -788,10 +820,11 @@ std::vector<std::pair<double, Value>> keys(const Key* source, unsigned count, do
 g3dj::Vec3 vectorKey(const aiVectorKey& key) { return {key.mValue.x, key.mValue.y, key.mValue.z}; }
 g3dj::Quat rotationKey(const aiQuatKey& key) {
     const aiQuaternion& q = key.mValue;
-    const double length = std::sqrt(double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z + double(q.w) * q.w);
+    const double length =
+        std::sqrt(double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z + double(q.w) * q.w);
     if (!(length > 0.0)) return {NAN, NAN, NAN, NAN};
-    return {static_cast<float>(q.x / length), static_cast<float>(q.y / length), static_cast<float>(q.z / length),
-            static_cast<float>(q.w / length)};
+    return {static_cast<float>(q.x / length), static_cast<float>(q.y / length),
+            static_cast<float>(q.z / length), static_cast<float>(q.w / length)};
 }
 
 template <std::size_t N>
@@ -802,13 +835,14 @@ bool finiteArray(const std::array<float, N>& a) {
 /// Only what moves: nothing when every key is the node's own value, one key when all keys agree.
 template <class Value, class Same>
 void keepAnimated(std::vector<std::pair<double, Value>>& track, const Value& rest, Same same) {
-    const bool allRest = std::all_of(track.begin(), track.end(), [&](const auto& k) { return same(k.second, rest); });
+    const bool allRest =
+        std::all_of(track.begin(), track.end(), [&](const auto& k) { return same(k.second, rest); });
     if (allRest) {
         track.clear();
         return;
     }
-    const bool constant =
-        std::all_of(track.begin(), track.end(), [&](const auto& k) { return same(k.second, track.front().second); });
+    const bool constant = std::all_of(track.begin(), track.end(),
+                                      [&](const auto& k) { return same(k.second, track.front().second); });
     if (constant) track.resize(1);
 }
 
@@ -823,7 +857,8 @@ std::optional<g3dj::Animation> Converter::convertAnimation(const aiAnimation& so
     }
     const double msPerTick = 1000.0 / ticksPerSecond;
     if (source.mNumMeshChannels || source.mNumMorphMeshChannels)
-        report_.dropped.push_back(what + ": " + std::to_string(source.mNumMeshChannels + source.mNumMorphMeshChannels) +
+        report_.dropped.push_back(what + ": " +
+                                  std::to_string(source.mNumMeshChannels + source.mNumMorphMeshChannels) +
                                   " mesh and morph tracks (velk animates nodes only)");
     std::size_t duplicates = 0;
     std::set<const aiNode*> animatedNodes;
@@ -839,19 +874,25 @@ std::optional<g3dj::Animation> Converter::convertAnimation(const aiAnimation& so
             report_.dropped.push_back(track + ": a second track of the same node");
             continue;
         }
-        auto translations = keys(channel.mPositionKeys, channel.mNumPositionKeys, msPerTick, track, duplicates, vectorKey);
-        auto rotations = keys(channel.mRotationKeys, channel.mNumRotationKeys, msPerTick, track, duplicates, rotationKey);
-        auto scales = keys(channel.mScalingKeys, channel.mNumScalingKeys, msPerTick, track, duplicates, vectorKey);
+        auto translations =
+            keys(channel.mPositionKeys, channel.mNumPositionKeys, msPerTick, track, duplicates, vectorKey);
+        auto rotations =
+            keys(channel.mRotationKeys, channel.mNumRotationKeys, msPerTick, track, duplicates, rotationKey);
+        auto scales =
+            keys(channel.mScalingKeys, channel.mNumScalingKeys, msPerTick, track, duplicates, vectorKey);
         for (const auto& [time, value] : translations)
             if (!finiteArray(value)) throw ConvertError(track + ": a translation key is not a finite number");
         for (const auto& [time, value] : rotations)
-            if (!finiteArray(value)) throw ConvertError(track + ": a rotation key is not a rotation (zero or not finite)");
+            if (!finiteArray(value))
+                throw ConvertError(track + ": a rotation key is not a rotation (zero or not finite)");
         for (const auto& [time, value] : scales)
             if (!finiteArray(value)) throw ConvertError(track + ": a scaling key is not a finite number");
         const Trs& rest = nodeTrs_.at(node);
-        keepAnimated(translations, rest.translation, [](const g3dj::Vec3& a, const g3dj::Vec3& b) { return nearlyEqual(a, b); });
+        keepAnimated(translations, rest.translation,
+                     [](const g3dj::Vec3& a, const g3dj::Vec3& b) { return nearlyEqual(a, b); });
         keepAnimated(rotations, rest.rotation, sameRotation);
-        keepAnimated(scales, rest.scale, [](const g3dj::Vec3& a, const g3dj::Vec3& b) { return nearlyEqual(a, b); });
+        keepAnimated(scales, rest.scale,
+                     [](const g3dj::Vec3& a, const g3dj::Vec3& b) { return nearlyEqual(a, b); });
         // One keyframe per distinct time, carrying the components keyed at that time.
         g3dj::NodeAnimation nodeAnimation;
         nodeAnimation.nodeId = nodeId_.at(node);
@@ -863,7 +904,8 @@ std::optional<g3dj::Animation> Converter::convertAnimation(const aiAnimation& so
             if (s < scales.size()) time = std::min(time, scales[s].first);
             g3dj::Keyframe keyframe;
             keyframe.keytime = time;
-            if (t < translations.size() && translations[t].first == time) keyframe.translation = translations[t++].second;
+            if (t < translations.size() && translations[t].first == time)
+                keyframe.translation = translations[t++].second;
             if (r < rotations.size() && rotations[r].first == time) keyframe.rotation = rotations[r++].second;
             if (s < scales.size() && scales[s].first == time) keyframe.scale = scales[s++].second;
             nodeAnimation.keyframes.push_back(keyframe);
@@ -873,7 +915,8 @@ std::optional<g3dj::Animation> Converter::convertAnimation(const aiAnimation& so
         animation.nodeAnimations.push_back(std::move(nodeAnimation));
     }
     if (duplicates)
-        report_.dropped.push_back(what + ": " + std::to_string(duplicates) + " keys at the time of an earlier key");
+        report_.dropped.push_back(what + ": " + std::to_string(duplicates) +
+                                  " keys at the time of an earlier key");
     if (animation.nodeAnimations.empty()) {
         report_.dropped.push_back(what + ": nothing in it moves");
         return std::nullopt;
@@ -900,8 +943,9 @@ Conversion Converter::run() {
         const aiMesh* mesh = scene_.mMeshes[m];
         if (!mesh) throw ConvertError("mesh " + std::to_string(m) + " is missing");
         if (mesh->mMaterialIndex >= scene_.mNumMaterials)
-            throw ConvertError(describeMesh(*mesh, m) + ": names material " + std::to_string(mesh->mMaterialIndex) +
-                               " of " + std::to_string(scene_.mNumMaterials));
+            throw ConvertError(describeMesh(*mesh, m) + ": names material " +
+                               std::to_string(mesh->mMaterialIndex) + " of " +
+                               std::to_string(scene_.mNumMaterials));
         if (scene_.mFlags & AI_SCENE_FLAGS_INCOMPLETE) {
             report_.dropped.push_back(describeMesh(*mesh, m) +
                                       ": a placeholder the importer made for a file without meshes");
@@ -948,7 +992,8 @@ void writeBytes(const fs::path& path, const void* data, std::size_t size) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (out) out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
     if (out) out.close();
-    if (!out) throw ConvertError("cannot write " + path.string() + ": " + std::generic_category().message(errno));
+    if (!out)
+        throw ConvertError("cannot write " + path.string() + ": " + std::generic_category().message(errno));
 }
 
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
@@ -968,12 +1013,13 @@ const aiScene& importScene(Assimp::Importer& importer, const std::string& path) 
     if (fs::is_directory(status)) throw ConvertError(path + ": is a directory, not a model file");
     // Pivot helper nodes of FBX files are folded into their nodes: fewer nodes, the same poses.
     importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
-    const aiScene* scene =
-        importer.ReadFile(path, aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_JoinIdenticalVertices |
-                                    aiProcess_GenSmoothNormals | aiProcess_ValidateDataStructure);
+    const aiScene* scene = importer.ReadFile(
+        path, aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_JoinIdenticalVertices |
+                  aiProcess_GenSmoothNormals | aiProcess_ValidateDataStructure);
     if (!scene) {
         const std::string reason = importer.GetErrorString();
-        throw ConvertError(path + ": the importer cannot read it: " + (reason.empty() ? "no reason given" : reason));
+        throw ConvertError(path +
+                           ": the importer cannot read it: " + (reason.empty() ? "no reason given" : reason));
     }
     if (!scene->mRootNode) throw ConvertError(path + ": the importer gave a scene without nodes");
     // An incomplete scene (a file of only nodes, cameras or animations) carries the importer's
@@ -994,9 +1040,10 @@ Report convertFile(const Options& options, std::ostream& log) {
     log << "velk_convert: reading " << options.input << "\n";
     Assimp::Importer importer;
     const aiScene& scene = importScene(importer, options.input);
-    log << "velk_convert: imported in " << std::lround(millisecondsSince(start)) << " ms: "
-        << plural(scene.mNumMeshes, "mesh", "meshes") << ", " << plural(scene.mNumMaterials, "material", "materials")
-        << ", " << plural(scene.mNumAnimations, "animation", "animations") << "\n";
+    log << "velk_convert: imported in " << std::lround(millisecondsSince(start))
+        << " ms: " << plural(scene.mNumMeshes, "mesh", "meshes") << ", "
+        << plural(scene.mNumMaterials, "material", "materials") << ", "
+        << plural(scene.mNumAnimations, "animation", "animations") << "\n";
 
     const fs::path output(options.output);
     fs::path outputDirectory = output.parent_path();
@@ -1008,7 +1055,8 @@ Report convertFile(const Options& options, std::ostream& log) {
     const fs::path inputPath(options.input);
     Conversion conversion;
     try {
-        conversion = convertScene(scene, options, inputPath.parent_path().empty() ? fs::path(".") : inputPath.parent_path(),
+        conversion = convertScene(scene, options,
+                                  inputPath.parent_path().empty() ? fs::path(".") : inputPath.parent_path(),
                                   safeFileName(output.stem().string()));
     } catch (const ConvertError& failure) {
         throw ConvertError(options.input + ": " + failure.what());
@@ -1031,8 +1079,9 @@ Report convertFile(const Options& options, std::ostream& log) {
                 if (fs::exists(target, error) && fs::equivalent(file.source, target, error)) continue;
                 written.push_back(target);
                 fs::copy_file(file.source, target, fs::copy_options::overwrite_existing, error);
-                if (error) throw ConvertError("cannot copy " + file.source.string() + " to " + target.string() + ": " +
-                                              error.message());
+                if (error)
+                    throw ConvertError("cannot copy " + file.source.string() + " to " + target.string() +
+                                       ": " + error.message());
             } else {
                 written.push_back(target);
                 writeBytes(target, file.bytes.data(), file.bytes.size());
@@ -1053,17 +1102,19 @@ Report convertFile(const Options& options, std::ostream& log) {
     log << "velk_convert: wrote " << options.output << " (" << text.size() << " bytes) in "
         << std::lround(millisecondsSince(start)) << " ms\n";
     log << "  meshes      " << report.meshes << " (" << plural(report.parts, "part", "parts") << ", "
-        << plural(report.vertices, "vertex", "vertices") << ", " << plural(report.triangles, "triangle", "triangles")
-        << ")\n";
+        << plural(report.vertices, "vertex", "vertices") << ", "
+        << plural(report.triangles, "triangle", "triangles") << ")\n";
     log << "  bones       " << report.bones;
     if (report.skinnedParts)
         log << " (" << plural(report.skinnedParts, "skinned part", "skinned parts") << ", at most "
             << report.maxPartBones << " bones per part, limit " << options.maxBones << ")";
     log << "\n";
-    log << "  materials   " << report.materials << " (" << plural(report.textures, "texture", "textures") << ")\n";
+    log << "  materials   " << report.materials << " (" << plural(report.textures, "texture", "textures")
+        << ")\n";
     log << "  nodes       " << report.nodes << "\n";
-    log << "  animations  " << report.animations << " (" << plural(report.nodeAnimations, "node track", "node tracks")
-        << ", " << plural(report.keyframes, "keyframe", "keyframes") << ")\n";
+    log << "  animations  " << report.animations << " ("
+        << plural(report.nodeAnimations, "node track", "node tracks") << ", "
+        << plural(report.keyframes, "keyframe", "keyframes") << ")\n";
     if (!report.dropped.empty()) {
         log << "  dropped:\n";
         for (const auto& line : report.dropped) log << "    - " << line << "\n";
@@ -1152,8 +1203,7 @@ int convertIsolated(const Options& options, std::ostream& err) {
     }
     ::close(pipeEnds[0]);
     int raw = 0;
-    while (::waitpid(child, &raw, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(child, &raw, 0) < 0 && errno == EINTR) {}
     if (WIFEXITED(raw)) return WEXITSTATUS(raw);
     const int signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
     const std::string name = signal ? strsignal(signal) : "stopped";

@@ -55,9 +55,9 @@ struct Report {
 
 /// A file written beside the model: a copied texture or an embedded one.
 struct OutputFile {
-    std::string name;                  ///< file name in the output directory
-    std::filesystem::path source;      ///< the file to copy, or empty
-    std::vector<unsigned char> bytes;  ///< the content, when `source` is empty
+    std::string name;                 ///< file name in the output directory
+    std::filesystem::path source;     ///< the file to copy, or empty
+    std::vector<unsigned char> bytes; ///< the content, when `source` is empty
 };
 
 struct Conversion {

@@ -148,11 +148,10 @@ void writeMaterial(std::string& out, const Material& material, int depth) {
     bool first = true;
     key(out, depth + 1, "id", first);
     appendString(out, material.id);
-    const std::pair<const char*, const std::optional<Rgb>*> colours[] = {
-        {"diffuse", &material.diffuse},
-        {"ambient", &material.ambient},
-        {"emissive", &material.emissive},
-        {"specular", &material.specular}};
+    const std::pair<const char*, const std::optional<Rgb>*> colours[] = {{"diffuse", &material.diffuse},
+                                                                         {"ambient", &material.ambient},
+                                                                         {"emissive", &material.emissive},
+                                                                         {"specular", &material.specular}};
     for (const auto& [name, colour] : colours) {
         if (!*colour) continue;
         key(out, depth + 1, name, first);
@@ -328,7 +327,8 @@ void writeAnimation(std::string& out, const Animation& animation, int depth) {
 }
 
 template <class T, class Write>
-void writeList(std::string& out, std::string_view name, const std::vector<T>& items, bool& first, Write write) {
+void writeList(std::string& out, std::string_view name, const std::vector<T>& items, bool& first,
+               Write write) {
     key(out, 1, name, first);
     out.push_back('[');
     for (std::size_t i = 0; i < items.size(); ++i) {

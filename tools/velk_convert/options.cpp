@@ -37,7 +37,8 @@ Options parseArguments(const std::vector<std::string>& arguments) {
         std::string name = argument;
         std::string value;
         bool hasValue = false;
-        if (const auto equals = argument.find('='); argument.rfind("--", 0) == 0 && equals != std::string::npos) {
+        if (const auto equals = argument.find('=');
+            argument.rfind("--", 0) == 0 && equals != std::string::npos) {
             name = argument.substr(0, equals);
             value = argument.substr(equals + 1);
             hasValue = true;
@@ -81,8 +82,8 @@ Options parseArguments(const std::vector<std::string>& arguments) {
     options.output = files[1];
     if (options.maxBones < 3 * options.maxWeights)
         throw UsageError("--max-bones (" + std::to_string(options.maxBones) +
-                         ") must be at least three times --max-weights (" + std::to_string(options.maxWeights) +
-                         "): one triangle can need that many bones");
+                         ") must be at least three times --max-weights (" +
+                         std::to_string(options.maxWeights) + "): one triangle can need that many bones");
     return options;
 }
 
