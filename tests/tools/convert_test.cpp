@@ -356,10 +356,97 @@ TEST_P(ConvertAnimatedModel, NodePosesFollowTheImportersAnimation) {
     }
 }
 
-// Skinned vertices: velk's bone matrices at the animation's start (or at rest) applied to the written
-// vertices give the importer's skinning of its own vertices with its offset matrices. Written
-// triangles follow the source's faces in order, which pairs the vertices. Tolerance: 1e-3 of the
-// model's size (weights over the limit are dropped and the rest renormalised).
+// Skinned vertices: velk's bone matrices at the animation's start (the bind pose in these models)
+// and inside it, applied to the written vertices, give the importer's skinning of its own vertices
+// (its offset matrices, its poses sampled here, each vertex's four largest weights renormalised).
+// Each written triangle is matched to an unmatched source triangle of the same node whose three
+// corners land at the same places, corner by corner; every triangle on both sides finds its match.
+// Tolerance: 1e-3 of the model's size (single against double precision, bind poses through TRS).
+using Triangle = std::array<double, 9>;
+
+std::vector<Triangle> importerTriangles(const aiScene& scene, const aiNode& source,
+                                        const std::map<const aiNode*, aiMatrix4x4t<double>>& pose) {
+    std::vector<Triangle> out;
+    for (unsigned i = 0; i < source.mNumMeshes; ++i) {
+        const aiMesh& mesh = *scene.mMeshes[source.mMeshes[i]];
+        // Per vertex its four largest weights (bones that name no node left out), renormalised, each
+        // with its bone's pose x offset.
+        std::vector<aiMatrix4x4t<double>> matrices;
+        std::vector<std::vector<std::pair<double, std::size_t>>> weights(mesh.mNumVertices);
+        for (unsigned b = 0; b < mesh.mNumBones; ++b) {
+            const aiBone& bone = *mesh.mBones[b];
+            const aiNode* boneNode = scene.mRootNode->FindNode(bone.mName);
+            if (!boneNode) continue;
+            matrices.push_back(pose.at(boneNode) * vc::toDouble(bone.mOffsetMatrix));
+            for (unsigned w = 0; w < bone.mNumWeights; ++w)
+                if (bone.mWeights[w].mWeight > 0.0f)
+                    weights[bone.mWeights[w].mVertexId].emplace_back(bone.mWeights[w].mWeight,
+                                                                     matrices.size() - 1);
+        }
+        std::vector<aiMatrix4x4t<double>> skin(
+            mesh.mNumVertices, aiMatrix4x4t<double>(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+        std::vector<double> total(mesh.mNumVertices, 0.0);
+        for (std::size_t v = 0; v < weights.size(); ++v) {
+            auto& list = weights[v];
+            std::stable_sort(list.begin(), list.end(),
+                             [](const auto& x, const auto& y) { return x.first > y.first; });
+            if (list.size() > 4) list.resize(4);
+            for (const auto& [weight, matrix] : list) {
+                for (unsigned r = 0; r < 4; ++r)
+                    for (unsigned c = 0; c < 4; ++c) skin[v][r][c] += matrices[matrix][r][c] * weight;
+                total[v] += weight;
+            }
+        }
+        for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
+            if (mesh.mFaces[f].mNumIndices != 3) continue;
+            Triangle triangle;
+            for (unsigned c = 0; c < 3; ++c) {
+                const unsigned v = mesh.mFaces[f].mIndices[c];
+                const aiVector3t<double> p(mesh.mVertices[v].x, mesh.mVertices[v].y, mesh.mVertices[v].z);
+                // A vertex without weights follows its node.
+                const aiVector3t<double> q = total[v] > 0.0 ? (skin[v] * p) / total[v] : pose.at(&source) * p;
+                triangle[c * 3] = q.x, triangle[c * 3 + 1] = q.y, triangle[c * 3 + 2] = q.z;
+            }
+            out.push_back(triangle);
+        }
+    }
+    return out;
+}
+
+std::vector<Triangle> velkTriangles(const velk::gfx::node::Node& node) {
+    std::vector<Triangle> out;
+    for (const auto& part : node.parts) {
+        const auto& written = *part->meshPart;
+        const auto& attributes = written.mesh->vertexAttributes();
+        const auto& floats = written.mesh->vertices().buffer();
+        const std::int16_t* indices = written.mesh->indices().getBuffer();
+        const int stride = attributes.vertexSize() / 4;
+        std::vector<int> weightOffsets;
+        for (int a = 0; a < attributes.size(); ++a)
+            if (attributes.get(a).usage == velk::gfx::buffers::Usage::BoneWeight)
+                weightOffsets.push_back(attributes.get(a).offset / 4);
+        for (int k = 0; k + 2 < written.size; k += 3) {
+            Triangle triangle;
+            for (int c = 0; c < 3; ++c) {
+                const std::size_t vertex = static_cast<std::uint16_t>(indices[written.offset + k + c]);
+                const float* data = &floats[vertex * static_cast<std::size_t>(stride)];
+                Mat4 skinning;
+                skinning.m.fill(0.0f);
+                for (const int offset : weightOffsets)
+                    for (std::size_t e = 0; e < 16; ++e)
+                        skinning.m[e] +=
+                            data[offset + 1] * part->bones[static_cast<std::size_t>(data[offset])].m[e];
+                const Vec3 p = Vec3{data[0], data[1], data[2]}.mul(skinning);
+                triangle[static_cast<std::size_t>(c) * 3] = p.x;
+                triangle[static_cast<std::size_t>(c) * 3 + 1] = p.y;
+                triangle[static_cast<std::size_t>(c) * 3 + 2] = p.z;
+            }
+            out.push_back(triangle);
+        }
+    }
+    return out;
+}
+
 TEST_P(ConvertAnimatedModel, SkinnedVerticesMatchTheImportersBindPose) {
     VELK_REQUIRE_MODEL(input, GetParam().path);
     vc::ScratchDirectory out;
@@ -367,97 +454,55 @@ TEST_P(ConvertAnimatedModel, SkinnedVerticesMatchTheImportersBindPose) {
     Assimp::Importer importer;
     const aiScene& scene = velk::convert::importScene(importer, input);
     ModelInstance instance(loaded.model);
-    const aiAnimation* animation = scene.mNumAnimations ? scene.mAnimations[0] : nullptr;
-    if (animation) {
-        velk::gfx::animation::applyAnimation(nullptr, 1.0f, *instance.animations[0], 0.0f);
+    const aiAnimation& animation = *scene.mAnimations[0];
+    const double length =
+        animation.mDuration / (animation.mTicksPerSecond > 0.0 ? animation.mTicksPerSecond : 25.0);
+    for (const double seconds : {0.0, 0.37 * length}) {
+        SCOPED_TRACE(std::to_string(seconds) + " s");
+        velk::gfx::animation::applyAnimation(nullptr, 1.0f, *instance.animations[0],
+                                             static_cast<float>(seconds));
         instance.calculateTransforms();
+        const auto pose = vc::importerPose(scene, &animation, seconds);
+
+        double size = 1.0;
+        for (const auto& [node, global] : pose)
+            size = std::max({size, std::abs(global.a4), std::abs(global.b4), std::abs(global.c4)});
+        const double tolerance = 1e-3 * size;
+
+        std::size_t matched = 0;
+        auto visit = [&](auto& self, const aiNode* source, const velk::gfx::node::Node& node) -> void {
+            std::vector<Triangle> expected = importerTriangles(scene, *source, pose);
+            const std::vector<Triangle> written = velkTriangles(node);
+            EXPECT_EQ(written.size(), expected.size()) << node.id;
+            std::sort(expected.begin(), expected.end());
+            std::vector<bool> used(expected.size(), false);
+            for (const Triangle& triangle : written) {
+                auto candidate =
+                    std::lower_bound(expected.begin(), expected.end(), Triangle{triangle[0] - tolerance});
+                bool found = false;
+                for (; candidate != expected.end() && (*candidate)[0] <= triangle[0] + tolerance && !found;
+                     ++candidate) {
+                    const auto i = static_cast<std::size_t>(candidate - expected.begin());
+                    if (used[i]) continue;
+                    found = true;
+                    for (std::size_t k = 0; k < 9 && found; ++k)
+                        found = std::abs((*candidate)[k] - triangle[k]) <= tolerance;
+                    if (found) used[i] = true;
+                }
+                ASSERT_TRUE(found) << node.id << ": a written triangle lands where no source triangle does: ("
+                                   << triangle[0] << ", " << triangle[1] << ", " << triangle[2] << ")";
+                ++matched;
+            }
+            for (unsigned i = 0; i < source->mNumChildren; ++i)
+                self(self, source->mChildren[i], *node.children()[i]);
+        };
+        visit(visit, scene.mRootNode, *instance.nodes[0]);
+        EXPECT_GT(matched, 0u);
     }
-    const auto pose = vc::importerPose(scene, animation, 0.0);
-
-    double size = 1.0;
-    for (unsigned m = 0; m < scene.mNumMeshes; ++m)
-        for (unsigned v = 0; v < scene.mMeshes[m]->mNumVertices; ++v)
-            size = std::max({size, double(std::abs(scene.mMeshes[m]->mVertices[v].x)),
-                             double(std::abs(scene.mMeshes[m]->mVertices[v].y)),
-                             double(std::abs(scene.mMeshes[m]->mVertices[v].z))});
-
-    std::size_t compared = 0;
-    auto visit = [&](auto& self, const aiNode* source, const velk::gfx::node::Node& node) -> void {
-        std::size_t partIndex = 0;
-        for (unsigned i = 0; i < source->mNumMeshes; ++i) {
-            const aiMesh& mesh = *scene.mMeshes[source->mMeshes[i]];
-            // Importer's skinning matrix per vertex: sum of weight x (bone pose x offset).
-            std::vector<aiMatrix4x4t<double>> skin(mesh.mNumVertices, aiMatrix4x4t<double>());
-            std::vector<double> total(mesh.mNumVertices, 0.0);
-            for (auto& m : skin) m = aiMatrix4x4t<double>(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-            for (unsigned b = 0; b < mesh.mNumBones; ++b) {
-                const aiBone& bone = *mesh.mBones[b];
-                const aiNode* boneNode = scene.mRootNode->FindNode(bone.mName);
-                if (!boneNode) continue;
-                const aiMatrix4x4t<double> matrix = pose.at(boneNode) * vc::toDouble(bone.mOffsetMatrix);
-                for (unsigned w = 0; w < bone.mNumWeights; ++w) {
-                    auto& target = skin[bone.mWeights[w].mVertexId];
-                    for (unsigned r = 0; r < 4; ++r)
-                        for (unsigned c = 0; c < 4; ++c)
-                            target[r][c] += matrix[r][c] * bone.mWeights[w].mWeight;
-                    total[bone.mWeights[w].mVertexId] += bone.mWeights[w].mWeight;
-                }
-            }
-            // Walk the written parts of this mesh in order, triangle by triangle.
-            unsigned face = 0, corner = 0;
-            while (face < mesh.mNumFaces && mesh.mFaces[face].mNumIndices != 3) ++face;
-            for (; partIndex < node.parts.size() && face < mesh.mNumFaces; ++partIndex) {
-                const auto& part = *node.parts[partIndex];
-                const auto& written = *part.meshPart;
-                const auto& attributes = written.mesh->vertexAttributes();
-                const auto& floats = written.mesh->vertices().buffer();
-                const std::int16_t* indices = written.mesh->indices().getBuffer();
-                const int stride = attributes.vertexSize() / 4;
-                std::vector<int> weightOffsets;
-                for (int a = 0; a < attributes.size(); ++a)
-                    if (attributes.get(a).usage == velk::gfx::buffers::Usage::BoneWeight)
-                        weightOffsets.push_back(attributes.get(a).offset / 4);
-                for (int k = 0; k < written.size; ++k) {
-                    const std::size_t vertex = static_cast<std::uint16_t>(indices[written.offset + k]);
-                    const float* data = &floats[vertex * static_cast<std::size_t>(stride)];
-                    Mat4 skinning;
-                    skinning.m.fill(0.0f);
-                    for (const int offset : weightOffsets)
-                        for (std::size_t e = 0; e < 16; ++e)
-                            skinning.m[e] +=
-                                data[offset + 1] * part.bones[static_cast<std::size_t>(data[offset])].m[e];
-                    const Vec3 got = Vec3{data[0], data[1], data[2]}.mul(skinning);
-
-                    const unsigned v = mesh.mFaces[face].mIndices[corner];
-                    aiVector3t<double> expected;
-                    const aiVector3t<double> p(mesh.mVertices[v].x, mesh.mVertices[v].y, mesh.mVertices[v].z);
-                    if (total[v] > 0.0) {
-                        expected = skin[v] * p;
-                        expected /= total[v];
-                    } else {
-                        expected = pose.at(source) * p; // no weights: follows its node
-                    }
-                    ASSERT_NEAR(got.x, expected.x, 1e-3 * size) << "vertex " << v;
-                    ASSERT_NEAR(got.y, expected.y, 1e-3 * size) << "vertex " << v;
-                    ASSERT_NEAR(got.z, expected.z, 1e-3 * size) << "vertex " << v;
-                    ++compared;
-                    if (++corner == 3) {
-                        corner = 0;
-                        do ++face;
-                        while (face < mesh.mNumFaces && mesh.mFaces[face].mNumIndices != 3);
-                    }
-                }
-            }
-        }
-        for (unsigned i = 0; i < source->mNumChildren; ++i)
-            self(self, source->mChildren[i], *node.children()[i]);
-    };
-    visit(visit, scene.mRootNode, *instance.nodes[0]);
-    EXPECT_GT(compared, 0u);
 }
 
 // ---------------------------------------------------------------------------------------------------
-// Splitting: the same triangles (as positions, in order) whatever the limits.
+// Splitting: the same triangles (as positions) whatever the limits.
 
 std::vector<std::array<float, 9>> trianglesAtRest(const ml::ModelData& data) {
     std::vector<std::array<float, 9>> out;

@@ -448,23 +448,29 @@ std::vector<Chunk> Converter::convertMesh(unsigned index) {
     if (bake) normalMatrix = aiMatrix3x3t<double>(*bake).Inverse().Transpose();
     std::size_t badNormals = 0;
     std::vector<Chunk> chunks;
-    std::vector<std::int32_t> localVertex(vertexCount, -1);
-    std::vector<std::int32_t> localBone(slots.size(), -1);
-    std::vector<unsigned> touchedVertices;
+    // The parts being filled, each with its own vertex and bone numbering. A skinned mesh keeps every
+    // part open and puts each triangle where it adds the fewest bones, so that parts gather the
+    // triangles of neighbouring bones; other meshes fill one part after another.
+    struct Filling {
+        std::vector<std::int32_t> localVertex; ///< per source vertex, -1 when not in the part
+        std::vector<std::int32_t> localBone;   ///< per bone slot, -1 when not in the part's list
+    };
+    std::vector<Filling> filling;
+    const bool skinned = !slots.empty();
 
     auto startChunk = [&] {
-        for (const unsigned v : touchedVertices) localVertex[v] = -1;
-        touchedVertices.clear();
-        std::fill(localBone.begin(), localBone.end(), -1);
+        if (!skinned && !filling.empty()) filling.back() = Filling{}; // never filled again
         Chunk chunk;
         chunk.partId = partIds_.unique(mesh.mName.C_Str(), "part");
         chunk.layout = layout;
         chunk.attributes = attributes;
         chunk.vertexFloats = vertexFloats;
-        chunk.skinned = !slots.empty();
+        chunk.skinned = skinned;
         chunks.push_back(std::move(chunk));
+        filling.push_back(
+            {std::vector<std::int32_t>(vertexCount, -1), std::vector<std::int32_t>(slots.size(), -1)});
     };
-    auto emitVertex = [&](Chunk& chunk, unsigned v) {
+    auto emitVertex = [&](Chunk& chunk, const Filling& fill, unsigned v) {
         aiVector3D p = mesh.mVertices[v];
         if (!finite(p))
             throw ConvertError(name + ", vertex " + std::to_string(v) +
@@ -503,14 +509,15 @@ std::vector<Chunk> Converter::convertMesh(unsigned index) {
             const auto& list = weights[v];
             for (std::size_t w = 0; w < weightCount; ++w) {
                 if (w < list.size())
-                    out.insert(out.end(), {static_cast<float>(localBone[list[w].slot]), list[w].weight});
+                    out.insert(out.end(), {static_cast<float>(fill.localBone[list[w].slot]), list[w].weight});
                 else
                     out.insert(out.end(), {0.0f, 0.0f});
             }
         }
     };
 
-    startChunk();
+    const std::size_t maxVertices = static_cast<std::size_t>(options_.maxVertices);
+    const std::size_t maxBones = static_cast<std::size_t>(options_.maxBones);
     for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
         const aiFace& face = mesh.mFaces[f];
         if (face.mNumIndices != 3) continue;
@@ -519,48 +526,49 @@ std::vector<Chunk> Converter::convertMesh(unsigned index) {
             if (v >= vertexCount)
                 throw ConvertError(name + ", face " + std::to_string(f) + ": names vertex " +
                                    std::to_string(v) + " of " + std::to_string(vertexCount));
-        // Room for this triangle's new vertices and new bones, or a new part.
-        auto needs = [&](std::size_t& newVertices, std::size_t& newBones) {
-            newVertices = newBones = 0;
-            std::uint32_t seenBones[3 * 8];
-            std::size_t seen = 0;
-            for (int c = 0; c < 3; ++c) {
-                const unsigned v = corners[c];
-                if (localVertex[v] >= 0 || (c > 0 && v == corners[0]) || (c > 1 && v == corners[1])) continue;
-                ++newVertices;
-                if (slots.empty()) continue;
-                for (const Weight& w : weights[v]) {
-                    if (localBone[w.slot] >= 0 ||
-                        std::find(seenBones, seenBones + seen, w.slot) != seenBones + seen)
-                        continue;
-                    seenBones[seen++] = w.slot;
-                    ++newBones;
-                }
-            }
-        };
-        std::size_t newVertices = 0, newBones = 0;
-        needs(newVertices, newBones);
-        Chunk* chunk = &chunks.back();
-        const std::size_t chunkVertices = chunk->vertices.size() / static_cast<std::size_t>(vertexFloats);
-        if (chunkVertices + newVertices > static_cast<std::size_t>(options_.maxVertices) ||
-            chunk->bones.size() + newBones > static_cast<std::size_t>(options_.maxBones)) {
-            startChunk();
-            chunk = &chunks.back();
+        // The triangle's distinct vertices and bones.
+        unsigned distinct[3];
+        std::size_t distinctCount = 0;
+        for (const unsigned v : corners)
+            if (std::find(distinct, distinct + distinctCount, v) == distinct + distinctCount)
+                distinct[distinctCount++] = v;
+        std::uint32_t bones[3 * 8];
+        std::size_t boneCount = 0;
+        if (skinned)
+            for (std::size_t c = 0; c < distinctCount; ++c)
+                for (const Weight& w : weights[distinct[c]])
+                    if (std::find(bones, bones + boneCount, w.slot) == bones + boneCount)
+                        bones[boneCount++] = w.slot;
+        // The part it fits with the fewest new bones (the first of equals), or a new part.
+        std::size_t best = chunks.size(), bestNewBones = maxBones + 1;
+        for (std::size_t c = skinned ? 0 : (chunks.empty() ? 0 : chunks.size() - 1); c < chunks.size(); ++c) {
+            const Filling& fill = filling[c];
+            std::size_t newVertices = 0, newBones = 0;
+            for (std::size_t k = 0; k < distinctCount; ++k) newVertices += fill.localVertex[distinct[k]] < 0;
+            for (std::size_t k = 0; k < boneCount; ++k) newBones += fill.localBone[bones[k]] < 0;
+            if (chunks[c].vertices.size() / static_cast<std::size_t>(vertexFloats) + newVertices >
+                    maxVertices ||
+                chunks[c].bones.size() + newBones > maxBones || newBones >= bestNewBones)
+                continue;
+            best = c;
+            bestNewBones = newBones;
+            if (newBones == 0) break;
         }
-        for (const unsigned v : corners) {
-            if (localVertex[v] < 0) {
-                if (!slots.empty())
-                    for (const Weight& w : weights[v])
-                        if (localBone[w.slot] < 0) {
-                            localBone[w.slot] = static_cast<std::int32_t>(chunk->bones.size());
-                            chunk->bones.push_back(slots[w.slot].bone);
-                        }
-                localVertex[v] = static_cast<std::int32_t>(chunk->vertices.size() /
-                                                           static_cast<std::size_t>(vertexFloats));
-                touchedVertices.push_back(v);
-                emitVertex(*chunk, v);
+        if (best == chunks.size()) startChunk();
+        Chunk& chunk = chunks[best];
+        Filling& fill = filling[best];
+        for (std::size_t k = 0; k < boneCount; ++k)
+            if (fill.localBone[bones[k]] < 0) {
+                fill.localBone[bones[k]] = static_cast<std::int32_t>(chunk.bones.size());
+                chunk.bones.push_back(slots[bones[k]].bone);
             }
-            chunk->indices.push_back(static_cast<std::uint32_t>(localVertex[v]));
+        for (const unsigned v : corners) {
+            if (fill.localVertex[v] < 0) {
+                fill.localVertex[v] =
+                    static_cast<std::int32_t>(chunk.vertices.size() / static_cast<std::size_t>(vertexFloats));
+                emitVertex(chunk, fill, v);
+            }
+            chunk.indices.push_back(static_cast<std::uint32_t>(fill.localVertex[v]));
         }
     }
     if (badNormals)
@@ -922,6 +930,10 @@ std::optional<g3dj::Animation> Converter::convertAnimation(const aiAnimation& so
         return std::nullopt;
     }
     (void)index;
+    double length = 0.0;
+    for (const auto& track : animation.nodeAnimations)
+        length = std::max(length, track.keyframes.back().keytime);
+    report_.animationIds.emplace_back(animation.id, length);
     report_.nodeAnimations += animation.nodeAnimations.size();
     ++report_.animations;
     return animation;
@@ -1115,6 +1127,11 @@ Report convertFile(const Options& options, std::ostream& log) {
     log << "  animations  " << report.animations << " ("
         << plural(report.nodeAnimations, "node track", "node tracks") << ", "
         << plural(report.keyframes, "keyframe", "keyframes") << ")\n";
+    for (const auto& [id, length] : report.animationIds) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3f s", length / 1000.0);
+        log << "    - " << named(id) << ", " << seconds << "\n";
+    }
     if (!report.dropped.empty()) {
         log << "  dropped:\n";
         for (const auto& line : report.dropped) log << "    - " << line << "\n";

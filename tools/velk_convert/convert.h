@@ -49,6 +49,8 @@ struct Report {
     std::size_t skinnedParts = 0;
     std::size_t materials = 0, textures = 0, nodes = 0;
     std::size_t animations = 0, nodeAnimations = 0, keyframes = 0;
+    /// Id and length (milliseconds) of each written animation: the ids to play them by.
+    std::vector<std::pair<std::string, double>> animationIds;
     std::vector<std::string> dropped; ///< "what: why"
     std::vector<std::string> notes;   ///< changes that keep the picture (renamed ids, fixed data)
 };
