@@ -96,6 +96,10 @@ private:
     std::set<std::string> used_;
 };
 
+std::string plural(std::size_t count, std::string_view one, std::string_view many) {
+    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
 std::string named(std::string_view name) { return "'" + validUtf8(name) + "'"; }
 
 std::string describeMesh(const aiMesh& mesh, unsigned index) {
@@ -992,8 +996,9 @@ Conversion Converter::run() {
             for (const auto& bone : bones) boneNodes.insert(bone.node);
     report_.bones = boneNodes.size();
     if (scene_.mNumCameras || scene_.mNumLights)
-        report_.dropped.push_back(std::to_string(scene_.mNumCameras) + " cameras and " +
-                                  std::to_string(scene_.mNumLights) + " lights (a model file holds neither)");
+        report_.dropped.push_back(plural(scene_.mNumCameras, "camera", "cameras") + " and " +
+                                  plural(scene_.mNumLights, "light", "lights") +
+                                  " (a model file holds neither)");
     return std::move(result_);
 }
 
@@ -1012,9 +1017,6 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::string plural(std::size_t count, std::string_view one, std::string_view many) {
-    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
-}
 
 } // namespace
 
