@@ -834,7 +834,7 @@ Asset buildCharacter(std::vector<Track>& tracks) {
 // an empty "id", numbers in their shortest form (so whole numbers are integer literals: 0, 1, 500),
 // tracks holding only the components that move, materials carrying colours, opacity and shininess,
 // some of them without textures. Positions are in clip space, so a test can draw them with an identity
-// camera and know where every quad lands.
+// camera and know where every quad lands; edges are multiples of 1/64, pixel edges of a 128-pixel view.
 
 /// Shortest text of a number that reads back to the same double; whole numbers have no fraction.
 std::string shortest(double v) {
@@ -966,10 +966,10 @@ void writeExportedFixtures(const std::string& dir, const std::function<void(cons
     // texels (white, then (128, 64, 255)). Lower left: an opaque red wall, and in front of it a
     // half-transparent blue pane reaching over the black background on the right.
     write(dir + "/materials.g3dj",
-          quadModel({{"plain", "paint", -0.9, 0.1, -0.1, 0.9, 0},
-                     {"tinted", "tinted", 0.1, 0.1, 0.9, 0.9, 0},
-                     {"wall", "brick", -0.9, -0.9, -0.1, -0.1, 0.5},
-                     {"pane", "glass", -0.5, -0.7, 0.5, -0.3, -0.5}},
+          quadModel({{"plain", "paint", -0.875, 0.125, -0.125, 0.875, 0},
+                     {"tinted", "tinted", 0.125, 0.125, 0.875, 0.875, 0},
+                     {"wall", "brick", -0.875, -0.875, -0.125, -0.125, 0.5},
+                     {"pane", "glass", -0.5, -0.75, 0.5, -0.25, -0.5}},
                     exportedMaterial("paint", {0.2, 0.6, 1}, 1) + ",\n" +
                         exportedMaterial("tinted", {1, 0.5, 0.25}, 1, "tint.png") + ",\n" +
                         exportedMaterial("brick", {1, 0, 0}, 1) + ",\n" + exportedMaterial("glass", {0, 0, 1}, 0.5)));
