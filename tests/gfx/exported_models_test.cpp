@@ -13,8 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <stb/stb_image_write.h>
+#include <unistd.h>
+
 #include <array>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -214,6 +219,105 @@ TEST(ExportedMaterials, LogLinesNameTheFileOfAModelWithoutId) {
     EXPECT_EQ(data.id, "");
     EXPECT_EQ(data.path, path);
     EXPECT_EQ(capture.messages(), std::vector<std::string>{"Model " + path + " has 0 materials !!"});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Broken files: every failure names the file, the place in it and the reader's own text
+
+class BrokenFiles : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::path(testing::TempDir()) / ("velk_broken_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        write("good.png", pngBytes());
+        write("bad.png", "this is text, not a picture");
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string write(const std::string& name, const std::string& bytes) {
+        const std::string path = (dir_ / name).string();
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    /// A 1 x 1 PNG, made by the image writer the tests link anyway.
+    static std::string pngBytes() {
+        std::string out;
+        const unsigned char pixel[4] = {255, 255, 255, 255};
+        stbi_write_png_to_func(
+            [](void* context, void* data, int size) {
+                static_cast<std::string*>(context)->append(static_cast<const char*>(data),
+                                                           static_cast<std::size_t>(size));
+            },
+            &out, 1, 1, 4, pixel, 4);
+        return out;
+    }
+
+    std::filesystem::path dir_;
+};
+
+TEST_F(BrokenFiles, EachFailureStartsWithTheFileAndThePlaceAndEndsWithTheReason) {
+    velk::test::RecordingGl gl;
+    // A small whole model in the style of exported files; each case breaks one thing of it.
+    const std::string good = R"({"version": [0, 1], "id": "",
+  "meshes": [{"attributes": ["POSITION", "TEXCOORD0"],
+    "vertices": [0, 0, 0, 0, 0,  1, 0, 0, 1, 0,  1, 1, 0, 1, 1],
+    "parts": [{"id": "tri", "type": "TRIANGLES", "indices": [0, 1, 2]}]}],
+  "materials": [{"id": "skin", "diffuse": [1, 1, 1], "textures": [{"id": "t", "filename": "good.png", "type": "DIFFUSE"}]}],
+  "nodes": [{"id": "root", "children": [{"id": "arm", "parts": [{"meshpartid": "tri", "materialid": "skin"}]}]}],
+  "animations": [{"id": "wave", "bones": [{"boneId": "arm", "keyframes": [
+    {"keytime": 0, "rotation": [0, 0, 0, 1]}, {"keytime": 500, "rotation": [0, 0, 1, 0]}]}]}]})";
+    struct Case {
+        const char* name;
+        std::string from, to; // `from` occurs once in the good file
+        std::string place;
+        std::string reason; // "%d" stands for the directory of the files
+    };
+    const Case cases[] = {
+        {"missing key at the root", R"("materials": [)", R"("materialz": [)", "materials", "Key not found: materials"},
+        {"missing key in a mesh part", R"({"id": "tri", )", "{", "meshes[0].parts[0].id", "Key not found: id"},
+        {"missing key in a child's part", R"("materialid": "skin")", R"("material": "skin")",
+         "nodes[0].children[0].parts[0].materialid", "Key not found: materialid"},
+        {"missing key in a keyframe", R"({"keytime": 500, )", "{", "animations[0].bones[0].keyframes[1].keytime",
+         "Key not found: keytime"},
+        {"wrong type of a vertex", "1, 1, 0, 1, 1]", R"(1, 1, 0, 1, "1"])", "meshes[0].vertices[14]",
+         "JSONValue is not a floating type"},
+        {"wrong type of a rotation", R"("rotation": [0, 0, 1, 0])", R"("rotation": {"w": 1})",
+         "animations[0].bones[0].keyframes[1].rotation", "JSONValue is not an array"},
+        {"fraction in an index", "[0, 1, 2]", "[0, 1.5, 2]", "meshes[0].parts[0].indices[1]",
+         "JSONValue is not an integer"},
+        {"index past the vertices", "[0, 1, 2]", "[0, 1, 3]", "meshes[0].parts[0].indices[2]",
+         "index 3 of mesh 0 '' part 'tri' is not below the vertex count 3"},
+        {"unknown material", R"("materialid": "skin")", R"("materialid": "bone")", "nodes[0].children[0].parts[0]",
+         "invalid node"},
+        {"undecodable texture", "good.png", "bad.png", "materials[0].textures[0]",
+         "%d/bad.png: unknown/corrupted image"},
+        {"missing texture file", "good.png", "gone.png", "materials[0].textures[0]",
+         "Cannot read file: %d/gone.png (No such file or directory)"},
+    };
+    const std::string directory = dir_.string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = good;
+        const std::size_t at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_EQ(text.find(c.from, at + 1), std::string::npos);
+        text.replace(at, c.from.size(), c.to);
+        const std::string path = write("broken.g3dj", text);
+        std::string reason = c.reason;
+        if (const std::size_t d = reason.find("%d"); d != std::string::npos) reason.replace(d, 2, directory);
+        try {
+            modelOf(ml::loadModelData(path));
+            ADD_FAILURE() << "loaded";
+        } catch (const ml::ModelFileError& e) {
+            EXPECT_EQ(e.file(), path);
+            EXPECT_EQ(e.place(), c.place);
+            EXPECT_EQ(e.reason(), reason);
+            EXPECT_EQ(std::string(e.what()), path + ": " + c.place + ": " + reason);
+        }
+    }
+    write("broken.g3dj", good);
+    EXPECT_NO_THROW(modelOf(ml::loadModelData((dir_ / "broken.g3dj").string())));
 }
 
 } // namespace

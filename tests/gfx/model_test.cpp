@@ -359,9 +359,9 @@ TEST_F(ModelLoad, BrokenRecordsRaiseNamedErrors) {
          [](ml::ModelData& d) {
              d.meshes.push_back(mesh("second", 3, {meshPart("ok", {0, 1, 2}), meshPart("bad", {0, 3})}));
          },
-         "meshes[1]: mesh 1 'second' part 'bad': index 3 at position 1 is not below the vertex count 3"},
+         "meshes[1].parts[1].indices[1]: index 3 of mesh 1 'second' part 'bad' is not below the vertex count 3"},
         {"index read as unsigned", [](ml::ModelData& d) { d.meshes[0].parts[0].indices = {-1}; },
-         "meshes[0]: mesh 0 'm' part 'tri': index 65535 at position 0 is not below the vertex count 4"},
+         "meshes[0].parts[0].indices[0]: index 65535 of mesh 0 'm' part 'tri' is not below the vertex count 4"},
         {"too many vertices for 16-bit indices",
          [](ml::ModelData& d) { d.meshes[0].vertices.assign(65537 * 3, 0.0f); },
          "meshes[0]: mesh 0 'm' has 65537 vertices; 16-bit indices address at most 65536"},

@@ -138,13 +138,16 @@ void Model::convertMesh(const modelloader::ModelMesh& record) {
                         " vertices; 16-bit indices address at most 65536");
 
     // Every index must name a stored vertex: the draw reads the vertex buffer unchecked.
-    for (const auto& part : record.parts) {
+    for (std::size_t p = 0; p < record.parts.size(); ++p) {
+        const auto& part = record.parts[p];
         for (std::size_t i = 0; i < part.indices.size(); ++i) {
             const auto index = static_cast<std::uint16_t>(part.indices[i]);
             if (index >= numVertices)
-                throw Exception(name + " part '" + part.id + "': index " + std::to_string(index) +
-                                " at position " + std::to_string(i) + " is not below the vertex count " +
-                                std::to_string(numVertices));
+                throw modelloader::ModelFileError(
+                    "", "parts[" + std::to_string(p) + "].indices[" + std::to_string(i) + "]",
+                    "index " + std::to_string(index) + " of " + name + " part '" + part.id +
+                        "' is not below the vertex count " + std::to_string(numVertices),
+                    RaiseSite(SourceLocation::current()));
         }
     }
 
