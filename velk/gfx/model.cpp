@@ -94,6 +94,8 @@ void Model::load(const modelloader::ModelData& data) {
     } catch (modelloader::ModelFileError& e) {
         if (e.file().empty()) e.setFile(data.path);
         throw;
+    } catch (const Exception& e) {
+        throw modelloader::ModelFileError(data.path, "", e.what(), e.site());
     }
 }
 
