@@ -31,7 +31,7 @@ times=()
 # finish <name> <status>: records the stage's outcome and time.
 finish() {
   local took=$((SECONDS - velk_stage_start))
-  times+=("$(printf '%-44s %4d s  %s' "$1" "$took" "$([[ $2 -eq 0 ]] && echo ok || echo FAILED)")")
+  times+=("$(printf '%-56s %4d s  %s' "$1" "$took" "$([[ $2 -eq 0 ]] && echo ok || echo FAILED)")")
   if [[ $2 -eq 0 ]]; then passed+=("$1"); else failed+=("$1"); fi
 }
 
@@ -41,6 +41,7 @@ build() {
   shift 2
   mkdir -p "$dir"
   : >"$dir/build.log"
+  echo
   stage "$label"
   quietly "$dir/build.log" cmake -S . -B "$dir" "${launcher[@]}" "$@" &&
     quietly "$dir/build.log" cmake --build "$dir" -j"$jobs" || status=1

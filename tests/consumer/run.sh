@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # velk used by another project, from clean folders under <work dir>:
-#   1. the lean install: velk configured with the library only (tests, benchmarks, sample and examples
-#      off) and with the test and tool packages hidden from CMake, built, installed into a fresh prefix;
+#   1. the lean install: velk configured with the library only (-DVELK_TESTS=OFF -DVELK_BENCH=OFF
+#      -DVELK_SAMPLES=OFF: no tests, benchmarks, sample, examples or tools) and with the packages of
+#      those hidden from CMake, built, installed into a fresh prefix;
 #   2. find_package(velk 0.2 REQUIRED) from the consumer project, which also sees none of those
 #      packages, built and run; a failure in a function of its own reports a call trace naming it;
 #   3. the package's header check: with the system header folder hidden, find_package fails naming the
@@ -33,9 +34,9 @@ run() {
   "$@" >>"$log" 2>&1 || { echo "FAILED: $*"; tail -n 40 "$log"; echo "(whole output: $log)"; return 1; }
 }
 
-step "lean install: cmake -DVELK_TESTS=OFF -DVELK_BENCH=OFF -DVELK_SAMPLES=OFF -DVELK_EXAMPLES=OFF, build, install"
+step "lean install: cmake -DVELK_TESTS=OFF -DVELK_BENCH=OFF -DVELK_SAMPLES=OFF, build, install"
 run lean cmake -S "$root" -B "$work/lean" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELK_TESTS=OFF -DVELK_BENCH=OFF \
-  -DVELK_SAMPLES=OFF -DVELK_EXAMPLES=OFF "${hidden[@]}" "${extra[@]}"
+  -DVELK_SAMPLES=OFF "${hidden[@]}" "${extra[@]}"
 run lean cmake --build "$work/lean" -j"$jobs"
 run lean cmake --install "$work/lean" --prefix "$work/prefix"
 for file in include/velk/gfx/default.vert include/velk/gfx/default.frag include/velk/version.h \
