@@ -12,7 +12,7 @@ endif()
 # Lowest first: "<layer name>|<regular expression on the path under the checkout>". The draw item
 # (renderable.h) sits with the assets: a model instance is a renderable provider.
 set(layers
-  "platform|^velk/(platform/.*|error\\.h)$"
+  "platform|^velk/(platform/.*|error\\.h|version\\.h)$"
   "math and utilities|^velk/(math|color|pool|time)\\.h$|^velk/collections/"
   "engine services|^velk/(core|configuration|graphics|input|input_event_queue|input_processor|keys|audio|content)\\.h$"
   "gfx resources|^velk/gfx/(vertex_attributes|buffers|mesh|texture|shader|material|camera)\\.h$"
