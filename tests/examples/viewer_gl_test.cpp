@@ -77,6 +77,55 @@ TEST(ViewerExample, FramesTheModelWritesItsStatusAndOrbitsWithTheMouse) {
     }
 }
 
+/// Pixels of the rows [y0, y1) that differ by more than 8 in some channel between two frames.
+int differingPixels(const Image& a, const Image& b, int y0, int y1) {
+    int count = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = 0; x < a.width; ++x)
+            if (!a.near(x, y, b.at(x, y), 8)) ++count;
+    return count;
+}
+
+// A square with two animations that hold it in different places.
+constexpr const char* kTwoAnimations = R"({
+  "version": [0, 1], "id": "two",
+  "meshes": [{"attributes": ["POSITION"], "vertices": [-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0],
+              "parts": [{"id": "square", "type": "TRIANGLES", "indices": [0, 1, 2, 2, 3, 0]}]}],
+  "materials": [{"id": "plain"}],
+  "nodes": [{"id": "node", "parts": [{"meshpartid": "square", "materialid": "plain"}]}],
+  "animations": [
+    {"id": "up", "bones": [{"boneId": "node", "keyframes": [{"keytime": 0, "translation": [0, 1, 0]}]}]},
+    {"id": "down", "bones": [{"boneId": "node", "keyframes": [{"keytime": 0, "translation": [0, -1, 0]}]}]}
+  ]
+})";
+
+TEST(ViewerExample, LeftAndRightCycleThroughTheAnimationsAndTheirNames) {
+    std::string model = testing::TempDir() + "velk_view_two_" + std::to_string(::getpid()) + ".g3dj";
+    std::ofstream(model) << kTwoAnimations;
+    char* argv[] = {const_cast<char*>("velk_view"), model.data(), nullptr};
+    Image frames[4]; // "up (1/2)", after Right "down (2/2)", after Right again "up (1/2)", after Left "down"
+    const int status = velk::test::runExample([&] { return velk_example_main(2, argv); }, [&](int frame) {
+        if (frame % 2 == 0 && frame <= 8) frames[frame / 2 - 1] = velk::test::readFrame();
+        if (frame == 2 || frame == 4) velk::test::pressKey(GLFW_KEY_RIGHT);
+        if (frame == 3 || frame == 5) velk::test::releaseKey(GLFW_KEY_RIGHT);
+        if (frame == 6) velk::test::pressKey(GLFW_KEY_LEFT);
+        if (frame == 8) velk::test::pressKey(GLFW_KEY_ESCAPE);
+    });
+    std::remove(model.c_str());
+    EXPECT_EQ(status, 0);
+    ASSERT_GT(frames[3].width, 0);
+    // The first line of text (the animation's name) fills the rows down to 27 below the top.
+    const int h = frames[0].height;
+    EXPECT_GT(differingPixels(frames[0], frames[1], h - 27, h), 50);
+    EXPECT_EQ(differingPixels(frames[0], frames[2], h - 27, h), 0);
+    EXPECT_EQ(differingPixels(frames[1], frames[3], h - 27, h), 0);
+    // The square moved with the animation (the rows below the text).
+    EXPECT_GT(differingPixels(frames[0], frames[1], 0, h - 60), 1000);
+    if (HasFailure() || std::getenv("VELK_SAVE_FRAMES"))
+        for (int i = 0; i < 4; ++i)
+            std::printf("frame: %s\n", velk::test::saveFrame(frames[i], "viewer_cycle" + std::to_string(i)).c_str());
+}
+
 struct Outcome {
     int status;
     std::string err;
@@ -93,11 +142,14 @@ Outcome runViewer(const std::string& arguments) {
 }
 
 TEST(ViewerExample, AMissingOrBrokenFileEndsItWithStatus1AndTheReadersError) {
-    const std::string broken = testing::TempDir() + "velk_view_broken_" + std::to_string(::getpid()) + ".g3dj";
-    std::ofstream(broken) << "{ \"version\": [0, 1], \"id\": \"x\", \"meshes\": [ }";
+    const std::string base = testing::TempDir() + "velk_view_" + std::to_string(::getpid());
+    const std::string truncated = base + "_truncated.g3dj", incomplete = base + "_incomplete.g3dj";
+    std::ofstream(truncated) << R"({ "version": [0, 1], "id": "x", "meshes": [ })";
+    std::ofstream(incomplete) << R"({ "version": [0, 1], "id": "x", "meshes": [] })";
     const std::pair<std::string, std::string> cases[] = {
-        {"/nonexistent/model.g3dj", "Cannot read file: /nonexistent/model.g3dj"},
-        {broken, "JSON parse error: "},
+        {"/nonexistent/model.g3dj", "/nonexistent/model.g3dj: Cannot read file"},
+        {truncated, truncated + ": JSON parse error: "},
+        {incomplete, incomplete + ": materials: Key not found: materials"},
     };
     for (const auto& [file, reason] : cases) {
         SCOPED_TRACE(file);
@@ -106,7 +158,8 @@ TEST(ViewerExample, AMissingOrBrokenFileEndsItWithStatus1AndTheReadersError) {
         EXPECT_THAT(outcome.err, testing::HasSubstr(reason));
         EXPECT_THAT(outcome.err, testing::HasSubstr("velk::Exception"));
     }
-    std::remove(broken.c_str());
+    std::remove(truncated.c_str());
+    std::remove(incomplete.c_str());
     const Outcome usage = runViewer("");
     EXPECT_EQ(usage.status, 2);
     EXPECT_THAT(usage.err, testing::HasSubstr("usage: velk_view FILE.g3dj"));
