@@ -18,7 +18,8 @@ class FirstProgram : public velk::core::IApp {
 public:
     void create() override {
         const auto& graphics = velk::core::Core::graphics();
-        camera = velk::gfx::camera::PerspectiveCamera(67.0f, float(graphics->width()), float(graphics->height()));
+        camera =
+            velk::gfx::camera::PerspectiveCamera(67.0f, float(graphics->width()), float(graphics->height()));
         camera.position = velk::math::Vec3(0.0f, 2.0f, 5.0f);
         camera.lookAt(0.0f, 0.0f, 0.0f);
         camera.update();

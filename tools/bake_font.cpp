@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
     if (!(pixelHeight >= 6.0f && pixelHeight <= 128.0f)) return fail("pixel height must be 6 to 128");
 
     std::ifstream file(fontPath, std::ios::binary);
-    const std::vector<unsigned char> font((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::vector<unsigned char> font((std::istreambuf_iterator<char>(file)),
+                                          std::istreambuf_iterator<char>());
     if (!file.good() && !file.eof()) return fail("cannot read " + fontPath);
     stbtt_fontinfo info;
     if (font.empty() || stbtt_InitFont(&info, font.data(), stbtt_GetFontOffsetForIndex(font.data(), 0)) == 0)
@@ -50,8 +51,8 @@ int main(int argc, char** argv) {
     for (;; height *= 2) {
         if (height > 4096) return fail("the glyphs do not fit a 512 x 4096 atlas");
         coverage.assign(static_cast<std::size_t>(kAtlasWidth) * height, 0);
-        if (stbtt_BakeFontBitmap(font.data(), 0, pixelHeight, coverage.data(), kAtlasWidth, height, kFirst, kCount,
-                                 glyphs) > 0)
+        if (stbtt_BakeFontBitmap(font.data(), 0, pixelHeight, coverage.data(), kAtlasWidth, height, kFirst,
+                                 kCount, glyphs) > 0)
             break;
     }
 
@@ -68,7 +69,8 @@ int main(int argc, char** argv) {
     const float scale = stbtt_ScaleForPixelHeight(&info, pixelHeight);
     std::ofstream out(argv[4], std::ios::trunc);
     out << std::fixed << std::setprecision(4);
-    out << "// Baked by velk_bake_font from " << fontPath << " at " << pixelHeight << " pixels. Do not edit.\n"
+    out << "// Baked by velk_bake_font from " << fontPath << " at " << pixelHeight
+        << " pixels. Do not edit.\n"
         << "// { x0, y0, x1, y1 (atlas pixels), xoff, yoff (from the pen, y down), advance } for characters "
         << kFirst << " to " << kFirst + kCount - 1 << ".\n"
         << "constexpr int kAtlasWidth = " << kAtlasWidth << ";\n"
@@ -78,8 +80,8 @@ int main(int argc, char** argv) {
         << "constexpr float kLineHeight = " << std::ceil((ascent - descent + lineGap) * scale) << "f;\n"
         << "constexpr Glyph kGlyphs[" << kCount << "] = {\n";
     for (const stbtt_bakedchar& g : glyphs)
-        out << "    {" << g.x0 << ", " << g.y0 << ", " << g.x1 << ", " << g.y1 << ", " << g.xoff << "f, " << g.yoff
-            << "f, " << g.xadvance << "f},\n";
+        out << "    {" << g.x0 << ", " << g.y0 << ", " << g.x1 << ", " << g.y1 << ", " << g.xoff << "f, "
+            << g.yoff << "f, " << g.xadvance << "f},\n";
     out << "};\n";
     if (!out) return fail(std::string("cannot write ") + argv[4]);
     return 0;

@@ -7,7 +7,7 @@ namespace examples {
 namespace {
 
 struct Glyph {
-    int x0, y0, x1, y1;       // atlas pixels, y down
+    int x0, y0, x1, y1;        // atlas pixels, y down
     float xoff, yoff, advance; // from the pen position on the baseline, y down
 };
 
@@ -42,8 +42,8 @@ void BitmapFont::draw(velk::gfx::batch::SpriteBatch& batch, std::string_view tex
         const float left = penX + g.xoff, right = left + float(g.x1 - g.x0);
         const float top = baseline - g.yoff, bottom = top - float(g.y1 - g.y0);
         const float u0 = g.x0 * du, v0 = g.y0 * dv, u1 = g.x1 * du, v1 = g.y1 * dv;
-        vertices_.insert(vertices_.end(), {left, bottom, colour, u0, v1, left, top, colour, u0, v0, right, top,
-                                           colour, u1, v0, right, bottom, colour, u1, v1});
+        vertices_.insert(vertices_.end(), {left,  bottom, colour, u0, v1, left,  top,    colour, u0, v0,
+                                           right, top,    colour, u1, v0, right, bottom, colour, u1, v1});
         penX += g.advance;
     }
     if (!vertices_.empty())

@@ -63,7 +63,8 @@ public:
     }
 
     void update(float delta) override {
-        if (core::Core::input()->isKeyJustPressed(input::Keys::escape)) core::Core::graphics()->requestClose();
+        if (core::Core::input()->isKeyJustPressed(input::Keys::escape))
+            core::Core::graphics()->requestClose();
         // Move every ball and bounce it off the window's edges.
         for (Ball& b : balls_) {
             b.x += b.vx * delta;

@@ -44,9 +44,10 @@ public:
 
         // The 3D batch draws with shaders made from the project's two default sources; the sprite
         // batch draws the text in window units.
-        batch_ = std::make_unique<gfx::rendering::RenderableBatch>(std::make_shared<gfx::shader::DefaultShaderProvider>(
-            platform::readUtf8File(VELK_EXAMPLE_DATA "/default.vert"),
-            platform::readUtf8File(VELK_EXAMPLE_DATA "/default.frag")));
+        batch_ = std::make_unique<gfx::rendering::RenderableBatch>(
+            std::make_shared<gfx::shader::DefaultShaderProvider>(
+                platform::readUtf8File(VELK_EXAMPLE_DATA "/default.vert"),
+                platform::readUtf8File(VELK_EXAMPLE_DATA "/default.frag")));
         sprites_ = std::make_unique<gfx::batch::SpriteBatch>(256);
         font_ = std::make_unique<examples::BitmapFont>();
     }
@@ -70,7 +71,8 @@ public:
 
         // The camera sits on a sphere around the target, at the yaw and pitch the mouse chose.
         camera_.position = target_ + Vec3(std::cos(pitch_) * std::sin(yaw_), std::sin(pitch_),
-                                          std::cos(pitch_) * std::cos(yaw_)) * distance_;
+                                          std::cos(pitch_) * std::cos(yaw_)) *
+                                         distance_;
         camera_.up = Vec3(0.0f, 1.0f, 0.0f);
         camera_.lookAt(target_.x, target_.y, target_.z);
         camera_.update();

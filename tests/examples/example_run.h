@@ -120,8 +120,8 @@ inline void pressButton(int glfwButton, bool down) {
 }
 
 /// Pixels of `image` inside the rectangle whose colour is within `tolerance` of `colour` (alpha ignored).
-inline int countNear(const Image& image, std::array<std::uint8_t, 4> colour, int tolerance, int x0 = 0, int y0 = 0,
-                     int x1 = -1, int y1 = -1) {
+inline int countNear(const Image& image, std::array<std::uint8_t, 4> colour, int tolerance, int x0 = 0,
+                     int y0 = 0, int x1 = -1, int y1 = -1) {
     if (x1 < 0) x1 = image.width;
     if (y1 < 0) y1 = image.height;
     int count = 0;

@@ -17,18 +17,19 @@ constexpr std::array<std::uint8_t, 4> kSky{115, 153, 204, 255};
 TEST(InputExample, TheFigureWalksWithAHeldKeyTheCameraFollowsAndEscapeQuits) {
     Image before, after;
     int lastFrame = 0;
-    const int status = velk::test::runExample([] { return velk_example_main(); }, [&](int frame) {
-        lastFrame = frame;
-        if (frame == 2) {
-            before = velk::test::readFrame();
-            velk::test::pressKey(GLFW_KEY_RIGHT);
-        }
-        if (frame == 25) {
-            velk::test::releaseKey(GLFW_KEY_RIGHT);
-            after = velk::test::readFrame();
-            velk::test::pressKey(GLFW_KEY_ESCAPE);
-        }
-    });
+    const int status = velk::test::runExample([] { return velk_example_main(); },
+                                              [&](int frame) {
+                                                  lastFrame = frame;
+                                                  if (frame == 2) {
+                                                      before = velk::test::readFrame();
+                                                      velk::test::pressKey(GLFW_KEY_RIGHT);
+                                                  }
+                                                  if (frame == 25) {
+                                                      velk::test::releaseKey(GLFW_KEY_RIGHT);
+                                                      after = velk::test::readFrame();
+                                                      velk::test::pressKey(GLFW_KEY_ESCAPE);
+                                                  }
+                                              });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(lastFrame, 26); // the frame that saw Escape was the last
     ASSERT_GT(before.width, 0);

@@ -37,20 +37,22 @@ TEST(ViewerExample, FramesTheModelWritesItsStatusAndOrbitsWithTheMouse) {
     char* argv[] = {const_cast<char*>("velk_view"), model.data(), nullptr};
     Image first, turned;
     int lastFrame = 0;
-    const int status = velk::test::runExample([&] { return velk_example_main(2, argv); }, [&](int frame) {
-        lastFrame = frame;
-        if (frame == 2) first = velk::test::readFrame();
-        if (frame == 3) { // drag 150 pixels to the right with the left button held
-            velk::test::moveCursor(300, 300);
-            velk::test::pressButton(GLFW_MOUSE_BUTTON_LEFT, true);
-        }
-        if (frame == 4) velk::test::moveCursor(450, 300);
-        if (frame == 5) velk::test::pressButton(GLFW_MOUSE_BUTTON_LEFT, false);
-        if (frame == 6) {
-            turned = velk::test::readFrame();
-            velk::test::pressKey(GLFW_KEY_ESCAPE);
-        }
-    });
+    const int status =
+        velk::test::runExample([&] { return velk_example_main(2, argv); },
+                               [&](int frame) {
+                                   lastFrame = frame;
+                                   if (frame == 2) first = velk::test::readFrame();
+                                   if (frame == 3) { // drag 150 pixels to the right with the left button held
+                                       velk::test::moveCursor(300, 300);
+                                       velk::test::pressButton(GLFW_MOUSE_BUTTON_LEFT, true);
+                                   }
+                                   if (frame == 4) velk::test::moveCursor(450, 300);
+                                   if (frame == 5) velk::test::pressButton(GLFW_MOUSE_BUTTON_LEFT, false);
+                                   if (frame == 6) {
+                                       turned = velk::test::readFrame();
+                                       velk::test::pressKey(GLFW_KEY_ESCAPE);
+                                   }
+                               });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(lastFrame, 7); // the frame that saw Escape was the last
     ASSERT_GT(first.width, 0);
@@ -104,13 +106,17 @@ TEST(ViewerExample, LeftAndRightCycleThroughTheAnimationsAndTheirNames) {
     std::ofstream(model) << kTwoAnimations;
     char* argv[] = {const_cast<char*>("velk_view"), model.data(), nullptr};
     Image frames[4]; // "up (1/2)", after Right "down (2/2)", after Right again "up (1/2)", after Left "down"
-    const int status = velk::test::runExample([&] { return velk_example_main(2, argv); }, [&](int frame) {
-        if (frame % 2 == 0 && frame <= 8) frames[frame / 2 - 1] = velk::test::readFrame();
-        if (frame == 2 || frame == 4) velk::test::pressKey(GLFW_KEY_RIGHT);
-        if (frame == 3 || frame == 5) velk::test::releaseKey(GLFW_KEY_RIGHT);
-        if (frame == 6) velk::test::pressKey(GLFW_KEY_LEFT);
-        if (frame == 8) velk::test::pressKey(GLFW_KEY_ESCAPE);
-    });
+    const int status = velk::test::runExample([&] { return velk_example_main(2, argv); },
+                                              [&](int frame) {
+                                                  if (frame % 2 == 0 && frame <= 8)
+                                                      frames[frame / 2 - 1] = velk::test::readFrame();
+                                                  if (frame == 2 || frame == 4)
+                                                      velk::test::pressKey(GLFW_KEY_RIGHT);
+                                                  if (frame == 3 || frame == 5)
+                                                      velk::test::releaseKey(GLFW_KEY_RIGHT);
+                                                  if (frame == 6) velk::test::pressKey(GLFW_KEY_LEFT);
+                                                  if (frame == 8) velk::test::pressKey(GLFW_KEY_ESCAPE);
+                                              });
     std::remove(model.c_str());
     EXPECT_EQ(status, 0);
     ASSERT_GT(frames[3].width, 0);
@@ -123,7 +129,8 @@ TEST(ViewerExample, LeftAndRightCycleThroughTheAnimationsAndTheirNames) {
     EXPECT_GT(differingPixels(frames[0], frames[1], 0, h - 60), 1000);
     if (HasFailure() || std::getenv("VELK_SAVE_FRAMES"))
         for (int i = 0; i < 4; ++i)
-            std::printf("frame: %s\n", velk::test::saveFrame(frames[i], "viewer_cycle" + std::to_string(i)).c_str());
+            std::printf("frame: %s\n",
+                        velk::test::saveFrame(frames[i], "viewer_cycle" + std::to_string(i)).c_str());
 }
 
 struct Outcome {
@@ -133,7 +140,8 @@ struct Outcome {
 
 Outcome runViewer(const std::string& arguments) {
     const std::string err = testing::TempDir() + "velk_view_" + std::to_string(::getpid()) + ".err";
-    const int raw = std::system(("'" VELK_VIEW_PROGRAM "' " + arguments + " >/dev/null 2>'" + err + "'").c_str());
+    const int raw =
+        std::system(("'" VELK_VIEW_PROGRAM "' " + arguments + " >/dev/null 2>'" + err + "'").c_str());
     std::ifstream file(err);
     std::stringstream text;
     text << file.rdbuf();
