@@ -64,6 +64,7 @@ public:
     void render(float) override {
         platform::gl::glClearColor(0.45f, 0.6f, 0.8f, 1.0f);
         platform::gl::glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        if (camera_.viewportWidth < 1.0f || camera_.viewportHeight < 1.0f) return; // minimised
 
         // The camera follows from behind and above, always looking at the figure.
         camera_.position = position_ + Vec3(0.0f, 4.0f, 7.0f);

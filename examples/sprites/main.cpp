@@ -89,6 +89,7 @@ public:
 
     void resize(std::int32_t width, std::int32_t height) override {
         // One unit per pixel, origin at the bottom left, whatever the window's size.
+        if (width < 1 || height < 1) return; // minimised: keep the last size
         width_ = float(width);
         height_ = float(height);
         batch_->setProjectionMatrix(math::Mat4::ortho2D(0.0f, 0.0f, width_, height_));

@@ -68,6 +68,7 @@ public:
     void render(float) override {
         platform::gl::glClearColor(0.25f, 0.25f, 0.3f, 1.0f);
         platform::gl::glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        if (camera_.viewportWidth < 1.0f || camera_.viewportHeight < 1.0f) return; // minimised
 
         // The camera sits on a sphere around the target, at the yaw and pitch the mouse chose.
         camera_.position = target_ + Vec3(std::cos(pitch_) * std::sin(yaw_), std::sin(pitch_),

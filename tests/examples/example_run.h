@@ -113,6 +113,10 @@ inline void releaseKey(int glfwKey) {
 inline void moveCursor(double x, double y) {
     atNextPoll([=](velk::input::Input& input) { input.onCursorPos(x, y); });
 }
+/// A new back-buffer size, as the window library's framebuffer-size event reports it (0 by 0: minimised).
+inline void resizeWindow(int width, int height) {
+    atNextPoll([=](velk::input::Input&) { velk::core::Core::graphics()->app()->resize(width, height); });
+}
 inline void pressButton(int glfwButton, bool down) {
     atNextPoll([=](velk::input::Input& input) {
         input.onMouseButton(glfwButton, down ? GLFW_PRESS : GLFW_RELEASE, 0);

@@ -15,25 +15,31 @@ using velk::test::Image;
 constexpr std::array<std::uint8_t, 4> kSky{115, 153, 204, 255};
 
 TEST(InputExample, TheFigureWalksWithAHeldKeyTheCameraFollowsAndEscapeQuits) {
-    Image before, after;
+    Image before, after, restored;
     int lastFrame = 0;
-    const int status = velk::test::runExample([] { return velk_example_main(); },
-                                              [&](int frame) {
-                                                  lastFrame = frame;
-                                                  if (frame == 2) {
-                                                      before = velk::test::readFrame();
-                                                      velk::test::pressKey(GLFW_KEY_RIGHT);
-                                                  }
-                                                  if (frame == 25) {
-                                                      velk::test::releaseKey(GLFW_KEY_RIGHT);
-                                                      after = velk::test::readFrame();
-                                                      velk::test::pressKey(GLFW_KEY_ESCAPE);
-                                                  }
-                                              });
+    const auto frames = [&](int frame) {
+        lastFrame = frame;
+        if (frame == 2) {
+            before = velk::test::readFrame();
+            velk::test::pressKey(GLFW_KEY_RIGHT);
+        }
+        if (frame == 25) {
+            velk::test::releaseKey(GLFW_KEY_RIGHT);
+            after = velk::test::readFrame();
+            velk::test::resizeWindow(0, 0); // minimised for two frames: nothing to draw, no failure
+        }
+        if (frame == 27) velk::test::resizeWindow(after.width, after.height);
+        if (frame == 28) {
+            restored = velk::test::readFrame();
+            velk::test::pressKey(GLFW_KEY_ESCAPE);
+        }
+    };
+    const int status = velk::test::runExample([] { return velk_example_main(); }, frames);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(lastFrame, 26); // the frame that saw Escape was the last
+    EXPECT_EQ(lastFrame, 29); // the frame that saw Escape was the last
     ASSERT_GT(before.width, 0);
     ASSERT_GT(after.width, 0);
+    EXPECT_EQ(restored.countDifferent(after, 8), 0u); // the figure did not move while minimised
 
     // The figure stands in the middle of the picture before and after the walk: much of the box
     // around the centre is not sky.

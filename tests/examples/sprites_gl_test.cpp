@@ -14,14 +14,14 @@ using velk::test::Image;
 
 TEST(SpritesExample, BallsOfEveryColourMoveAndEscapeQuits) {
     Image first, later;
-    const int status = velk::test::runExample([] { return velk_example_main(); },
-                                              [&](int frame) {
-                                                  if (frame == 1) first = velk::test::readFrame();
-                                                  if (frame == 15) {
-                                                      later = velk::test::readFrame();
-                                                      velk::test::pressKey(GLFW_KEY_ESCAPE);
-                                                  }
-                                              });
+    const auto frames = [&](int frame) {
+        if (frame == 1) first = velk::test::readFrame();
+        if (frame == 15) {
+            later = velk::test::readFrame();
+            velk::test::pressKey(GLFW_KEY_ESCAPE);
+        }
+    };
+    const int status = velk::test::runExample([] { return velk_example_main(); }, frames);
     EXPECT_EQ(status, 0);
     ASSERT_GT(first.width, 0);
     ASSERT_GT(later.width, 0);

@@ -37,22 +37,21 @@ TEST(ViewerExample, FramesTheModelWritesItsStatusAndOrbitsWithTheMouse) {
     char* argv[] = {const_cast<char*>("velk_view"), model.data(), nullptr};
     Image first, turned;
     int lastFrame = 0;
-    const int status =
-        velk::test::runExample([&] { return velk_example_main(2, argv); },
-                               [&](int frame) {
-                                   lastFrame = frame;
-                                   if (frame == 2) first = velk::test::readFrame();
-                                   if (frame == 3) { // drag 150 pixels to the right with the left button held
-                                       velk::test::moveCursor(300, 300);
-                                       velk::test::pressButton(GLFW_MOUSE_BUTTON_LEFT, true);
-                                   }
-                                   if (frame == 4) velk::test::moveCursor(450, 300);
-                                   if (frame == 5) velk::test::pressButton(GLFW_MOUSE_BUTTON_LEFT, false);
-                                   if (frame == 6) {
-                                       turned = velk::test::readFrame();
-                                       velk::test::pressKey(GLFW_KEY_ESCAPE);
-                                   }
-                               });
+    const auto frames = [&](int frame) {
+        lastFrame = frame;
+        if (frame == 2) first = velk::test::readFrame();
+        if (frame == 3) { // drag 150 pixels to the right with the left button held
+            velk::test::moveCursor(300, 300);
+            velk::test::pressButton(GLFW_MOUSE_BUTTON_LEFT, true);
+        }
+        if (frame == 4) velk::test::moveCursor(450, 300);
+        if (frame == 5) velk::test::pressButton(GLFW_MOUSE_BUTTON_LEFT, false);
+        if (frame == 6) {
+            turned = velk::test::readFrame();
+            velk::test::pressKey(GLFW_KEY_ESCAPE);
+        }
+    };
+    const int status = velk::test::runExample([&] { return velk_example_main(2, argv); }, frames);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(lastFrame, 7); // the frame that saw Escape was the last
     ASSERT_GT(first.width, 0);
@@ -105,32 +104,29 @@ TEST(ViewerExample, LeftAndRightCycleThroughTheAnimationsAndTheirNames) {
     std::string model = testing::TempDir() + "velk_view_two_" + std::to_string(::getpid()) + ".g3dj";
     std::ofstream(model) << kTwoAnimations;
     char* argv[] = {const_cast<char*>("velk_view"), model.data(), nullptr};
-    Image frames[4]; // "up (1/2)", after Right "down (2/2)", after Right again "up (1/2)", after Left "down"
-    const int status = velk::test::runExample([&] { return velk_example_main(2, argv); },
-                                              [&](int frame) {
-                                                  if (frame % 2 == 0 && frame <= 8)
-                                                      frames[frame / 2 - 1] = velk::test::readFrame();
-                                                  if (frame == 2 || frame == 4)
-                                                      velk::test::pressKey(GLFW_KEY_RIGHT);
-                                                  if (frame == 3 || frame == 5)
-                                                      velk::test::releaseKey(GLFW_KEY_RIGHT);
-                                                  if (frame == 6) velk::test::pressKey(GLFW_KEY_LEFT);
-                                                  if (frame == 8) velk::test::pressKey(GLFW_KEY_ESCAPE);
-                                              });
+    Image shots[4]; // "up (1/2)", after Right "down (2/2)", after Right again "up (1/2)", after Left "down"
+    const auto onFrame = [&](int frame) {
+        if (frame % 2 == 0 && frame <= 8) shots[frame / 2 - 1] = velk::test::readFrame();
+        if (frame == 2 || frame == 4) velk::test::pressKey(GLFW_KEY_RIGHT);
+        if (frame == 3 || frame == 5) velk::test::releaseKey(GLFW_KEY_RIGHT);
+        if (frame == 6) velk::test::pressKey(GLFW_KEY_LEFT);
+        if (frame == 8) velk::test::pressKey(GLFW_KEY_ESCAPE);
+    };
+    const int status = velk::test::runExample([&] { return velk_example_main(2, argv); }, onFrame);
     std::remove(model.c_str());
     EXPECT_EQ(status, 0);
-    ASSERT_GT(frames[3].width, 0);
+    ASSERT_GT(shots[3].width, 0);
     // The first line of text (the animation's name) fills the rows down to 27 below the top.
-    const int h = frames[0].height;
-    EXPECT_GT(differingPixels(frames[0], frames[1], h - 27, h), 50);
-    EXPECT_EQ(differingPixels(frames[0], frames[2], h - 27, h), 0);
-    EXPECT_EQ(differingPixels(frames[1], frames[3], h - 27, h), 0);
+    const int h = shots[0].height;
+    EXPECT_GT(differingPixels(shots[0], shots[1], h - 27, h), 50);
+    EXPECT_EQ(differingPixels(shots[0], shots[2], h - 27, h), 0);
+    EXPECT_EQ(differingPixels(shots[1], shots[3], h - 27, h), 0);
     // The square moved with the animation (the rows below the text).
-    EXPECT_GT(differingPixels(frames[0], frames[1], 0, h - 60), 1000);
+    EXPECT_GT(differingPixels(shots[0], shots[1], 0, h - 60), 1000);
     if (HasFailure() || std::getenv("VELK_SAVE_FRAMES"))
         for (int i = 0; i < 4; ++i)
             std::printf("frame: %s\n",
-                        velk::test::saveFrame(frames[i], "viewer_cycle" + std::to_string(i)).c_str());
+                        velk::test::saveFrame(shots[i], "viewer_cycle" + std::to_string(i)).c_str());
 }
 
 struct Outcome {
