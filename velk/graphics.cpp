@@ -235,6 +235,10 @@ void Graphics::updateTimeAt(std::int64_t now) noexcept {
 
 bool Graphics::shouldClose() { return glfw::glfwWindowShouldClose(windowHandle_) == 1; }
 
+void Graphics::requestClose() {
+    if (windowHandle_ != nullptr) glfw::glfwSetWindowShouldClose(windowHandle_, 1);
+}
+
 void Graphics::updateBackbufferInfo() {
     glfw::glfwGetFramebufferSize(windowHandle_, &bufferWidth_, &bufferHeight_);
     glfw::glfwGetWindowSize(windowHandle_, &windowWidth_, &windowHeight_);
