@@ -42,15 +42,46 @@ animation::Track<T> convertTrack(const std::vector<modelloader::ModelNodeKeyfram
     return keyframes;
 }
 
+/// The place of `part` in the node tree, as a path of the file ("nodes[0].children[2].parts[1]");
+/// empty when the tree does not hold it. Only failures ask, so a plain search is enough.
+bool findPart(const std::vector<std::shared_ptr<node::Node>>& nodes, std::string_view key,
+              const node::NodePart* part, std::string& place) {
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const std::size_t length = place.size();
+        place += (place.empty() ? "" : ".") + std::string(key) + "[" + std::to_string(i) + "]";
+        const node::Node& node = *nodes[i];
+        for (std::size_t p = 0; p < node.parts.size(); ++p) {
+            if (node.parts[p].get() == part) {
+                place += ".parts[" + std::to_string(p) + "]";
+                return true;
+            }
+        }
+        if (findPart(node.children(), "children", part, place)) return true;
+        place.resize(length);
+    }
+    return false;
+}
+
+std::string placeOfPart(const std::vector<std::shared_ptr<node::Node>>& nodes, const node::NodePart* part) {
+    std::string place;
+    findPart(nodes, "nodes", part, place);
+    return place;
+}
+
 } // namespace
 
 void Model::load(const modelloader::ModelData& data) {
-    id = data.id;
-    loadMeshes(data.meshes);
-    loadMaterials(data.materials);
-    loadNodes(data);
-    loadAnimations(data.animations);
-    calculateTransforms();
+    try {
+        id = data.id;
+        loadMeshes(data.meshes);
+        loadMaterials(data.materials);
+        loadNodes(data);
+        loadAnimations(data.animations);
+        calculateTransforms();
+    } catch (modelloader::ModelFileError& e) {
+        if (e.file().empty()) e.setFile(data.path);
+        throw;
+    }
 }
 
 void Model::calculateTransforms() {
@@ -59,7 +90,15 @@ void Model::calculateTransforms() {
 }
 
 void Model::loadMeshes(const std::vector<modelloader::ModelMesh>& meshRecords) {
-    for (const auto& record : meshRecords) convertMesh(record);
+    std::size_t index = 0;
+    try {
+        for (const auto& record : meshRecords) {
+            convertMesh(record);
+            ++index;
+        }
+    } catch (const Exception& e) {
+        modelloader::rethrowWithin(e, "meshes", index);
+    }
 }
 
 void Model::convertMesh(const modelloader::ModelMesh& record) {
@@ -129,7 +168,15 @@ void Model::convertMesh(const modelloader::ModelMesh& record) {
 }
 
 void Model::loadMaterials(const std::vector<modelloader::ModelMaterial>& materialRecords) {
-    for (const auto& record : materialRecords) convertMaterial(record);
+    std::size_t index = 0;
+    try {
+        for (const auto& record : materialRecords) {
+            convertMaterial(record);
+            ++index;
+        }
+    } catch (const Exception& e) {
+        modelloader::rethrowWithin(e, "materials", index);
+    }
 }
 
 void Model::convertMaterial(const modelloader::ModelMaterial& record) {
@@ -145,7 +192,11 @@ void Model::loadNodes(const modelloader::ModelData& data) {
     nodePartBones.clear();
     nodes.clear();
     nodes.reserve(data.nodes.size());
-    for (const auto& record : data.nodes) nodes.push_back(loadNode(record));
+    try {
+        for (const auto& record : data.nodes) nodes.push_back(loadNode(record));
+    } catch (const Exception& e) {
+        modelloader::rethrowWithin(e, "nodes", nodes.size());
+    }
 
     const node::NodeIndex index(nodes);
     for (const auto& [part, boneList] : nodePartBones) {
@@ -154,11 +205,18 @@ void Model::loadNodes(const modelloader::ModelData& data) {
         node::BoneMap& map = *part->invBoneBindTransforms;
         map.clear();
         map.resize(boneList->size);
-        for (std::int32_t j = 0; j < boneList->size; ++j) {
-            const std::string& boneId = boneList->keys[static_cast<std::size_t>(j)];
-            const auto& bone = index.find(boneId);
-            if (bone == nullptr) throw Exception("can't find node with id: " + boneId);
-            map.put(bone, math::Mat4::inv(boneList->values[static_cast<std::size_t>(j)]));
+        std::int32_t j = 0;
+        try {
+            for (; j < boneList->size; ++j) {
+                const std::string& boneId = boneList->keys[static_cast<std::size_t>(j)];
+                const auto& bone = index.find(boneId);
+                if (bone == nullptr) throw Exception("can't find node with id: " + boneId);
+                map.put(bone, math::Mat4::inv(boneList->values[static_cast<std::size_t>(j)]));
+            }
+        } catch (const Exception& e) {
+            // Bones are resolved after the whole tree exists: find the part again to name its place.
+            // The bone list keeps one entry per distinct node, so j is the entry, not the file's index.
+            modelloader::rethrowWithin(e, placeOfPart(nodes, part.get()) + ".bones[" + std::to_string(j) + "]");
         }
     }
 }
@@ -170,17 +228,29 @@ std::shared_ptr<node::Node> Model::loadNode(const modelloader::ModelNode& record
     result->scale = record.scale;
 
     result->parts.reserve(record.parts.size());
-    for (const auto& partRecord : record.parts) {
-        auto meshPart = findById(meshParts, partRecord.meshPartId);
-        auto partMaterial = findById(materials, partRecord.materialId);
-        if (meshPart == nullptr || partMaterial == nullptr) throw Exception("invalid node");
-        auto part = std::make_shared<node::NodePart>();
-        part->meshPart = std::move(meshPart);
-        part->material = std::move(partMaterial);
-        if (partRecord.bones != nullptr) nodePartBones.emplace_back(part, partRecord.bones);
-        result->parts.push_back(std::move(part));
+    try {
+        for (const auto& partRecord : record.parts) {
+            auto meshPart = findById(meshParts, partRecord.meshPartId);
+            auto partMaterial = findById(materials, partRecord.materialId);
+            if (meshPart == nullptr || partMaterial == nullptr) throw Exception("invalid node");
+            auto part = std::make_shared<node::NodePart>();
+            part->meshPart = std::move(meshPart);
+            part->material = std::move(partMaterial);
+            if (partRecord.bones != nullptr) nodePartBones.emplace_back(part, partRecord.bones);
+            result->parts.push_back(std::move(part));
+        }
+    } catch (const Exception& e) {
+        modelloader::rethrowWithin(e, "parts", result->parts.size());
     }
-    for (const auto& childRecord : record.children) result->addChild(loadNode(childRecord));
+    std::size_t child = 0;
+    try {
+        for (const auto& childRecord : record.children) {
+            result->addChild(loadNode(childRecord));
+            ++child;
+        }
+    } catch (const Exception& e) {
+        modelloader::rethrowWithin(e, "children", child);
+    }
     return result;
 }
 
@@ -201,8 +271,8 @@ void Model::loadAnimations(const std::vector<modelloader::ModelAnimation>& anima
                 nodeAnimation.rotation = convertTrack(nodeRecord.rotation, result->duration);
             if (!nodeRecord.scaling.empty())
                 nodeAnimation.scaling = convertTrack(nodeRecord.scaling, result->duration);
-            if (!nodeRecord.translation.empty() ||
-                (!nodeRecord.rotation.empty() && !nodeRecord.scaling.empty()))
+            // Exporters write only the components that move: a track of rotation alone animates.
+            if (!nodeRecord.translation.empty() || !nodeRecord.rotation.empty() || !nodeRecord.scaling.empty())
                 result->nodeAnimations.push_back(std::move(nodeAnimation));
         }
         if (!result->nodeAnimations.empty()) animations.push_back(std::move(result));
