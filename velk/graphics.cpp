@@ -176,6 +176,7 @@ bool Graphics::createContext() {
     if (glLevel < gl::LoadResult::gl33) {
         // Not every entry point the engine calls is there: no OpenGL call may follow.
         VELK_LOG(error, "Loaded GL: %s", glLevel);
+        gl::unload();
         glfw::glfwTerminate();
         windowHandle_ = nullptr;
         startFailure_ =
