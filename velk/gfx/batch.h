@@ -78,7 +78,7 @@ inline thread_local std::string defaultFragmentShader =
     "out vec4 f_color;\n"
     "\n"
     "void main() {\n"
-    "        f_color = v_color * texture2D(u_texture, v_texCoords);\n"
+    "        f_color = v_color * texture(u_texture, v_texCoords);\n"
     "}\n";
 
 class SpriteBatch {

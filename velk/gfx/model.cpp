@@ -104,6 +104,54 @@ void Model::calculateTransforms() {
     for (const auto& node : nodes) node->calculateBoneTransforms(true);
 }
 
+namespace {
+
+void extendByNode(const node::Node& node, math::Vec3& min, math::Vec3& max) {
+    for (const auto& part : node.parts) {
+        if (!part->enabled || !part->meshPart || !part->meshPart->mesh) continue;
+        mesh::Mesh& mesh = *part->meshPart->mesh;
+        const buffers::VertexAttributes& layout = mesh.vertexAttributes();
+        const buffers::VertexAttribute* position = layout.findByUsage(buffers::Usage::Position);
+        if (position == nullptr) continue;
+        const bool skinned = part->invBoneBindTransforms != nullptr;
+        const std::vector<float>& vertices = mesh.vertices().buffer();
+        const std::size_t stride = static_cast<std::size_t>(layout.vertexSize()) / sizeof(float);
+        const std::size_t at = static_cast<std::size_t>(position->offset) / sizeof(float);
+        const int components = position->numComponents;
+        // The part's range: indices of the index buffer, or vertices in order for a mesh without.
+        const std::int32_t numIndices = mesh.getNumIndices();
+        const std::int64_t first = part->meshPart->offset;
+        const std::int64_t end = first + part->meshPart->size;
+        const std::int64_t limit = numIndices > 0 ? numIndices : mesh.getNumVertices();
+        if (first < 0 || end > limit) continue; // a part outside its mesh draws nothing
+        const std::int16_t* indices = mesh.indices().getBuffer();
+        for (std::int64_t i = first; i < end; ++i) {
+            const std::size_t vertex =
+                numIndices > 0 ? static_cast<std::uint16_t>(indices[i]) : static_cast<std::size_t>(i);
+            const float* p = vertices.data() + vertex * stride + at;
+            math::Vec3 v(p[0], components > 1 ? p[1] : 0.0f, components > 2 ? p[2] : 0.0f);
+            if (!skinned) v = v.mul(node.globalTransform);
+            min = math::Vec3(std::min(min.x, v.x), std::min(min.y, v.y), std::min(min.z, v.z));
+            max = math::Vec3(std::max(max.x, v.x), std::max(max.y, v.y), std::max(max.z, v.z));
+        }
+    }
+    for (const auto& child : node.children()) extendByNode(*child, min, max);
+}
+
+} // namespace
+
+math::BoundingBox Model::calculateBoundingBox() const {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    math::BoundingBox box;
+    box.min = math::Vec3(inf, inf, inf);
+    box.max = math::Vec3(-inf, -inf, -inf);
+    for (const auto& node : nodes) extendByNode(*node, box.min, box.max);
+    box.center = math::Vec3((box.min.x + box.max.x) * 0.5f, (box.min.y + box.max.y) * 0.5f,
+                            (box.min.z + box.max.z) * 0.5f);
+    box.dimensions = math::Vec3(box.max.x - box.min.x, box.max.y - box.min.y, box.max.z - box.min.z);
+    return box;
+}
+
 void Model::loadMeshes(const std::vector<modelloader::ModelMesh>& meshRecords) {
     std::size_t index = 0;
     try {

@@ -62,6 +62,14 @@ public:
     void load(const modelloader::ModelData& data);
     /// Node transforms of the whole tree, then the bone matrices of ready skinned parts.
     void calculateTransforms();
+    /// The axis-aligned box around the vertices that the enabled node parts draw, each placed by its
+    /// node's global transform; skinned parts count in their bind pose (their vertices as stored). A
+    /// model that draws nothing answers an empty box: min +infinity, max -infinity. Reads the meshes'
+    /// copies in memory: no OpenGL call.
+    ///
+    ///     const math::BoundingBox box = model->calculateBoundingBox();
+    ///     camera.position = box.center + math::Vec3(0, 0, std::sqrt(box.dimensions.len2()) * 1.5f);
+    math::BoundingBox calculateBoundingBox() const;
 
     std::string id;
     std::vector<std::shared_ptr<material::Material>> materials; ///< one per material record
