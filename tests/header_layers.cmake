@@ -19,7 +19,7 @@ set(layers
   "gfx assets|^velk/gfx/(node|model|model_instance|model_loader|animation|animation_controller|renderable)\\.h$"
   "rendering|^velk/gfx/(rendering|base_shader|default_shader|shader_provider|batch)\\.h$"
   "gui|^velk/gui/|^velk/guid\\.h$"
-  "engine|^velk/engine\\.h$")
+  "engine|^velk/(engine|velk)\\.h$")
 
 function(layer_of path out_index out_name)
   set(index 0)

@@ -5,6 +5,7 @@
 #include "velk/error.h"
 #include "velk/graphics.h"
 #include "velk/input.h"
+#include "velk/platform/gl.h"
 #include "velk/platform/glfw.h"
 
 #include <cstdio>
@@ -73,7 +74,9 @@ void Engine::run() {
     struct Terminate {
         bool armed = true;
         ~Terminate() {
-            if (armed) glfw::glfwTerminate();
+            if (!armed) return;
+            platform::gl::unload();
+            glfw::glfwTerminate();
         }
     } terminate;
 
@@ -90,6 +93,9 @@ void Engine::run() {
     }
 
     terminate.armed = false;
+    // The context goes with the window library, and the driver may be unloaded: GL objects the
+    // application still owns are not deleted from here on (their destructors see no entry points).
+    platform::gl::unload();
     glfw::glfwTerminate();
     app_->dispose();
 }

@@ -176,6 +176,7 @@ bool Graphics::createContext() {
     if (glLevel < gl::LoadResult::gl33) {
         // Not every entry point the engine calls is there: no OpenGL call may follow.
         VELK_LOG(error, "Loaded GL: %s", glLevel);
+        gl::unload();
         glfw::glfwTerminate();
         windowHandle_ = nullptr;
         startFailure_ =
@@ -234,6 +235,10 @@ void Graphics::updateTimeAt(std::int64_t now) noexcept {
 }
 
 bool Graphics::shouldClose() { return glfw::glfwWindowShouldClose(windowHandle_) == 1; }
+
+void Graphics::requestClose() {
+    if (windowHandle_ != nullptr) glfw::glfwSetWindowShouldClose(windowHandle_, 1);
+}
 
 void Graphics::updateBackbufferInfo() {
     glfw::glfwGetFramebufferSize(windowHandle_, &bufferWidth_, &bufferHeight_);
