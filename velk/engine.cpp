@@ -56,9 +56,9 @@ void Engine::run() {
     audio_ = std::make_shared<audio::Audio>();
     input_ = std::make_shared<input::Input>();
     if (config_.logToFile)
-        logger_ = std::make_shared<platform::FileLogger>(config_.logFile, platform::LogLevel::all);
+        logger_ = std::make_shared<platform::FileLogger>(config_.logFile, config_.logLevel);
     else
-        logger_ = std::make_shared<AppLogger>(platform::LogLevel::all);
+        logger_ = std::make_shared<AppLogger>(config_.logLevel);
 
     core::Core::graphics() = graphics_;
     core::Core::audio() = audio_;

@@ -19,6 +19,7 @@
 
 #include "support/recording_gl.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -164,39 +165,45 @@ struct Verdict {
     std::string messages;
 };
 
-// Compiles every text (one file each; the extension names the stage) in one run of the validator and
-// answers the files it had something to say about, with what it said.
+// Compiles every text (one file each; the extension names the stage) through the validator and answers
+// the files it had something to say about, with what it said. The files go in runs of a few hundred, so
+// no command line comes near the system's limit on one argument.
 std::vector<Verdict> validate(const std::vector<std::pair<std::string, std::string>>& texts, int& exitStatus) {
     const std::filesystem::path dir = VELK_BINARY_DIR "/glsl_validation";
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    std::string command = std::string(VELK_GLSLANG_VALIDATOR);
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        const std::string path = (dir / (std::to_string(i) + texts[i].first)).string();
-        std::ofstream(path, std::ios::binary) << texts[i].second;
-        command += " " + path;
-    }
-    command += " 2>&1";
+    constexpr std::size_t filesPerRun = 256;
     std::vector<Verdict> verdicts;
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        exitStatus = -1;
-        return verdicts;
-    }
-    char line[4096];
-    std::string current;
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        std::string text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        if (text.empty()) continue;
-        if (text.starts_with(dir.string())) { // the validator names each file before its messages
-            current = text;
-            continue;
+    exitStatus = 0;
+    for (std::size_t first = 0; first < texts.size(); first += filesPerRun) {
+        std::string command = std::string(VELK_GLSLANG_VALIDATOR);
+        for (std::size_t i = first; i < std::min(texts.size(), first + filesPerRun); ++i) {
+            const std::string path = (dir / (std::to_string(i) + texts[i].first)).string();
+            std::ofstream(path, std::ios::binary) << texts[i].second;
+            command += " " + path;
         }
-        if (verdicts.empty() || verdicts.back().file != current) verdicts.push_back({current, {}});
-        verdicts.back().messages += text + "\n";
+        command += " 2>&1";
+        std::FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr) {
+            exitStatus = -1;
+            return verdicts;
+        }
+        char line[4096];
+        std::string current;
+        while (std::fgets(line, sizeof line, pipe) != nullptr) {
+            std::string text(line);
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+            if (text.empty()) continue;
+            if (text.starts_with(dir.string())) { // the validator names each file before its messages
+                current = text;
+                continue;
+            }
+            if (verdicts.empty() || verdicts.back().file != current) verdicts.push_back({current, {}});
+            verdicts.back().messages += text + "\n";
+        }
+        const int status = pclose(pipe);
+        if (status != 0) exitStatus = status;
     }
-    exitStatus = pclose(pipe);
     return verdicts;
 }
 

@@ -148,7 +148,8 @@ public:
                               std::int32_t offset, std::int32_t count);
     virtual bool isBlendingEnabled() const noexcept { return !blendingDisabled_; }
 
-    /// Sends "u_proj", "u_trans" and "u_texture" (unit 0) to the bound program.
+    /// Sends "u_proj", "u_trans" and "u_texture" (unit 0) to the bound program. A uniform the program
+    /// does not have (a compiler drops the ones a program does not read) is not set; that is no error.
     void setupMatrices();
     /// Flushes what is queued and makes `texture` the texture of the sprites that follow. Only in a
     /// run.

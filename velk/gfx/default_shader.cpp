@@ -18,6 +18,8 @@ enum UniformIndex : std::size_t {
     projViewTrans = 2,
     worldTrans = 8,
     bones = 12,
+    opacity = 14,
+    diffuseColor = 15,
     diffuseTexture = 16,
     diffuseUVTransform = 17,
 };
@@ -92,11 +94,11 @@ DefaultShader::DefaultShader(const renderable::Renderable& renderable, Config co
                              std::shared_ptr<ShaderProgram> program)
     : renderable_(&renderable), config_(std::move(config)) {
     program_ = std::move(program);
-    attributesMask_ = combineAttributeMasks(renderable) | optionalAttributes;
-    const buffers::VertexAttributes& layout = layoutOf(renderable);
-    vertexMask_ = layout.getMaskWithSizePacked();
+    const Variant variant = variantOf(renderable, config_);
+    attributesMask_ = variant.attributesMask;
+    vertexMask_ = variant.layout->getMaskWithSizePacked();
     layout_ = renderable.meshPart.mesh->vertices().sharedAttributes();
-    skinned_ = skinned(renderable);
+    skinned_ = variant.skinned;
     for (std::size_t i = 0; i < uniformAliases.size(); ++i)
         uniformIds_[i] = registerUniform(uniformAliases[i]);
 }
@@ -114,14 +116,16 @@ void DefaultShader::init() {
     bonesLoc_ = loc(uniformIds_[bones]);
     diffuseTextureLoc_ = loc(uniformIds_[diffuseTexture]);
     diffuseUVTransformLoc_ = loc(uniformIds_[diffuseUVTransform]);
+    diffuseColorLoc_ = loc(uniformIds_[diffuseColor]);
+    opacityLoc_ = loc(uniformIds_[opacity]);
 }
 
 std::int32_t DefaultShader::compareTo(const IShader* other) const { return other == nullptr ? -1 : 0; }
 
 bool DefaultShader::canRender(const renderable::Renderable& renderable) const {
-    if ((combineAttributeMasks(renderable) | optionalAttributes) != attributesMask_) return false;
-    if (skinned(renderable) != skinned_) return false;
-    const buffers::VertexAttributes& layout = layoutOf(renderable);
+    const Variant variant = variantOf(renderable, config_);
+    if (variant.attributesMask != attributesMask_ || variant.skinned != skinned_) return false;
+    const buffers::VertexAttributes& layout = *variant.layout;
     // Layouts never change, and this shader keeps its own alive, so the same object is the same
     // layout; another object needs the same usages and units in the same order.
     if (&layout == layout_.get()) return true;
@@ -170,6 +174,16 @@ void DefaultShader::bindMaterial(const material::Attributes* attributes) {
             gl::glUniform1i(diffuseTextureLoc_, 0);
             gl::glUniform4f(diffuseUVTransformLoc_, 0.0f, 0.0f, 1.0f, 1.0f);
         }
+        if (const auto* color = attributes->get<material::ColorAttribute>(material::ColorAttribute::Diffuse)) {
+            const color::Color c = color->color;
+            gl::glUniform4f(diffuseColorLoc_, c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f);
+        }
+        // A blended material's shader blends every renderable it draws (blending is part of the
+        // variant); the factors and the opacity are the material's own.
+        if (const auto* blending = attributes->get<material::BlendingAttribute>(material::BlendingAttribute::Type)) {
+            context_->setBlending(blending->blended, blending->sourceFunction, blending->destFunction);
+            gl::glUniform1f(opacityLoc_, blending->opacity);
+        }
     }
 
     // The render state depends on the configuration alone, and only this shader uses the context
@@ -183,6 +197,9 @@ void DefaultShader::bindMaterial(const material::Attributes* attributes) {
         context_->setCullFace(cullFace);
         context_->setDepthTest(depthFunc, 0.0f, 1.0f);
         context_->setDepthMask(true);
+        // An earlier shader of the bracket may have left blending on.
+        if (!hasAllFlags(attributesMask_, material::BlendingAttribute::Type))
+            context_->setBlending(false, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     }
 }
 
@@ -193,9 +210,21 @@ std::uint64_t DefaultShader::combineAttributeMasks(const renderable::Renderable&
     return mask;
 }
 
-std::string DefaultShader::createPrefix(const renderable::Renderable& renderable, const Config& config) {
-    const buffers::VertexAttributes& layout = layoutOf(renderable);
-    const std::uint64_t materialMask = renderable.material != nullptr ? renderable.material->mask() : 0;
+// ---------------------------------------------------------------------------------------------
+// What a program depends on: the one place that decides the variant and its definitions
+
+DefaultShader::Variant DefaultShader::variantOf(const renderable::Renderable& renderable, const Config& config) {
+    Variant variant;
+    variant.layout = &layoutOf(renderable);
+    variant.attributesMask = combineAttributeMasks(renderable) | optionalAttributes;
+    variant.materialMask = renderable.material != nullptr ? renderable.material->mask() : 0;
+    variant.skinned = !renderable.bones.empty() && config.numBones > 0;
+    return variant;
+}
+
+std::string DefaultShader::defines(const Variant& variant, const Config& config) {
+    const buffers::VertexAttributes& layout = *variant.layout;
+    const std::uint64_t materialMask = variant.materialMask;
     const std::uint64_t usage = layout.getMask();
     using Usage = buffers::Usage;
 
@@ -215,9 +244,14 @@ std::string DefaultShader::createPrefix(const renderable::Renderable& renderable
         prefix += "#define diffuseTextureFlag\n";
         prefix += "#define diffuseTextureCoord texCoord0\n";
     }
-    if (!renderable.bones.empty() && config.numBones > 0)
-        prefix += "#define numBones " + std::to_string(config.numBones) + "\n";
+    if (hasAllFlags(materialMask, material::ColorAttribute::Diffuse)) prefix += "#define diffuseColorFlag\n";
+    if (hasAllFlags(materialMask, material::BlendingAttribute::Type)) prefix += "#define blendedFlag\n";
+    if (variant.skinned) prefix += "#define numBones " + std::to_string(config.numBones) + "\n";
     return prefix;
+}
+
+std::string DefaultShader::createPrefix(const renderable::Renderable& renderable, const Config& config) {
+    return defines(variantOf(renderable, config), config);
 }
 
 } // namespace velk::gfx::shader

@@ -2,16 +2,20 @@
 // layout, material and bones of one renderable. Its program is compiled from two configured source
 // texts, each preceded by a version line and a block of `#define` lines that `createPrefix` generates
 // for the renderable (position/normal/colour flags, one flag per texture-coordinate and bone-weight
-// unit, the diffuse texture, the bone count).
+// unit, the diffuse texture, the diffuse colour, blending, the bone count).
 //
 // Rules:
 // - A shader draws exactly the renderables that would get the same generated block: same material
 //   and environment attribute types (cull face and depth test aside, which never change the code),
 //   the same ordered vertex attributes, and bones present or not. `canRender` tests exactly that.
 // - Per drawing bracket it uploads the camera's combined matrix; per renderable the world transform,
-//   the bone matrices (a renderable with more bones than `Config::numBones` raises), the diffuse
-//   texture on unit 0 (once per run of renderables sharing a material); cull face, depth test and
-//   depth mask go through the render context once per bracket.
+//   the bone matrices (a renderable with more bones than `Config::numBones` raises), and once per run
+//   of renderables sharing a material: the diffuse texture on unit 0, the diffuse colour, and for a
+//   blended material (`BlendingAttribute`) its opacity and blend factors. Cull face, depth test and
+//   depth mask go through the render context once per bracket; a shader of unblended materials turns
+//   blending off there.
+// - The colour drawn is the vertex colour times the diffuse colour times the diffuse texel (each when
+//   present), lit when the layout has normals; a blended material writes its opacity into alpha.
 // - Uniforms the sources do not declare are simply not set.
 //
 // Use: through `DefaultShaderProvider` (shader_provider.h), which builds, initialises and caches one
@@ -27,6 +31,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velk::gfx::shader {
@@ -71,6 +76,12 @@ public:
     static constexpr std::uint64_t optionalAttributes =
         material::IntAttribute::CullFace | material::DepthTestAttribute::Type;
 
+    /// The library's own vertex and fragment sources (without version line or definitions), built in
+    /// from data/default.vert and data/default.frag; the same files are installed beside this header.
+    /// `DefaultShaderProvider()` uses them.
+    static std::string_view defaultVertexShader() noexcept;
+    static std::string_view defaultFragmentShader() noexcept;
+
     /// The uniforms every default shader registers, in registration order (ids 0 to 31).
     static const std::array<const char*, 32> uniformAliases;
 
@@ -102,6 +113,22 @@ public:
     /// a renderable without a material counts as having no material attributes.
     static std::string createPrefix(const renderable::Renderable& renderable, const Config& config);
 
+    /// What decides a default shader's program, gathered from a renderable: its vertex layout, the
+    /// attribute types of its material and environment, and whether bones are uploaded. `defines`
+    /// turns it into the block of `#define` lines; shaders compare it to choose who draws what.
+    struct Variant {
+        const buffers::VertexAttributes* layout = nullptr;
+        /// Material OR environment attribute types, OR `optionalAttributes`: shaders compare it.
+        std::uint64_t attributesMask = 0;
+        /// The material's own attribute types: the definitions read these.
+        std::uint64_t materialMask = 0;
+        bool skinned = false;
+    };
+    /// The variant `renderable` needs under `config`.
+    static Variant variantOf(const renderable::Renderable& renderable, const Config& config);
+    /// The block of `#define` lines of `variant` (what `createPrefix` answers).
+    static std::string defines(const Variant& variant, const Config& config);
+
     const Config& config() const noexcept { return config_; }
     std::uint64_t attributesMask() const noexcept { return attributesMask_; }
     std::uint64_t vertexMask() const noexcept { return vertexMask_; }
@@ -130,6 +157,8 @@ private:
     std::int32_t bonesLoc_ = -1;
     std::int32_t diffuseTextureLoc_ = -1;
     std::int32_t diffuseUVTransformLoc_ = -1;
+    std::int32_t diffuseColorLoc_ = -1;
+    std::int32_t opacityLoc_ = -1;
 };
 
 } // namespace velk::gfx::shader

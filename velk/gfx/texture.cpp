@@ -32,8 +32,8 @@ std::int32_t toGLFilter(TextureFilter filter) {
 std::int32_t toGLWrap(TextureWrap wrap) {
     switch (static_cast<std::int32_t>(wrap)) {
         case 0: return GL_MIRRORED_REPEAT;
-        case 1:
-        case 2: return GL_CLAMP_TO_EDGE;
+        case 1: return GL_CLAMP_TO_EDGE;
+        case 2: return GL_REPEAT;
     }
     throw Exception("wut");
 }

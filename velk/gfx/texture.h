@@ -28,10 +28,12 @@ enum class TextureFilter : std::int32_t {
     LinearMipMapLinear = 6,   ///< GL_LINEAR_MIPMAP_LINEAR
 };
 
-/// No value converts to GL_REPEAT: the value 2 clamps to the edge as well.
+/// How texture coordinates outside 0 to 1 are read. Tiled surfaces (level geometry with coordinates
+/// far outside 0 to 1) need `Repeat`.
 enum class TextureWrap : std::int32_t {
     MirroredRepeat = 0, ///< GL_MIRRORED_REPEAT
     ClampToEdge = 1,    ///< GL_CLAMP_TO_EDGE
+    Repeat = 2,         ///< GL_REPEAT
 };
 
 /// The OpenGL value of a filter; raises "wut" for a value outside the enumeration.

@@ -8,7 +8,15 @@
 namespace velk::platform::gl {
 namespace {
 
+const Table& missingTable();
+
 [[noreturn]] void missingEntryPoint(const char* name) {
+    // Nothing loaded yet: the call came before the engine made its window and context, typically a model
+    // or texture loaded in a constructor or in main.
+    if (detail::active == &missingTable())
+        raiseAssert(std::string("No OpenGL context is current yet (") + name +
+                    " was called before the engine made its window): load models and create GL resources in "
+                    "the application's create(), which the engine calls once the context exists");
     raiseAssert(std::string("OpenGL entry point not loaded: ") + name);
 }
 
