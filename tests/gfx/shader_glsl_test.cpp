@@ -22,15 +22,16 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -108,10 +109,9 @@ std::vector<VertexAttribute> layoutOf(int flags, int texCoords, int boneWeights)
 struct DefaultShaderTexts {
     RecordingGl gl;
     SourceCapture capture{gl};
-    DefaultShaderProvider provider{velk::platform::readUtf8File(VELK_SOURCE_DIR "/data/default.vert"),
-                                   velk::platform::readUtf8File(VELK_SOURCE_DIR "/data/default.frag")};
+    const std::string vertexSource = velk::platform::readUtf8File(VELK_SOURCE_DIR "/data/default.vert");
+    const std::string fragmentSource = velk::platform::readUtf8File(VELK_SOURCE_DIR "/data/default.frag");
     std::vector<velk::math::Mat4> bones = std::vector<velk::math::Mat4>(2, velk::math::Mat4::identity());
-    std::vector<std::shared_ptr<Mesh>> meshes; // the shaders keep pointers to their layouts
 
     std::pair<std::string, std::string> textsFor(std::vector<VertexAttribute> layout, bool skinned,
                                                  std::uint64_t materialTypes) {
@@ -119,12 +119,15 @@ struct DefaultShaderTexts {
         auto material = std::make_shared<Material>("m");
         for (int bit = 0; bit < 64; ++bit)
             if (materialTypes >> bit & 1) material->set(std::make_shared<AnyAttribute>(std::uint64_t{1} << bit));
-        meshes.push_back(std::make_shared<Mesh>(true, 3, 0, VertexAttributes(std::move(layout))));
         Renderable r;
-        r.meshPart.set("part", meshes.back(), 0, 3, GL_TRIANGLES);
+        r.meshPart.set("part", std::make_shared<Mesh>(true, 3, 0, VertexAttributes(std::move(layout))), 0, 3,
+                       GL_TRIANGLES);
         r.material = material;
         if (skinned) r.bones = bones;
-        provider.getShader(r);
+        // A provider of its own each time: the text depends on the renderable alone, and a provider
+        // holding thousands of shaders would try each of them first.
+        DefaultShaderProvider(vertexSource, fragmentSource).getShader(r);
+        gl.clear();
         return capture.last();
     }
 
@@ -204,14 +207,38 @@ std::vector<Verdict> validate(const std::vector<std::pair<std::string, std::stri
     return verdicts;
 }
 
-// Built-in functions and variables that the core profile removed, each a whole word.
-const std::regex removedBuiltIns(
-    R"(\b(texture[123]D(Proj)?(Lod)?|textureCube(Lod)?|shadow[12]D(Proj)?(Lod)?|gl_FragColor|gl_FragData|ftransform|gl_(ModelView|Projection|Normal)Matrix|attribute|varying)\b)");
+// Whether `word` is a built-in function or variable (or a keyword) that the core profile removed.
+bool removedFromCore(std::string_view word) {
+    for (std::string_view family : {"texture1D", "texture2D", "texture3D", "textureCube", "shadow1D", "shadow2D"})
+        if (word.starts_with(family)) return true; // with their Proj, Lod and Rect forms
+    for (std::string_view name : {"gl_FragColor", "gl_FragData", "ftransform", "gl_ModelViewMatrix",
+                                  "gl_ProjectionMatrix", "gl_NormalMatrix", "gl_Vertex", "attribute", "varying"})
+        if (word == name) return true;
+    return false;
+}
 
-// The text without its comments, where such words may stand.
-std::string withoutComments(const std::string& text) {
-    return std::regex_replace(std::regex_replace(text, std::regex(R"(//[^\n]*)"), ""),
-                              std::regex(R"(/\*[\s\S]*?\*/)"), "");
+// The first removed word of `text` outside comments; empty when there is none.
+std::string firstRemovedWord(const std::string& text) {
+    const auto isWordStart = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; };
+    const auto isWordPart = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text.compare(i, 2, "//") == 0) {
+            i = text.find('\n', i);
+        } else if (text.compare(i, 2, "/*") == 0) {
+            i = text.find("*/", i + 2);
+            if (i != std::string::npos) i += 2;
+        } else if (isWordStart(text[i])) {
+            const std::size_t start = i;
+            while (i < text.size() && isWordPart(text[i])) ++i;
+            const std::string_view word(text.data() + start, i - start);
+            if (removedFromCore(word)) return std::string(word);
+        } else {
+            ++i;
+        }
+        if (i == std::string::npos) break;
+    }
+    return {};
 }
 
 std::string definesOf(const std::string& text) {
@@ -240,13 +267,12 @@ TEST(ShaderGlsl, EveryTextTheEngineMakesCompilesAsGlsl330CoreWithoutWarnings) {
     texts.emplace_back(".vert", velk::gfx::batch::defaultVertexShader);
     texts.emplace_back(".frag", velk::gfx::batch::defaultFragmentShader);
 
-    for (const auto& [extension, text] : texts) {
-        std::smatch found;
-        const std::string code = withoutComments(text);
-        if (std::regex_search(code, found, removedBuiltIns))
-            ADD_FAILURE() << extension << " text uses '" << found.str() << "', which the core profile removed; defines: "
+    int removed = 0;
+    for (const auto& [extension, text] : texts)
+        if (const std::string word = firstRemovedWord(text); !word.empty() && ++removed <= 5) // a few tell it
+            ADD_FAILURE() << extension << " text uses '" << word << "', which the core profile removed; defines: "
                           << definesOf(text);
-    }
+    EXPECT_EQ(removed, 0) << "texts using built-ins the core profile removed";
 
     int exitStatus = 0;
     const std::vector<Verdict> verdicts = validate(texts, exitStatus);
