@@ -9,6 +9,7 @@
 #include "velk/gfx/mesh.h"
 #include "velk/gfx/rendering.h"
 #include "velk/gfx/shader_provider.h"
+#include "velk/platform/file.h"
 
 #include "gfx/fake_program.h"
 #include "support/recording_gl.h"
@@ -163,7 +164,8 @@ TEST(Prefix, MaterialLinesFollowTextureColourAndBlending) {
         if (c.colour) material->set(ColorAttribute::createDiffuse(velk::color::Color::red()));
         if (c.blended) material->set(std::make_shared<BlendingAttribute>(0.5f));
         auto r = renderableOn(meshOf({VertexAttribute::position(), VertexAttribute::texCoords(0)}), material);
-        EXPECT_EQ(DefaultShader::createPrefix(*r, {}), "#define positionFlag\n#define texCoord0Flag\n" + c.lines)
+        EXPECT_EQ(DefaultShader::createPrefix(*r, {}),
+                  "#define positionFlag\n#define texCoord0Flag\n" + c.lines)
             << c.texture << c.colour << c.blended;
     }
 }
@@ -197,12 +199,21 @@ protected:
     DefaultShaderProvider provider{"vertex body", "fragment body"};
 };
 
-TEST_F(Provider, EachStageIsTheVersionLineThenTheDefinitionsThenTheSource) {
+TEST_F(Provider, EachStageIsTheVersionLineThenTheDefinitionsThenTheSourceCountedFromItsFirstLine) {
     auto r = renderableOn(positionNormalMesh(), std::make_shared<Material>("m"));
     auto& shader = dynamic_cast<DefaultShader&>(shaderFor(*r));
-    const std::string prefix = "#version 330\n#define positionFlag\n#define normalFlag\n";
+    const std::string prefix = "#version 330\n#define positionFlag\n#define normalFlag\n#line 1\n";
     EXPECT_EQ(shader.program()->vertexShaderSource(), prefix + "vertex body");
     EXPECT_EQ(shader.program()->fragmentShaderSource(), prefix + "fragment body");
+}
+
+TEST(DefaultShaderSources, TheBuiltInSourcesAreTheShippedFiles) {
+    EXPECT_EQ(DefaultShader::defaultVertexShader(), velk::platform::readUtf8File(VELK_SOURCE_DIR "/data/default.vert"));
+    EXPECT_EQ(DefaultShader::defaultFragmentShader(),
+              velk::platform::readUtf8File(VELK_SOURCE_DIR "/data/default.frag"));
+    EXPECT_EQ(DefaultShaderProvider().config(),
+              DefaultShader::Config(std::string(DefaultShader::defaultVertexShader()),
+                                    std::string(DefaultShader::defaultFragmentShader())));
 }
 
 TEST_F(Provider, AskingAgainCompilesNothing) {

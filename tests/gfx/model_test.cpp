@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -223,6 +224,37 @@ TEST_F(ModelLoad, RestPoseTransforms) {
               (Vec3{1, 1, 0}));
 }
 
+TEST_F(ModelLoad, TheBoundingBoxHoldsTheVerticesThePartsDrawWhereTheirNodesPlaceThem) {
+    ml::ModelData data = basicData();
+    // Part "tri" draws vertices 0 to 2; vertex 3 is far out and drawn by no part.
+    data.meshes[0].vertices = {0, 0, 0, 2, 0, 0, 0, 3, -1, 100, 100, 100};
+    ml::ModelNode child = modelNode("child", {nodePart("tri", "mat")});
+    child.translation = {0, 10, 0};
+    ml::ModelNode root = modelNode("root", {nodePart("tri", "mat")}, {child});
+    root.translation = {1, 0, 0};
+    data.nodes.push_back(root);
+    // A skinned part counts in its bind pose, where its node does not place it.
+    ml::ModelNode skinned = modelNode("skinned", {nodePart("tri", "mat", {{"root", Mat4::identity()}})});
+    skinned.translation = {0, 0, 50};
+    data.nodes.push_back(skinned);
+    Model model;
+    model.load(data);
+
+    velk::math::BoundingBox box = model.calculateBoundingBox();
+    EXPECT_EQ(box.min, (Vec3{0, 0, -1}));
+    EXPECT_EQ(box.max, (Vec3{3, 13, 0}));
+    EXPECT_EQ(box.center, (Vec3{1.5f, 6.5f, -0.5f}));
+    EXPECT_EQ(box.dimensions, (Vec3{3, 13, 1}));
+
+    model.nodes[0]->children()[0]->parts[0]->enabled = false; // a disabled part draws nothing
+    EXPECT_EQ(model.calculateBoundingBox().max, (Vec3{3, 3, 0}));
+
+    const float inf = std::numeric_limits<float>::infinity();
+    box = Model().calculateBoundingBox();
+    EXPECT_EQ(box.min, (Vec3{inf, inf, inf}));
+    EXPECT_EQ(box.max, (Vec3{-inf, -inf, -inf}));
+}
+
 TEST_F(ModelLoad, BonesAreInverseBindPosesKeyedByTheModelsNodes) {
     ml::ModelData data = basicData();
     Mat4 pose0;
@@ -280,7 +312,7 @@ TEST_F(ModelLoad, NodeAnimationsWithAnyTrackAreKept) {
         const char* tracks; // t, r, s present
         float lastKeytime;
     };
-    const Case cases[] = {{"t", 1.0f}, {"r", 2.0f}, {"s", 3.0f}, {"tr", 4.0f},
+    const Case cases[] = {{"t", 1.0f},  {"r", 2.0f},  {"s", 3.0f},   {"tr", 4.0f},
                           {"rs", 5.0f}, {"ts", 6.0f}, {"trs", 7.0f}, {"", 99.0f}};
     ml::ModelData data = basicData();
     ml::ModelAnimation animation;
@@ -328,7 +360,8 @@ TEST_F(ModelLoad, BrokenRecordsRaiseNamedErrors) {
         {"unknown mesh part",
          [](ml::ModelData& d) {
              ml::ModelNode parent = modelNode("p");
-             parent.children = {modelNode("c0"), modelNode("c1", {nodePart("tri", "mat"), nodePart("x", "mat")})};
+             parent.children = {modelNode("c0"),
+                                modelNode("c1", {nodePart("tri", "mat"), nodePart("x", "mat")})};
              d.nodes = {modelNode("n"), parent};
          },
          "nodes[1].children[1].parts[1]: invalid node"},
@@ -359,9 +392,11 @@ TEST_F(ModelLoad, BrokenRecordsRaiseNamedErrors) {
          [](ml::ModelData& d) {
              d.meshes.push_back(mesh("second", 3, {meshPart("ok", {0, 1, 2}), meshPart("bad", {0, 3})}));
          },
-         "meshes[1]: mesh 1 'second' part 'bad': index 3 at position 1 is not below the vertex count 3"},
+         "meshes[1].parts[1].indices[1]: index 3 of mesh 1 'second' part 'bad' is not below the vertex count "
+         "3"},
         {"index read as unsigned", [](ml::ModelData& d) { d.meshes[0].parts[0].indices = {-1}; },
-         "meshes[0]: mesh 0 'm' part 'tri': index 65535 at position 0 is not below the vertex count 4"},
+         "meshes[0].parts[0].indices[0]: index 65535 of mesh 0 'm' part 'tri' is not below the vertex count "
+         "4"},
         {"too many vertices for 16-bit indices",
          [](ml::ModelData& d) { d.meshes[0].vertices.assign(65537 * 3, 0.0f); },
          "meshes[0]: mesh 0 'm' has 65537 vertices; 16-bit indices address at most 65536"},

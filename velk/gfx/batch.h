@@ -78,7 +78,7 @@ inline thread_local std::string defaultFragmentShader =
     "out vec4 f_color;\n"
     "\n"
     "void main() {\n"
-    "        f_color = v_color * texture2D(u_texture, v_texCoords);\n"
+    "        f_color = v_color * texture(u_texture, v_texCoords);\n"
     "}\n";
 
 class SpriteBatch {
@@ -110,14 +110,15 @@ public:
     virtual void draw(const texture::GLTexture& texture, float x, float y, float width, float height) {
         // Every case but "room for one more sprite of the current texture" goes out of line. There is
         // a current texture only while drawing, so this also catches a draw outside a run.
-        if (&texture != lastTexture_ || next_ > lastSpriteStart_) [[unlikely]]
-            prepareDraw(texture);
+        // The write position stays in a register: the out-of-line path answers the new one.
+        float* v = next_;
+        if (&texture != lastTexture_ || v > lastSpriteStart_) [[unlikely]]
+            v = prepareDraw(texture);
         // The colour's bytes go to memory as r, g, b, a: the order in which the vertex input reads
         // its four normalised components.
         const float c = std::bit_cast<float>(color_);
         const float x2 = x + width;
         const float y2 = y + height;
-        float* const v = next_;
         v[0] = x;
         v[1] = y;
         v[2] = c;
@@ -147,7 +148,8 @@ public:
                               std::int32_t offset, std::int32_t count);
     virtual bool isBlendingEnabled() const noexcept { return !blendingDisabled_; }
 
-    /// Sends "u_proj", "u_trans" and "u_texture" (unit 0) to the bound program.
+    /// Sends "u_proj", "u_trans" and "u_texture" (unit 0) to the bound program. A uniform the program
+    /// does not have (a compiler drops the ones a program does not read) is not set; that is no error.
     void setupMatrices();
     /// Flushes what is queued and makes `texture` the texture of the sprites that follow. Only in a
     /// run.
@@ -190,8 +192,8 @@ public:
 
 private:
     // Before a sprite of `texture` is written: fails outside a run, switches to `texture` or makes
-    // room for one sprite.
-    void prepareDraw(const texture::GLTexture& texture);
+    // room for one sprite. Answers where the sprite goes.
+    float* prepareDraw(const texture::GLTexture& texture);
     shader::ShaderProgram& program() const noexcept { return customShader_ ? *customShader_ : *shader_; }
 
     mesh::Mesh mesh_;

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velk::gfx::shader {
@@ -74,6 +75,12 @@ public:
     /// Material attribute types that need no shader of their own: cull face and depth test.
     static constexpr std::uint64_t optionalAttributes =
         material::IntAttribute::CullFace | material::DepthTestAttribute::Type;
+
+    /// The library's own vertex and fragment sources (without version line or definitions), built in
+    /// from data/default.vert and data/default.frag; the same files are installed beside this header.
+    /// `DefaultShaderProvider()` uses them.
+    static std::string_view defaultVertexShader() noexcept;
+    static std::string_view defaultFragmentShader() noexcept;
 
     /// The uniforms every default shader registers, in registration order (ids 0 to 31).
     static const std::array<const char*, 32> uniformAliases;

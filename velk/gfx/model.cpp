@@ -94,12 +94,62 @@ void Model::load(const modelloader::ModelData& data) {
     } catch (modelloader::ModelFileError& e) {
         if (e.file().empty()) e.setFile(data.path);
         throw;
+    } catch (const Exception& e) {
+        throw modelloader::ModelFileError(data.path, "", e.what(), e.site());
     }
 }
 
 void Model::calculateTransforms() {
     for (const auto& node : nodes) node->calculateTransforms(true);
     for (const auto& node : nodes) node->calculateBoneTransforms(true);
+}
+
+namespace {
+
+void extendByNode(const node::Node& node, math::Vec3& min, math::Vec3& max) {
+    for (const auto& part : node.parts) {
+        if (!part->enabled || !part->meshPart || !part->meshPart->mesh) continue;
+        mesh::Mesh& mesh = *part->meshPart->mesh;
+        const buffers::VertexAttributes& layout = mesh.vertexAttributes();
+        const buffers::VertexAttribute* position = layout.findByUsage(buffers::Usage::Position);
+        if (position == nullptr) continue;
+        const bool skinned = part->invBoneBindTransforms != nullptr;
+        const std::vector<float>& vertices = mesh.vertices().buffer();
+        const std::size_t stride = static_cast<std::size_t>(layout.vertexSize()) / sizeof(float);
+        const std::size_t at = static_cast<std::size_t>(position->offset) / sizeof(float);
+        const int components = position->numComponents;
+        // The part's range: indices of the index buffer, or vertices in order for a mesh without.
+        const std::int32_t numIndices = mesh.getNumIndices();
+        const std::int64_t first = part->meshPart->offset;
+        const std::int64_t end = first + part->meshPart->size;
+        const std::int64_t limit = numIndices > 0 ? numIndices : mesh.getNumVertices();
+        if (first < 0 || end > limit) continue; // a part outside its mesh draws nothing
+        const std::int16_t* indices = mesh.indices().getBuffer();
+        for (std::int64_t i = first; i < end; ++i) {
+            const std::size_t vertex =
+                numIndices > 0 ? static_cast<std::uint16_t>(indices[i]) : static_cast<std::size_t>(i);
+            const float* p = vertices.data() + vertex * stride + at;
+            math::Vec3 v(p[0], components > 1 ? p[1] : 0.0f, components > 2 ? p[2] : 0.0f);
+            if (!skinned) v = v.mul(node.globalTransform);
+            min = math::Vec3(std::min(min.x, v.x), std::min(min.y, v.y), std::min(min.z, v.z));
+            max = math::Vec3(std::max(max.x, v.x), std::max(max.y, v.y), std::max(max.z, v.z));
+        }
+    }
+    for (const auto& child : node.children()) extendByNode(*child, min, max);
+}
+
+} // namespace
+
+math::BoundingBox Model::calculateBoundingBox() const {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    math::BoundingBox box;
+    box.min = math::Vec3(inf, inf, inf);
+    box.max = math::Vec3(-inf, -inf, -inf);
+    for (const auto& node : nodes) extendByNode(*node, box.min, box.max);
+    box.center = math::Vec3((box.min.x + box.max.x) * 0.5f, (box.min.y + box.max.y) * 0.5f,
+                            (box.min.z + box.max.z) * 0.5f);
+    box.dimensions = math::Vec3(box.max.x - box.min.x, box.max.y - box.min.y, box.max.z - box.min.z);
+    return box;
 }
 
 void Model::loadMeshes(const std::vector<modelloader::ModelMesh>& meshRecords) {
@@ -138,13 +188,16 @@ void Model::convertMesh(const modelloader::ModelMesh& record) {
                         " vertices; 16-bit indices address at most 65536");
 
     // Every index must name a stored vertex: the draw reads the vertex buffer unchecked.
-    for (const auto& part : record.parts) {
+    for (std::size_t p = 0; p < record.parts.size(); ++p) {
+        const auto& part = record.parts[p];
         for (std::size_t i = 0; i < part.indices.size(); ++i) {
             const auto index = static_cast<std::uint16_t>(part.indices[i]);
             if (index >= numVertices)
-                throw Exception(name + " part '" + part.id + "': index " + std::to_string(index) +
-                                " at position " + std::to_string(i) + " is not below the vertex count " +
-                                std::to_string(numVertices));
+                throw modelloader::ModelFileError(
+                    "", "parts[" + std::to_string(p) + "].indices[" + std::to_string(i) + "]",
+                    "index " + std::to_string(index) + " of " + name + " part '" + part.id +
+                        "' is not below the vertex count " + std::to_string(numVertices),
+                    RaiseSite(SourceLocation::current()));
         }
     }
 
@@ -256,7 +309,8 @@ void Model::loadNodes(const modelloader::ModelData& data) {
         } catch (const Exception& e) {
             // Bones are resolved after the whole tree exists: find the part again to name its place.
             // The bone list keeps one entry per distinct node, so j is the entry, not the file's index.
-            modelloader::rethrowWithin(e, placeOfPart(nodes, part.get()) + ".bones[" + std::to_string(j) + "]");
+            modelloader::rethrowWithin(e,
+                                       placeOfPart(nodes, part.get()) + ".bones[" + std::to_string(j) + "]");
         }
     }
 }
@@ -312,7 +366,8 @@ void Model::loadAnimations(const std::vector<modelloader::ModelAnimation>& anima
             if (!nodeRecord.scaling.empty())
                 nodeAnimation.scaling = convertTrack(nodeRecord.scaling, result->duration);
             // Exporters write only the components that move: a track of rotation alone animates.
-            if (!nodeRecord.translation.empty() || !nodeRecord.rotation.empty() || !nodeRecord.scaling.empty())
+            if (!nodeRecord.translation.empty() || !nodeRecord.rotation.empty() ||
+                !nodeRecord.scaling.empty())
                 result->nodeAnimations.push_back(std::move(nodeAnimation));
         }
         if (!result->nodeAnimations.empty()) animations.push_back(std::move(result));

@@ -22,6 +22,9 @@
 // - A node animation is kept when any of its tracks has keyframes.
 // - A mesh without indices draws its vertices in order; each of its parts covers all of them.
 // - Bone lists are resolved in file order, so the first missing bone of the file is the one reported.
+// - A model owns its meshes and materials through `shared_ptr`s: when the model and every instance
+//   and material that shares them are gone, the meshes' buffers and the textures are deleted from
+//   OpenGL (see buffers.h and texture.h). Drop a model on the thread whose context made it.
 //
 // Use:
 //
@@ -62,6 +65,14 @@ public:
     void load(const modelloader::ModelData& data);
     /// Node transforms of the whole tree, then the bone matrices of ready skinned parts.
     void calculateTransforms();
+    /// The axis-aligned box around the vertices that the enabled node parts draw, each placed by its
+    /// node's global transform; skinned parts count in their bind pose (their vertices as stored). A
+    /// model that draws nothing answers an empty box: min +infinity, max -infinity. Reads the meshes'
+    /// copies in memory: no OpenGL call.
+    ///
+    ///     const math::BoundingBox box = model->calculateBoundingBox();
+    ///     camera.position = box.center + math::Vec3(0, 0, std::sqrt(box.dimensions.len2()) * 1.5f);
+    math::BoundingBox calculateBoundingBox() const;
 
     std::string id;
     std::vector<std::shared_ptr<material::Material>> materials; ///< one per material record

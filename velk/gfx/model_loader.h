@@ -29,7 +29,6 @@
 #include "velk/gfx/buffers.h"
 #include "velk/math.h"
 
-#include <array>
 #include <cstdint>
 #include <limits>
 #include <memory>

@@ -17,16 +17,20 @@ IShader& BaseShaderProvider::getShader(const renderable::Renderable& renderable)
     return *shaders_.back();
 }
 
+DefaultShaderProvider::DefaultShaderProvider()
+    : config_(std::string(DefaultShader::defaultVertexShader()),
+              std::string(DefaultShader::defaultFragmentShader())) {}
+
 DefaultShaderProvider::DefaultShaderProvider(std::string vertexShader, std::string fragmentShader)
     : config_(std::move(vertexShader), std::move(fragmentShader)) {}
 
 DefaultShaderProvider::DefaultShaderProvider(DefaultShader::Config config) : config_(std::move(config)) {}
 
 std::unique_ptr<IShader> DefaultShaderProvider::createShader(const renderable::Renderable& renderable) {
-    const std::string prefix = DefaultShader::createPrefix(renderable, config_);
-    const std::string version = "#version 330\n";
-    auto program = std::make_shared<ShaderProgram>(version + prefix + config_.vertexShader,
-                                                   version + prefix + config_.fragmentShader);
+    // The "#line 1" after the generated lines makes the compiler count lines from the configured
+    // source's first line, so its error messages point into the text the user wrote.
+    const std::string head = "#version 330\n" + DefaultShader::createPrefix(renderable, config_) + "#line 1\n";
+    auto program = std::make_shared<ShaderProgram>(head + config_.vertexShader, head + config_.fragmentShader);
     if (!program->isCompiled()) raiseAssert(program->log());
     return std::make_unique<DefaultShader>(renderable, config_, std::move(program));
 }

@@ -10,9 +10,12 @@
 //   definitions (`DefaultShader::createPrefix`), then the configured source. A program that does not
 //   compile or link fails an assertion carrying the compile or link log; nothing is cached then.
 //
+// - Compile errors name lines of the configured source: a "#line 1" directive follows the generated
+//   block, so "0:12(3): error" means line 12 of the configured vertex or fragment text.
+//
 // Use:
-//     auto provider = std::make_shared<DefaultShaderProvider>(readText("data/default.vert"),
-//                                                             readText("data/default.frag"));
+//     auto provider = std::make_shared<DefaultShaderProvider>();  // the library's built-in sources
+//     auto custom = std::make_shared<DefaultShaderProvider>(readText("my.vert"), readText("my.frag"));
 //     IShader& shader = provider->getShader(renderable);
 #pragma once
 
@@ -61,6 +64,9 @@ private:
 /// Creates a `DefaultShader` for every renderable no cached shader can draw.
 class DefaultShaderProvider : public BaseShaderProvider {
 public:
+    /// The library's built-in sources (`DefaultShader::defaultVertexShader()` and
+    /// `defaultFragmentShader()`).
+    DefaultShaderProvider();
     /// The vertex source first, then the fragment source (both without a version line).
     DefaultShaderProvider(std::string vertexShader, std::string fragmentShader);
     explicit DefaultShaderProvider(DefaultShader::Config config);

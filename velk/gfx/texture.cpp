@@ -211,9 +211,30 @@ void GLTexture::makeMipLevelsIfNeeded() {
     }
 }
 
-void GLTexture::dispose() {
+GLTexture::GLTexture(GLTexture&& other) noexcept
+    : glTarget_(other.glTarget_), glHandle_(std::exchange(other.glHandle_, 0)), minFilter_(other.minFilter_),
+      magFilter_(other.magFilter_), uWrap_(other.uWrap_), vWrap_(other.vWrap_),
+      hasLevelZero_(std::exchange(other.hasLevelZero_, false)),
+      hasMipLevels_(std::exchange(other.hasMipLevels_, false)) {}
+
+GLTexture& GLTexture::operator=(GLTexture&& other) noexcept {
+    if (this != &other) {
+        dispose();
+        glTarget_ = other.glTarget_;
+        glHandle_ = std::exchange(other.glHandle_, 0);
+        minFilter_ = other.minFilter_;
+        magFilter_ = other.magFilter_;
+        uWrap_ = other.uWrap_;
+        vWrap_ = other.vWrap_;
+        hasLevelZero_ = std::exchange(other.hasLevelZero_, false);
+        hasMipLevels_ = std::exchange(other.hasMipLevels_, false);
+    }
+    return *this;
+}
+
+void GLTexture::dispose() noexcept {
     if (glHandle_ == 0) return;
-    gl::glDeleteTextures(1, &glHandle_);
+    if (gl::isLoaded(&gl::Table::glDeleteTextures)) gl::glDeleteTextures(1, &glHandle_);
     glHandle_ = 0;
     hasLevelZero_ = false;
     hasMipLevels_ = false;
