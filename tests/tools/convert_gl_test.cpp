@@ -44,6 +44,8 @@ constexpr std::array<std::uint8_t, 4> kBackground{255, 0, 255, 255};
 std::shared_ptr<Model> convertAndLoad(const std::string& input, const vc::ScratchDirectory& out,
                                       std::vector<std::string> options = {},
                                       const std::string& name = "model.g3dj") {
+    // In this process: a GL test process has the driver's threads, which a forked child would lack.
+    options.push_back("--in-process");
     options.push_back(input);
     options.push_back(out / name);
     const vc::Outcome outcome = vc::convertInProcess(options);

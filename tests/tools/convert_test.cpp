@@ -121,14 +121,20 @@ TEST(ConvertBadInput, AFileThatCrashesTheImporterIsReported) {
     EXPECT_THAT(out.files(), testing::IsEmpty());
 }
 
-TEST(ConvertBadInput, AnOutputDirectoryThatDoesNotExistIsNamed) {
+TEST(ConvertBadInput, OutputsThatCannotBeWrittenAreNamed) {
     VELK_REQUIRE_MODEL(box, "OBJ/box.obj");
     vc::ScratchDirectory out;
-    const std::string target = out / "no/such/dir/model.g3dj";
-    const vc::Outcome outcome = vc::convertInProcess({box, target});
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_THAT(outcome.err, HasSubstr(target + ": cannot write there"));
-    EXPECT_THAT(out.files(), testing::IsEmpty());
+    std::ofstream(out / "source.obj") << vc::readFile(box);
+    const std::string missing = out / "no/such/dir/model.g3dj";
+    for (const auto& [target, message] : std::vector<std::pair<std::string, std::string>>{
+             {missing, missing + ": cannot write there"},
+             {out / "source.obj", (out / "source.obj") + ": is the input file"}}) {
+        const vc::Outcome outcome = vc::convertInProcess({out / "source.obj", target});
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_THAT(outcome.err, HasSubstr(message));
+        EXPECT_EQ(out.files(), std::vector<std::string>{"source.obj"});
+        EXPECT_EQ(vc::readFile(out / "source.obj"), vc::readFile(box));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -1060,6 +1060,9 @@ Report convertFile(const Options& options, std::ostream& log) {
         << plural(scene.mNumAnimations, "animation", "animations") << "\n";
 
     const fs::path output(options.output);
+    std::error_code sameError;
+    if (fs::exists(output, sameError) && fs::equivalent(options.input, output, sameError))
+        throw ConvertError(options.output + ": is the input file; the output needs a name of its own");
     fs::path outputDirectory = output.parent_path();
     if (outputDirectory.empty()) outputDirectory = ".";
     std::error_code error;
