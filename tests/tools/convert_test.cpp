@@ -11,6 +11,7 @@
 #include "velk/gfx/vertex_attributes.h"
 #include "velk/platform/json.h"
 
+#include "support/capture_logger.h"
 #include "support/recording_gl.h"
 
 #include <assimp/postprocess.h>
@@ -181,9 +182,13 @@ Loaded convertAndLoad(const std::string& input, const vc::ScratchDirectory& out,
     Loaded loaded;
     loaded.log = outcome.err;
     loaded.text = vc::readFile(out / name);
+    // velk reads it without a complaint: no error or warning record.
+    velk::test::ScopedCaptureLogger log;
     loaded.data = ml::loadModelData(out / name);
     loaded.model = std::make_shared<Model>();
     loaded.model->load(loaded.data);
+    for (const auto& record : log.records())
+        EXPECT_LT(record.level, velk::platform::LogLevel::warning) << record.message;
     return loaded;
 }
 

@@ -165,26 +165,28 @@ void writeMaterial(std::string& out, const Material& material, int depth) {
         key(out, depth + 1, "shininess", first);
         appendFloat(out, *material.shininess);
     }
+    // Always present, empty when there is no texture: velk's reader logs an error for a material
+    // without the key.
+    key(out, depth + 1, "textures", first);
+    out.push_back('[');
+    for (std::size_t t = 0; t < material.textures.size(); ++t) {
+        const Texture& texture = material.textures[t];
+        if (t) out.push_back(',');
+        out.push_back('\n');
+        indent(out, depth + 2);
+        out.append("{\"id\": ");
+        appendString(out, texture.id);
+        out.append(", \"filename\": ");
+        appendString(out, texture.fileName);
+        out.append(", \"type\": ");
+        appendString(out, texture.type);
+        out.push_back('}');
+    }
     if (!material.textures.empty()) {
-        key(out, depth + 1, "textures", first);
-        out.push_back('[');
-        for (std::size_t t = 0; t < material.textures.size(); ++t) {
-            const Texture& texture = material.textures[t];
-            if (t) out.push_back(',');
-            out.push_back('\n');
-            indent(out, depth + 2);
-            out.append("{\"id\": ");
-            appendString(out, texture.id);
-            out.append(", \"filename\": ");
-            appendString(out, texture.fileName);
-            out.append(", \"type\": ");
-            appendString(out, texture.type);
-            out.push_back('}');
-        }
         out.push_back('\n');
         indent(out, depth + 1);
-        out.push_back(']');
     }
+    out.push_back(']');
     out.push_back('\n');
     indent(out, depth);
     out.push_back('}');
