@@ -587,6 +587,35 @@ TEST(ConvertOutput, TexturesLandBesideTheModelCopiedOrWrittenOut) {
     EXPECT_EQ(copied.data.materials[0].textures[0].usage, 2); // DIFFUSE
 }
 
+TEST(ConvertOutput, FlippedTextureCoordinatesAndOneWeightPerVertex) {
+    VELK_REQUIRE_MODEL(box, "glTF2/BoxTextured-glTF/BoxTextured.gltf");
+    VELK_REQUIRE_MODEL(skinned, "FBX/huesitos.fbx");
+    velk::test::RecordingGl gl;
+    vc::ScratchDirectory out;
+    const Loaded plain = convertAndLoad(box, out, {}, "plain.g3dj");
+    const Loaded flipped = convertAndLoad(box, out, {"--flip-uv"}, "flipped.g3dj");
+    ASSERT_EQ(plain.data.meshes.size(), 1u);
+    const auto& a = plain.data.meshes[0];
+    const auto& b = flipped.data.meshes[0];
+    const Layout layout = layoutOf(a);
+    ASSERT_GE(layout.texCoord, 0);
+    ASSERT_EQ(a.vertices.size(), b.vertices.size());
+    for (std::size_t v = 0; v < a.vertices.size(); v += static_cast<std::size_t>(layout.stride)) {
+        EXPECT_EQ(b.vertices[v + layout.texCoord], a.vertices[v + layout.texCoord]);
+        EXPECT_EQ(b.vertices[v + layout.texCoord + 1], 1.0f - a.vertices[v + layout.texCoord + 1]);
+    }
+
+    // One weight per vertex: a single bone-weight attribute whose weight is exactly 1.
+    const Loaded rigid = convertAndLoad(skinned, out, {"--max-weights=1", "--max-bones=3"}, "one.g3dj");
+    for (const auto& mesh : rigid.data.meshes) {
+        const Layout one = layoutOf(mesh);
+        ASSERT_EQ(one.weights.size(), 1u);
+        for (std::size_t v = 0; v < mesh.vertices.size(); v += static_cast<std::size_t>(one.stride))
+            ASSERT_EQ(mesh.vertices[v + one.weights[0] + 1], 1.0f);
+    }
+    EXPECT_THAT(rigid.log, HasSubstr("at most 3 bones per part, limit 3"));
+}
+
 TEST(ConvertOutput, KeyframesCarryOnlyTheComponentsThatMove) {
     VELK_REQUIRE_MODEL(input, "glTF2/simple_skin/simple_skin.gltf");
     vc::ScratchDirectory out;
