@@ -301,15 +301,15 @@ std::vector<Chunk> Converter::convertMesh(unsigned index) {
     std::size_t triangles = 0, others = 0;
     for (unsigned f = 0; f < mesh.mNumFaces; ++f) (mesh.mFaces[f].mNumIndices == 3 ? triangles : others) += 1;
     if (others)
-        report_.dropped.push_back(name + ": " + std::to_string(others) +
-                                  " points and lines (velk draws triangles only)");
+        report_.dropped.push_back(name + ": " + plural(others, "point or line", "points and lines") +
+                                  " (velk draws triangles only)");
     if (!triangles || !mesh.HasPositions() || vertexCount == 0) {
         if (!others) report_.dropped.push_back(name + ": no triangles");
         return {};
     }
     if (mesh.mNumAnimMeshes)
-        report_.dropped.push_back(name + ": " + std::to_string(mesh.mNumAnimMeshes) +
-                                  " morph targets (velk animates nodes only)");
+        report_.dropped.push_back(name + ": " + plural(mesh.mNumAnimMeshes, "morph target", "morph targets") +
+                                  " (velk animates nodes only)");
 
     const bool hasNormals = mesh.HasNormals();
     const bool hasTexCoords = mesh.HasTextureCoords(0);
@@ -429,12 +429,12 @@ std::vector<Chunk> Converter::convertMesh(unsigned index) {
             }
         }
         if (overLimit)
-            report_.dropped.push_back(name + ": the smallest bone weights of " + std::to_string(overLimit) +
-                                      " vertices (more than " + std::to_string(options_.maxWeights) +
-                                      " per vertex; the rest renormalised)");
+            report_.dropped.push_back(
+                name + ": the smallest bone weights of " + plural(overLimit, "vertex", "vertices") +
+                " (more than " + std::to_string(options_.maxWeights) + " per vertex; the rest renormalised)");
         if (unweighted)
-            report_.notes.push_back(name + ": " + std::to_string(unweighted) +
-                                    " vertices without bone weights follow the mesh's node " +
+            report_.notes.push_back(name + ": " + plural(unweighted, "vertex", "vertices") +
+                                    " without bone weights, moved by the mesh's node " +
                                     named(nodeId_.at(meshUser_[index])));
     }
 
@@ -576,8 +576,8 @@ std::vector<Chunk> Converter::convertMesh(unsigned index) {
         }
     }
     if (badNormals)
-        report_.notes.push_back(name + ": " + std::to_string(badNormals) +
-                                " vertex normals were not numbers (degenerate triangles), written as zero");
+        report_.notes.push_back(name + ": " + plural(badNormals, "vertex normal", "vertex normals") +
+                                " not a number (degenerate triangles), written as zero");
     if (chunks.size() > 1)
         report_.notes.push_back(name + ": split into " + std::to_string(chunks.size()) + " parts (at most " +
                                 std::to_string(options_.maxBones) + " bones and " +
@@ -870,8 +870,9 @@ std::optional<g3dj::Animation> Converter::convertAnimation(const aiAnimation& so
     const double msPerTick = 1000.0 / ticksPerSecond;
     if (source.mNumMeshChannels || source.mNumMorphMeshChannels)
         report_.dropped.push_back(what + ": " +
-                                  std::to_string(source.mNumMeshChannels + source.mNumMorphMeshChannels) +
-                                  " mesh and morph tracks (velk animates nodes only)");
+                                  plural(source.mNumMeshChannels + source.mNumMorphMeshChannels,
+                                         "mesh or morph track", "mesh and morph tracks") +
+                                  " (velk animates nodes only)");
     std::size_t duplicates = 0;
     std::set<const aiNode*> animatedNodes;
     for (unsigned c = 0; c < source.mNumChannels; ++c) {
@@ -927,8 +928,8 @@ std::optional<g3dj::Animation> Converter::convertAnimation(const aiAnimation& so
         animation.nodeAnimations.push_back(std::move(nodeAnimation));
     }
     if (duplicates)
-        report_.dropped.push_back(what + ": " + std::to_string(duplicates) +
-                                  " keys at the time of an earlier key");
+        report_.dropped.push_back(what + ": " + plural(duplicates, "key", "keys") +
+                                  " at the time of an earlier key");
     if (animation.nodeAnimations.empty()) {
         report_.dropped.push_back(what + ": nothing in it moves");
         return std::nullopt;
@@ -947,8 +948,8 @@ Conversion Converter::run() {
     if (!scene_.mRootNode) throw ConvertError("the scene has no root node");
     nameNodes(*scene_.mRootNode);
     if (renamedNodes_)
-        report_.notes.push_back(std::to_string(renamedNodes_) +
-                                " nodes renamed: node ids must be unique and not empty");
+        report_.notes.push_back(plural(renamedNodes_, "node", "nodes") +
+                                " renamed: node ids must be unique and not empty");
     meshUser_.assign(scene_.mNumMeshes, nullptr);
     findMeshUsers(*scene_.mRootNode);
 
@@ -980,7 +981,8 @@ Conversion Converter::run() {
             ++unusedMaterials;
     }
     if (unusedMaterials)
-        report_.dropped.push_back(std::to_string(unusedMaterials) + " materials that no written part uses");
+        report_.dropped.push_back(plural(unusedMaterials, "material", "materials") +
+                                  " that no written part uses");
 
     packMeshes(chunks);
     for (unsigned i = 0; i < scene_.mNumMaterials; ++i)
