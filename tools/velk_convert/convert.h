@@ -14,8 +14,12 @@
 //   node's own value is left out, one whose keys all agree is written once.
 // - Materials used by the written parts, with their colours, opacity, shininess and diffuse texture;
 //   the texture is copied next to the output (or written there when the source embeds it). A
-//   texture that cannot be found or that velk cannot decode is dropped and reported.
+//   texture that cannot be found or that velk's own decoder refuses is dropped and reported. A
+//   material without a texture gets an empty texture list.
 // - Every failure raises `ConvertError` naming the input and what is wrong; nothing is written then.
+// - `run` reads and converts in a child process (unless asked not to): the importer's parsers are
+//   not hardened, and a file that crashes one is reported as such, with exit status 1, instead of
+//   ending the program.
 #pragma once
 
 #include "g3dj.h"
