@@ -167,14 +167,14 @@ struct Verdict {
 
 // Compiles every text (one file each; the extension names the stage) through the validator and answers
 // the files it had something to say about, with what it said. The files go in runs of a few hundred, so
-// no command line comes near the system's limit on one argument.
+// no command line comes near the system's limit on one argument, and a few runs go at once.
 std::vector<Verdict> validate(const std::vector<std::pair<std::string, std::string>>& texts, int& exitStatus) {
     const std::filesystem::path dir = VELK_BINARY_DIR "/glsl_validation";
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     constexpr std::size_t filesPerRun = 256;
-    std::vector<Verdict> verdicts;
-    exitStatus = 0;
+    constexpr std::size_t runsAtOnce = 4;
+    std::vector<std::string> commands;
     for (std::size_t first = 0; first < texts.size(); first += filesPerRun) {
         std::string command = std::string(VELK_GLSLANG_VALIDATOR);
         for (std::size_t i = first; i < std::min(texts.size(), first + filesPerRun); ++i) {
@@ -182,27 +182,35 @@ std::vector<Verdict> validate(const std::vector<std::pair<std::string, std::stri
             std::ofstream(path, std::ios::binary) << texts[i].second;
             command += " " + path;
         }
-        command += " 2>&1";
-        std::FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) {
-            exitStatus = -1;
-            return verdicts;
-        }
-        char line[4096];
-        std::string current;
-        while (std::fgets(line, sizeof line, pipe) != nullptr) {
-            std::string text(line);
-            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-            if (text.empty()) continue;
-            if (text.starts_with(dir.string())) { // the validator names each file before its messages
-                current = text;
+        commands.push_back(command + " 2>&1");
+    }
+    std::vector<Verdict> verdicts;
+    exitStatus = 0;
+    for (std::size_t group = 0; group < commands.size(); group += runsAtOnce) {
+        std::vector<std::FILE*> pipes;
+        for (std::size_t i = group; i < std::min(commands.size(), group + runsAtOnce); ++i)
+            pipes.push_back(popen(commands[i].c_str(), "r"));
+        for (std::FILE* pipe : pipes) {
+            if (pipe == nullptr) {
+                exitStatus = -1;
                 continue;
             }
-            if (verdicts.empty() || verdicts.back().file != current) verdicts.push_back({current, {}});
-            verdicts.back().messages += text + "\n";
+            char line[4096];
+            std::string current;
+            while (std::fgets(line, sizeof line, pipe) != nullptr) {
+                std::string text(line);
+                while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+                if (text.empty()) continue;
+                if (text.starts_with(dir.string())) { // the validator names each file before its messages
+                    current = text;
+                    continue;
+                }
+                if (verdicts.empty() || verdicts.back().file != current) verdicts.push_back({current, {}});
+                verdicts.back().messages += text + "\n";
+            }
+            const int status = pclose(pipe);
+            if (status != 0) exitStatus = status;
         }
-        const int status = pclose(pipe);
-        if (status != 0) exitStatus = status;
     }
     return verdicts;
 }
