@@ -100,8 +100,9 @@ TEST_F(GlRelease, OpenGlForgetsTheNamesOfDestroyedOwners) {
                  programName = static_cast<GLuint>(program->program()),
                  vertexShader = static_cast<GLuint>(program->vertexShaderHandle()),
                  fragmentShader = static_cast<GLuint>(program->fragmentShaderHandle());
-    ASSERT_TRUE(gl::glIsBuffer(vertexBuffer) && gl::glIsBuffer(indexBuffer) && gl::glIsVertexArray(vertexArray) &&
-                gl::glIsTexture(textureName) && gl::glIsProgram(programName) && gl::glIsShader(vertexShader) &&
+    ASSERT_TRUE(gl::glIsBuffer(vertexBuffer) && gl::glIsBuffer(indexBuffer) &&
+                gl::glIsVertexArray(vertexArray) && gl::glIsTexture(textureName) &&
+                gl::glIsProgram(programName) && gl::glIsShader(vertexShader) &&
                 gl::glIsShader(fragmentShader));
 
     mesh.reset();

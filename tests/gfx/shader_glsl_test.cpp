@@ -70,7 +70,7 @@ public:
             std::string text;
             for (GLsizei i = 0; i < count; ++i)
                 text.append(strings[i], lengths != nullptr && lengths[i] >= 0 ? std::size_t(lengths[i])
-                                                                               : std::strlen(strings[i]));
+                                                                              : std::strlen(strings[i]));
             (stages_[shader] == GL_VERTEX_SHADER ? vertex : fragment).insert(text);
             last_[stages_[shader]] = std::move(text);
         };
@@ -118,7 +118,8 @@ struct DefaultShaderTexts {
         if (layout.empty()) layout.push_back(VertexAttribute::position()); // a layout is never empty
         auto material = std::make_shared<Material>("m");
         for (int bit = 0; bit < 64; ++bit)
-            if (materialTypes >> bit & 1) material->set(std::make_shared<AnyAttribute>(std::uint64_t{1} << bit));
+            if (materialTypes >> bit & 1)
+                material->set(std::make_shared<AnyAttribute>(std::uint64_t{1} << bit));
         Renderable r;
         r.meshPart.set("part", std::make_shared<Mesh>(true, 3, 0, VertexAttributes(std::move(layout))), 0, 3,
                        GL_TRIANGLES);
@@ -145,7 +146,8 @@ struct DefaultShaderTexts {
 
     void makeEveryVariant() {
         const std::vector<std::uint64_t> types = typesThatChangeTheText();
-        ASSERT_FALSE(types.empty()) << "no material type changes the shader text (not even a diffuse texture)";
+        ASSERT_FALSE(types.empty())
+            << "no material type changes the shader text (not even a diffuse texture)";
         for (std::uint64_t subset = 0; subset < (std::uint64_t{1} << types.size()); ++subset) {
             std::uint64_t materialTypes = 0;
             for (std::size_t i = 0; i < types.size(); ++i)
@@ -168,7 +170,8 @@ struct Verdict {
 // Compiles every text (one file each; the extension names the stage) through the validator and answers
 // the files it had something to say about, with what it said. The files go in runs of a few hundred, so
 // no command line comes near the system's limit on one argument, and a few runs go at once.
-std::vector<Verdict> validate(const std::vector<std::pair<std::string, std::string>>& texts, int& exitStatus) {
+std::vector<Verdict> validate(const std::vector<std::pair<std::string, std::string>>& texts,
+                              int& exitStatus) {
     const std::filesystem::path dir = VELK_BINARY_DIR "/glsl_validation";
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
@@ -217,10 +220,12 @@ std::vector<Verdict> validate(const std::vector<std::pair<std::string, std::stri
 
 // Whether `word` is a built-in function or variable (or a keyword) that the core profile removed.
 bool removedFromCore(std::string_view word) {
-    for (std::string_view family : {"texture1D", "texture2D", "texture3D", "textureCube", "shadow1D", "shadow2D"})
+    for (std::string_view family :
+         {"texture1D", "texture2D", "texture3D", "textureCube", "shadow1D", "shadow2D"})
         if (word.starts_with(family)) return true; // with their Proj, Lod and Rect forms
-    for (std::string_view name : {"gl_FragColor", "gl_FragData", "ftransform", "gl_ModelViewMatrix",
-                                  "gl_ProjectionMatrix", "gl_NormalMatrix", "gl_Vertex", "attribute", "varying"})
+    for (std::string_view name :
+         {"gl_FragColor", "gl_FragData", "ftransform", "gl_ModelViewMatrix", "gl_ProjectionMatrix",
+          "gl_NormalMatrix", "gl_Vertex", "attribute", "varying"})
         if (word == name) return true;
     return false;
 }
@@ -278,8 +283,8 @@ TEST(ShaderGlsl, EveryTextTheEngineMakesCompilesAsGlsl330CoreWithoutWarnings) {
     int removed = 0;
     for (const auto& [extension, text] : texts)
         if (const std::string word = firstRemovedWord(text); !word.empty() && ++removed <= 5) // a few tell it
-            ADD_FAILURE() << extension << " text uses '" << word << "', which the core profile removed; defines: "
-                          << definesOf(text);
+            ADD_FAILURE() << extension << " text uses '" << word
+                          << "', which the core profile removed; defines: " << definesOf(text);
     EXPECT_EQ(removed, 0) << "texts using built-ins the core profile removed";
 
     int exitStatus = 0;
@@ -288,7 +293,8 @@ TEST(ShaderGlsl, EveryTextTheEngineMakesCompilesAsGlsl330CoreWithoutWarnings) {
         std::size_t index = 0;
         const std::string name = std::filesystem::path(verdict.file).filename().string();
         std::sscanf(name.c_str(), "%zu", &index);
-        ADD_FAILURE() << verdict.file << " (defines: " << (index < texts.size() ? definesOf(texts[index].second) : "")
+        ADD_FAILURE() << verdict.file
+                      << " (defines: " << (index < texts.size() ? definesOf(texts[index].second) : "")
                       << "):\n"
                       << verdict.messages;
         if (HasFailure() && &verdict - verdicts.data() >= 5) break; // the first few tell the story
