@@ -144,8 +144,8 @@ total=$((SECONDS - total_start))
 printf 'Total: %d min %02d s on %d cores\n' $((total / 60)) $((total % 60)) "$jobs"
 echo
 if [[ ${#failed[@]} -eq 0 ]]; then
-  echo "ALL TESTS PASSED (${#passed[@]} stages passed, 0 failed)"
+  echo "ALL TESTS PASSED (stages: ${#passed[@]} passed, 0 failed)"
   exit 0
 fi
-echo "SOME TESTS FAILED (${#passed[@]} stages passed, ${#failed[@]} failed: $(IFS=,; echo "${failed[*]}" | sed 's/,/, /g'))"
+echo "SOME TESTS FAILED (stages: ${#passed[@]} passed, ${#failed[@]} failed: $(IFS=,; echo "${failed[*]}" | sed 's/,/, /g'))"
 exit 1
