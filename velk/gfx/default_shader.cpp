@@ -174,13 +174,15 @@ void DefaultShader::bindMaterial(const material::Attributes* attributes) {
             gl::glUniform1i(diffuseTextureLoc_, 0);
             gl::glUniform4f(diffuseUVTransformLoc_, 0.0f, 0.0f, 1.0f, 1.0f);
         }
-        if (const auto* color = attributes->get<material::ColorAttribute>(material::ColorAttribute::Diffuse)) {
+        if (const auto* color =
+                attributes->get<material::ColorAttribute>(material::ColorAttribute::Diffuse)) {
             const color::Color c = color->color;
             gl::glUniform4f(diffuseColorLoc_, c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f);
         }
         // A blended material's shader blends every renderable it draws (blending is part of the
         // variant); the factors and the opacity are the material's own.
-        if (const auto* blending = attributes->get<material::BlendingAttribute>(material::BlendingAttribute::Type)) {
+        if (const auto* blending =
+                attributes->get<material::BlendingAttribute>(material::BlendingAttribute::Type)) {
             context_->setBlending(blending->blended, blending->sourceFunction, blending->destFunction);
             gl::glUniform1f(opacityLoc_, blending->opacity);
         }
@@ -213,7 +215,8 @@ std::uint64_t DefaultShader::combineAttributeMasks(const renderable::Renderable&
 // ---------------------------------------------------------------------------------------------
 // What a program depends on: the one place that decides the variant and its definitions
 
-DefaultShader::Variant DefaultShader::variantOf(const renderable::Renderable& renderable, const Config& config) {
+DefaultShader::Variant DefaultShader::variantOf(const renderable::Renderable& renderable,
+                                                const Config& config) {
     Variant variant;
     variant.layout = &layoutOf(renderable);
     variant.attributesMask = combineAttributeMasks(renderable) | optionalAttributes;
