@@ -116,6 +116,9 @@ void BaseShader::switchMesh(mesh::Mesh& mesh) {
     if (currentMesh_ != nullptr) currentMesh_->unbind(*program_);
     currentMesh_ = &mesh;
     mesh.bind(*program_);
+    currentIndexed_ = mesh.getNumIndices() > 0;
+    // A disposed index buffer would have OpenGL read indices from client memory.
+    if (currentIndexed_) mesh.indices().checkNotDisposed();
 }
 
 void BaseShader::end() {

@@ -24,6 +24,7 @@
 #include "velk/gfx/material.h"
 #include "velk/gfx/renderable.h"
 #include "velk/gfx/shader.h"
+#include "velk/platform/gl.h"
 
 #include <cstdint>
 #include <memory>
@@ -194,11 +195,21 @@ protected:
 
     /// Binds the item's mesh when it is not the current one (unbinding the previous one) and draws
     /// the item's range, telling the mesh it is bound.
+    /// The same calls as `Mesh::renderRange` without binding: the mesh, bound and checked when it
+    /// became current, cannot change while the bracket draws.
     void draw(const renderable::DrawItem& item) {
-        mesh::Mesh& mesh = *item.mesh;
-        if (&mesh != currentMesh_) [[unlikely]]
-            switchMesh(mesh);
-        mesh.renderRange(*program_, item.primitiveType, item.offset, item.size, false);
+        if (item.mesh != currentMesh_) [[unlikely]]
+            switchMesh(*item.mesh);
+        if (item.size == 0) [[unlikely]]
+            return;
+        const auto mode = static_cast<GLenum>(item.primitiveType);
+        if (currentIndexed_) {
+            const auto byteOffset =
+                static_cast<std::uintptr_t>(static_cast<std::uint32_t>(item.offset)) * sizeof(std::int16_t);
+            platform::gl::glDrawElements(mode, item.size, GL_UNSIGNED_SHORT, reinterpret_cast<const void*>(byteOffset));
+        } else {
+            platform::gl::glDrawArrays(mode, item.offset, item.size);
+        }
     }
 
     std::shared_ptr<ShaderProgram> program_;
@@ -209,6 +220,8 @@ private:
     void switchMesh(mesh::Mesh& mesh);
 
     mesh::Mesh* currentMesh_ = nullptr;
+    /// Whether the current mesh draws with indices.
+    bool currentIndexed_ = false;
     bool globalsPending_ = false;
     std::vector<std::string> uniforms_;
     std::vector<std::shared_ptr<IValidator>> validators_;

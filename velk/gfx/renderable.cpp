@@ -26,12 +26,14 @@ void RenderableList::copyBones(DrawItem& item, std::span<const math::Mat4> bones
 }
 
 void RenderableList::clear() noexcept {
+    unresolved_ = 0;
     items_.clear();
     bones_.clear();
     held_.clear();
 }
 
 void RenderableList::truncate(std::size_t first) noexcept {
+    unresolved_ = 0;
     if (first >= items_.size()) return;
     const DrawItem* firstSkinned = nullptr;
     for (std::size_t i = first; i < items_.size() && firstSkinned == nullptr; ++i)

@@ -63,6 +63,12 @@ public:
 
 /// One draw as the batch keeps it until it ends: views of what it draws with, and its shader.
 struct DrawItem {
+    DrawItem() = default;
+    DrawItem(const math::Mat4& world, mesh::Mesh* mesh, const material::Material* material,
+             const material::Environment* environment, const mesh::MeshPart& part) noexcept
+        : worldTransform(world), mesh(mesh), material(material), environment(environment),
+          primitiveType(part.primitiveType), offset(part.offset), size(part.size) {}
+
     math::Mat4 worldTransform;
     mesh::Mesh* mesh = nullptr;
     const material::Material* material = nullptr;
@@ -86,23 +92,28 @@ public:
     RenderableList(const RenderableList&) = delete;
     RenderableList& operator=(const RenderableList&) = delete;
 
-    /// Appends an item drawing `part` (whose mesh must be set) at `world` with `material` and no
-    /// environment, copying `bones`. The caller holds (`hold`) what the mesh and material belong to.
+    /// Appends an item drawing `part` (whose mesh must be set) at `world` with `material` and
+    /// `environment`, copying `bones`. The caller holds (`hold`) what the mesh, material and
+    /// environment belong to.
     DrawItem& add(const math::Mat4& world, const mesh::MeshPart& part, const material::Material* material,
-                  std::span<const math::Mat4> bones = {}) {
-        if (part.mesh == nullptr) [[unlikely]]
+                  std::span<const math::Mat4> bones = {},
+                  const material::Environment* environment = nullptr) {
+        mesh::Mesh* mesh = part.mesh.get();
+        if (mesh == nullptr) [[unlikely]]
             noMesh(part);
-        DrawItem& item = items_.emplace_back();
-        item.worldTransform = world;
-        item.mesh = part.mesh.get();
-        item.material = material;
-        item.primitiveType = part.primitiveType;
-        item.offset = part.offset;
-        item.size = part.size;
+        DrawItem& item = items_.emplace_back(world, mesh, material, environment, part);
         if (!bones.empty()) copyBones(item, bones);
+        // The shader of the previous item's key, when this item has the same key; else the batch
+        // chooses it before the items are drawn.
+        const Key key{&mesh->vertexAttributes(), material != nullptr ? material->mask() : 0,
+                      environment != nullptr ? environment->mask() : 0, item.boneCount};
+        if (key == lastKey_) [[likely]] {
+            item.shader = lastShader_;
+        } else {
+            ++unresolved_;
+        }
         return item;
     }
-
     /// Keeps `owner` alive until the batch ends.
     template <class T>
     void hold(const std::shared_ptr<T>& owner) {
@@ -131,7 +142,21 @@ private:
     /// Drops the items from `first` on, with their bones (held owners stay until `clear`).
     void truncate(std::size_t first) noexcept;
 
+    // The shader key's fields (see ShaderKey), kept here so that appending needs no shader header.
+    struct Key {
+        const buffers::VertexAttributes* layout = nullptr;
+        std::uint64_t materialMask = 0;
+        std::uint64_t environmentMask = 0;
+        std::uint32_t bones = 0;
+        bool operator==(const Key&) const = default;
+    };
+
     std::vector<DrawItem> items_;
+    /// Key and shader of the last item whose shader is known; no shader matches no item.
+    Key lastKey_;
+    shader::IShader* lastShader_ = nullptr;
+    /// Items appended without a shader since the batch last chose.
+    std::size_t unresolved_ = 0;
     std::vector<math::Mat4> bones_;
     std::vector<std::shared_ptr<const void>> held_;
 };

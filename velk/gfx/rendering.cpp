@@ -184,9 +184,8 @@ void RenderableBatch::render(const renderable::Renderable& renderable) {
     requireFrame("render");
     const std::size_t first = list_.size();
     try {
-        renderable::DrawItem& item =
-            list_.add(renderable.worldTransform, renderable.meshPart, renderable.material.get(), renderable.bones);
-        item.environment = renderable.environment.get();
+        list_.add(renderable.worldTransform, renderable.meshPart, renderable.material.get(), renderable.bones,
+                  renderable.environment.get());
         list_.hold(renderable.meshPart.mesh);
         list_.hold(renderable.material);
         list_.hold(renderable.environment);
@@ -210,14 +209,21 @@ void RenderableBatch::render(renderable::IRenderableProvider& provider) {
 }
 
 void RenderableBatch::chooseShaders(std::size_t first) {
+    // Items with the key of the item before them got its shader when they were appended.
+    if (list_.unresolved_ == 0) [[likely]]
+        return;
     for (std::size_t i = first; i < list_.items_.size(); ++i) {
         renderable::DrawItem& item = list_.items_[i];
+        if (item.shader != nullptr) continue;
         const shader::ShaderKey key = shader::ShaderKey::of(item);
-        if (lastCached_ < shaderCache_.size() && shaderCache_[lastCached_].key == key) [[likely]]
+        if (lastCached_ < shaderCache_.size() && shaderCache_[lastCached_].key == key)
             item.shader = shaderCache_[lastCached_].shader;
         else
             item.shader = &lookUp(key, *item.mesh);
+        list_.lastKey_ = {key.layout, key.materialMask, key.environmentMask, key.bones};
+        list_.lastShader_ = item.shader;
     }
+    list_.unresolved_ = 0;
 }
 
 shader::IShader& RenderableBatch::lookUp(const shader::ShaderKey& key, mesh::Mesh& mesh) {
@@ -227,7 +233,12 @@ shader::IShader& RenderableBatch::lookUp(const shader::ShaderKey& key, mesh::Mes
             return *shaderCache_[i].shader;
         }
     shader::IShader& shader = shaderProvider_->getShader(key);
-    if (shaderCache_.size() == maxCachedShaders) shaderCache_.clear();
+    if (shaderCache_.size() == maxCachedShaders) {
+        // The layouts named by the keys may go now; no key may outlive its layout.
+        shaderCache_.clear();
+        list_.lastKey_ = {};
+        list_.lastShader_ = nullptr;
+    }
     shaderCache_.push_back({key, mesh.vertices().sharedAttributes(), &shader});
     lastCached_ = shaderCache_.size() - 1;
     return shader;
