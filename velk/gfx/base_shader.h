@@ -184,6 +184,8 @@ public:
     rendering::RenderContext* context() const noexcept { return context_; }
     const camera::Camera* camera() const noexcept { return camera_; }
     const mesh::Mesh* currentMesh() const noexcept { return currentMesh_; }
+    /// Whether the current mesh draws with indices.
+    bool currentIndexed() const noexcept { return currentIndexed_; }
     const std::vector<std::string>& uniforms() const noexcept { return uniforms_; }
     const std::vector<std::int32_t>& globalUniforms() const noexcept { return globalUniforms_; }
     const std::vector<std::int32_t>& localUniforms() const noexcept { return localUniforms_; }
