@@ -116,7 +116,14 @@ void main() {
     gl_Position = u_projViewTrans * position;
 
 #ifdef normalFlag
-    v_normal = mat3(world) * a_normal;
+    // The normal matrix is the inverse transpose of mat3(world); the fragment stage normalises, so
+    // its cofactor matrix (the inverse transpose times the determinant) does, with the determinant's
+    // sign kept so a mirroring world still turns normals outward. Three cross products, no division,
+    // right for any scale and for the blend of bones alike.
+    mat3 linear = mat3(world);
+    vec3 column0 = cross(linear[1], linear[2]);
+    mat3 cofactor = mat3(column0, cross(linear[2], linear[0]), cross(linear[0], linear[1]));
+    v_normal = (dot(linear[0], column0) < 0.0 ? -1.0 : 1.0) * (cofactor * a_normal);
 #endif
 #ifdef colorFlag
     v_color = a_color;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the sample need, when any is missing.
-# Quick when everything is there (one dpkg query, no network).
+# Quick when everything is there (one dpkg query, no network). Prints nothing then; otherwise one line
+# naming what it installs, apt-get's output going to a log that is shown when it fails.
 set -euo pipefail
 
 packages=(
@@ -31,9 +32,15 @@ for pkg in "${packages[@]}"; do
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
-echo "Installing missing packages: ${missing[*]}"
+log=$(mktemp /tmp/velk-apt.XXXXXX.log)
+echo -n "installing ${#missing[@]} missing packages (${missing[*]}; apt-get's output: $log) ... "
 sudo=()
 [[ $(id -u) -eq 0 ]] || sudo=(sudo)
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -q
-"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+if ! { "${sudo[@]}" apt-get update -q && "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"; } \
+    >"$log" 2>&1; then
+  echo "FAILED"
+  tail -n 40 "$log"
+  echo "apt-get failed: the packages above could not be installed (whole output: $log)"
+  exit 1
+fi

@@ -364,6 +364,15 @@ TEST_F(GraphicsTest, ShouldCloseAnswersTheWindowFlag) {
     EXPECT_TRUE(graphics->shouldClose());
 }
 
+TEST_F(GraphicsTest, ACloseRequestSetsTheWindowFlagOnceThereIsAWindow) {
+    make()->requestClose(); // no window yet: nothing to ask
+    EXPECT_THAT(glfw.calls, IsEmpty());
+    ASSERT_TRUE(graphics->createContext());
+    graphics->requestClose();
+    EXPECT_EQ(glfw.calls.back(), "glfwSetWindowShouldClose(1)");
+    EXPECT_TRUE(graphics->shouldClose());
+}
+
 TEST(GraphicsConstruction, NeedsAnApplication) {
     EXPECT_THROW(Graphics(nullptr, Configuration{}), velk::AssertError);
 }

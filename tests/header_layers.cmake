@@ -12,14 +12,14 @@ endif()
 # Lowest first: "<layer name>|<regular expression on the path under the checkout>". The draw item
 # (renderable.h) sits with the assets: a model instance is a renderable provider.
 set(layers
-  "platform|^velk/(platform/.*|error\\.h)$"
+  "platform|^velk/(platform/.*|error\\.h|version\\.h)$"
   "math and utilities|^velk/(math|color|pool|time)\\.h$|^velk/collections/"
   "engine services|^velk/(core|configuration|graphics|input|input_event_queue|input_processor|keys|audio|content)\\.h$"
   "gfx resources|^velk/gfx/(vertex_attributes|buffers|mesh|texture|shader|material|camera)\\.h$"
   "gfx assets|^velk/gfx/(node|model|model_instance|model_loader|animation|animation_controller|renderable)\\.h$"
   "rendering|^velk/gfx/(rendering|base_shader|default_shader|shader_provider|batch)\\.h$"
   "gui|^velk/gui/|^velk/guid\\.h$"
-  "engine|^velk/engine\\.h$")
+  "engine|^velk/(engine|velk)\\.h$")
 
 function(layer_of path out_index out_name)
   set(index 0)

@@ -1,6 +1,9 @@
 # Every public header compiles on its own, and included twice in a row: one generated source per
 # header under velk/ (new headers are picked up at the next build), all in the object library
-# velk_headers, which the default build compiles.
+# velk_headers, which the default build compiles (not the sanitizer build: the check needs one build).
+if(VELK_SANITIZE)
+  return()
+endif()
 file(GLOB_RECURSE velk_public_headers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/velk/*.h)
 set(velk_header_sources)
 foreach(header ${velk_public_headers})

@@ -3,6 +3,7 @@
 #include "support/fake_glfw.h"
 #include "support/recording_processor.h"
 #include "velk/core.h"
+#include "velk/error.h"
 #include "velk/graphics.h"
 
 #include <gmock/gmock.h>
@@ -110,6 +111,46 @@ TEST_F(InputEvents, PressesAndReleasesAreCountedAndClearedPerFrame) {
     EXPECT_FALSE(input->keyJustPressed());
     EXPECT_FALSE(input->isKeyJustPressed(Keys::a + 1));
     EXPECT_EQ(input->pressedKeys(), 1);
+}
+
+TEST_F(InputEvents, KeysAreHeldFromPressToReleaseAcrossFrames) {
+    const auto held = [&] {
+        return std::vector<bool>{input->isKeyPressed(Keys::a), input->isKeyPressed(Keys::enter),
+                                 input->isKeyPressed(Keys::b)};
+    };
+    input->onKey(GLFW_KEY_A, 0, GLFW_PRESS, 0);
+    input->onKey(GLFW_KEY_ENTER, 0, GLFW_PRESS, 0);
+    input->onKey(GLFW_KEY_KP_ENTER, 0, GLFW_PRESS, 0); // the same engine code as Enter
+    input->onKey(GLFW_KEY_B, 0, GLFW_RELEASE, 0);      // a release without its press
+    EXPECT_THAT(held(), ElementsAre(true, true, false));
+    input->endFrame();
+    input->onKey(GLFW_KEY_A, 0, GLFW_REPEAT, 0);
+    EXPECT_FALSE(input->isKeyJustPressed(Keys::a));
+    EXPECT_THAT(held(), ElementsAre(true, true, false));
+    input->onKey(GLFW_KEY_A, 0, GLFW_RELEASE, 0);
+    input->onKey(GLFW_KEY_ENTER, 0, GLFW_RELEASE, 0);
+    EXPECT_THAT(held(), ElementsAre(false, true, false)); // keypad Enter is still down
+    input->onKey(GLFW_KEY_KP_ENTER, 0, GLFW_RELEASE, 0);
+    input->onKey(GLFW_KEY_B, 0, GLFW_PRESS, 0);
+    EXPECT_THAT(held(), ElementsAre(false, false, true));
+    input->reset(); // drops events, not what is held
+    EXPECT_TRUE(input->isKeyPressed(Keys::b));
+    EXPECT_THROW(input->isKeyPressed(256), velk::RangeError);
+    EXPECT_THROW(input->isKeyPressed(-1), velk::RangeError);
+}
+
+TEST_F(InputEvents, MouseButtonsAreHeldFromPressToRelease) {
+    input->onMouseButton(GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
+    input->onMouseButton(GLFW_MOUSE_BUTTON_MIDDLE, GLFW_PRESS, 0);
+    input->onMouseButton(7, GLFW_PRESS, 0); // no engine code: ignored
+    input->endFrame();
+    EXPECT_TRUE(input->isButtonPressed(velk::input::Buttons::left));
+    EXPECT_TRUE(input->isButtonPressed(velk::input::Buttons::middle));
+    EXPECT_FALSE(input->isButtonPressed(velk::input::Buttons::right));
+    input->onMouseButton(GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0);
+    EXPECT_FALSE(input->isButtonPressed(velk::input::Buttons::left));
+    EXPECT_TRUE(input->isButtonPressed(velk::input::Buttons::middle));
+    EXPECT_THROW(input->isButtonPressed(5), velk::RangeError);
 }
 
 TEST_F(InputEvents, UnknownKeyActionIsReportedAndIgnored) {

@@ -1,5 +1,7 @@
 #include "velk/keys.h"
 
+#include "velk/platform/glfw.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -22,6 +24,19 @@ TEST(KeyCodes, WindowLibraryKeysMapAtTheEdgesOfEveryRange) {
         {348, 82},    {349, 0},   {INT_MAX, 0},
     };
     for (auto [key, code] : cases) EXPECT_EQ(velk::input::toKeyCode(key), code) << "key " << key;
+}
+
+TEST(KeyCodes, EveryLetterKeyHasItsNamedCode) {
+    const std::pair<int, int> cases[] = {
+        {GLFW_KEY_A, Keys::a}, {GLFW_KEY_B, Keys::b}, {GLFW_KEY_C, Keys::c}, {GLFW_KEY_D, Keys::d},
+        {GLFW_KEY_E, Keys::e}, {GLFW_KEY_F, Keys::f}, {GLFW_KEY_G, Keys::g}, {GLFW_KEY_H, Keys::h},
+        {GLFW_KEY_I, Keys::i}, {GLFW_KEY_J, Keys::j}, {GLFW_KEY_K, Keys::k}, {GLFW_KEY_L, Keys::l},
+        {GLFW_KEY_M, Keys::m}, {GLFW_KEY_N, Keys::n}, {GLFW_KEY_O, Keys::o}, {GLFW_KEY_P, Keys::p},
+        {GLFW_KEY_Q, Keys::q}, {GLFW_KEY_R, Keys::r}, {GLFW_KEY_S, Keys::s}, {GLFW_KEY_T, Keys::t},
+        {GLFW_KEY_U, Keys::u}, {GLFW_KEY_V, Keys::v}, {GLFW_KEY_W, Keys::w}, {GLFW_KEY_X, Keys::x},
+        {GLFW_KEY_Y, Keys::y}, {GLFW_KEY_Z, Keys::z},
+    };
+    for (auto [key, code] : cases) EXPECT_EQ(velk::input::toKeyCode(key), code) << "key " << char(key);
 }
 
 TEST(KeyCodes, ControlCharactersOfKeyCodes) {

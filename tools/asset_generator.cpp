@@ -7,6 +7,10 @@
 //                                            vertex, and the looping animation "run_1h" (1.2 s)
 //
 // Usage: velk_asset_generator <output directory>
+//        velk_asset_generator --exported <output directory>
+//            writes the test models of tests/gfx/data/exported instead: models shaped like those that
+//            other exporters write (partial tracks, integer literals, coloured materials, a tiled
+//            floor), with their pictures
 //
 // The output is deterministic: numbers are written with a fixed number of decimals, nothing depends
 // on time, addresses or hash order, and the pictures are stored uncompressed, so a second run gives
@@ -20,7 +24,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <iostream>
 #include <map>
 #include <stdexcept>
@@ -137,8 +144,9 @@ private:
     int colourCount_ = 0;
 };
 
-// PNG without compression: stored deflate blocks, filter 0 on every row, 8-bit RGB.
-std::vector<unsigned char> encodePng(const Picture& picture) {
+// PNG without compression: stored deflate blocks, filter 0 on every row, 8-bit RGB; `rgb` holds the
+// rows from the top down, three bytes a pixel.
+std::vector<unsigned char> encodePng(int width, int height, const std::vector<unsigned char>& rgb) {
     std::array<std::uint32_t, 256> table{};
     for (std::uint32_t n = 0; n < 256; ++n) {
         std::uint32_t c = n;
@@ -158,18 +166,17 @@ std::vector<unsigned char> encodePng(const Picture& picture) {
         out.insert(out.end(), body.begin(), body.end());
         be32(out, crc ^ 0xFFFFFFFFu);
     };
-    const int size = Picture::kSize;
     std::vector<unsigned char> header;
-    be32(header, size);
-    be32(header, size);
+    be32(header, static_cast<std::uint32_t>(width));
+    be32(header, static_cast<std::uint32_t>(height));
     header.insert(header.end(), {8, 2, 0, 0, 0});
     chunk("IHDR", header);
 
     std::vector<unsigned char> raw;
-    for (int y = 0; y < size; ++y) {
+    for (int y = 0; y < height; ++y) {
         raw.push_back(0);
-        raw.insert(raw.end(), picture.pixels().begin() + std::ptrdiff_t(y) * size * 3,
-                   picture.pixels().begin() + std::ptrdiff_t(y + 1) * size * 3);
+        raw.insert(raw.end(), rgb.begin() + std::ptrdiff_t(y) * width * 3,
+                   rgb.begin() + std::ptrdiff_t(y + 1) * width * 3);
     }
     std::vector<unsigned char> z{0x78, 0x01};
     for (std::size_t at = 0; at < raw.size();) {
@@ -191,6 +198,10 @@ std::vector<unsigned char> encodePng(const Picture& picture) {
     chunk("IDAT", z);
     chunk("IEND", {});
     return out;
+}
+
+std::vector<unsigned char> encodePng(const Picture& picture) {
+    return encodePng(Picture::kSize, Picture::kSize, picture.pixels());
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -818,6 +829,161 @@ Asset buildCharacter(std::vector<Track>& tracks) {
             encodePng(pic)};
 }
 
+// ---------------------------------------------------------------------------------------------------
+// Test models written the way other people's exporters and editors write them (tests/gfx/data/exported):
+// an empty "id", numbers in their shortest form (so whole numbers are integer literals: 0, 1, 500),
+// tracks holding only the components that move, materials carrying colours, opacity and shininess,
+// some of them without textures. Positions are in clip space, so a test can draw them with an identity
+// camera and know where every quad lands; edges are multiples of 1/64, pixel edges of a 128-pixel view.
+
+/// Shortest text of a number that reads back to the same double; whole numbers have no fraction.
+std::string shortest(double v) {
+    if (v == 0) return "0"; // no "-0"
+    char buffer[64];
+    if (v == std::floor(v) && std::fabs(v) < 1e15) {
+        std::snprintf(buffer, sizeof buffer, "%.0f", v);
+        return buffer;
+    }
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(buffer, sizeof buffer, "%.*g", digits, v);
+        if (std::strtod(buffer, nullptr) == v) break;
+    }
+    return buffer;
+}
+
+/// The numbers separated by ", ".
+std::string joined(std::initializer_list<double> values) {
+    std::string out;
+    for (double v : values) out += (out.empty() ? "" : ", ") + shortest(v);
+    return out;
+}
+
+std::string list(std::initializer_list<double> values) { return "[" + joined(values) + "]"; }
+
+/// One quad of the exported scenes: corners (x0, y0) and (x1, y1) at depth z, facing +z, texture
+/// coordinates (u0, v0) to (u1, v1) from the lower left corner to the upper right one.
+struct Quad {
+    std::string part, material;
+    double x0, y0, x1, y1, z;
+    double u0 = 0, v0 = 0, u1 = 1, v1 = 1;
+};
+
+/// A model of quads: one mesh (POSITION, NORMAL, TEXCOORD0) with one part per quad, one node per
+/// quad, the given materials text.
+std::string quadModel(const std::vector<Quad>& quads, const std::string& materials) {
+    std::string vertices, parts, nodes;
+    int base = 0;
+    for (const Quad& q : quads) {
+        const double corners[4][4] = {
+            {q.x0, q.y0, q.u0, q.v0}, {q.x1, q.y0, q.u1, q.v0}, {q.x1, q.y1, q.u1, q.v1}, {q.x0, q.y1, q.u0, q.v1}};
+        for (const auto& c : corners)
+            vertices += std::string(vertices.empty() ? "" : ",\n        ") + joined({c[0], c[1], q.z, 0, 0, 1, c[2], c[3]});
+        parts += std::string(parts.empty() ? "" : ",\n        ") + "{\"id\": \"" + q.part +
+                 "\", \"type\": \"TRIANGLES\", \"indices\": " +
+                 list({double(base), double(base + 1), double(base + 2), double(base), double(base + 2),
+                       double(base + 3)}) +
+                 "}";
+        nodes += std::string(nodes.empty() ? "" : ",\n    ") + "{\"id\": \"" + q.part +
+                 "\", \"parts\": [{\"meshpartid\": \"" + q.part + "\", \"materialid\": \"" + q.material +
+                 "\"}]}";
+        base += 4;
+    }
+    return "{\n  \"version\": [0, 1],\n  \"id\": \"\",\n  \"meshes\": [{\n    \"attributes\": "
+           "[\"POSITION\", \"NORMAL\", \"TEXCOORD0\"],\n    \"vertices\": [\n        " +
+           vertices + "\n    ],\n    \"parts\": [\n        " + parts + "\n    ]\n  }],\n  \"materials\": [\n" +
+           materials + "\n  ],\n  \"nodes\": [\n    " + nodes + "\n  ]\n}\n";
+}
+
+/// One material as exporters write it: every colour (whole numbers as integers), opacity, shininess,
+/// and a diffuse texture when `texture` is not empty.
+std::string exportedMaterial(const std::string& id, std::initializer_list<double> diffuse, double opacity,
+                             const std::string& texture = "") {
+    std::string out = "    {\"id\": \"" + id + "\", \"ambient\": [0.2, 0.2, 0.2], \"diffuse\": " + list(diffuse) +
+                      ", \"emissive\": [0, 0, 0], \"specular\": [0, 0, 0], \"opacity\": " + shortest(opacity) +
+                      ", \"shininess\": 0";
+    if (!texture.empty())
+        out += ", \"textures\": [{\"id\": \"" + id + "_diffuse\", \"filename\": \"" + texture +
+               "\", \"type\": \"DIFFUSE\"}]";
+    return out + "}";
+}
+
+std::string pngOf(int width, int height, const std::vector<unsigned char>& rgb) {
+    const std::vector<unsigned char> png = encodePng(width, height, rgb);
+    return std::string(png.begin(), png.end());
+}
+
+/// Node animation shapes as exporters write them: each track names only the components it moves.
+std::string partialTracksModel() {
+    struct Key {
+        double ms;
+        std::string components; // the keyframe's own text after "keytime"
+    };
+    struct Bone {
+        std::string id;
+        std::vector<Key> keys;
+    };
+    const double h = std::sqrt(0.5); // sin and cos of 45 degrees
+    const std::vector<Bone> bones = {
+        {"t", {{0, "\"translation\": [0, 0, 0]"}, {1000, "\"translation\": [2, 0, -4]"}}},
+        {"r",
+         {{0, "\"rotation\": [0, 0, 0, 1]"},
+          {500, "\"rotation\": " + list({0, h, 0, h})},
+          {1000, "\"rotation\": [0, 1, 0, 0]"}}},
+        {"s", {{0, "\"scale\": [1, 1, 1]"}, {1000, "\"scale\": [3, 2, 1]"}}},
+        {"tr",
+         {{0, "\"translation\": [0, 1, 0], \"rotation\": [0, 0, 0, 1]"},
+          {2000, "\"translation\": [0, 3, 0], \"rotation\": " + list({h, 0, 0, h})}}},
+        {"rs",
+         {{0, "\"rotation\": [0, 0, 0, 1], \"scale\": [2, 2, 2]"},
+          {1000, "\"rotation\": " + list({0, 0, h, h}) + ", \"scale\": [4, 4, 4]"}}},
+        {"ts",
+         {{250, "\"translation\": [1, 0, 0], \"scale\": [1, 1, 1]"},
+          {750.5, "\"translation\": [1, 0, 2], \"scale\": [1, 1, 3]"}}},
+    };
+    // Every node rests away from the identity, so a component that no track moves shows.
+    const double s30 = std::sin(radians(15)), c30 = std::cos(radians(15));
+    std::string nodes, tracks;
+    for (const Bone& bone : bones) {
+        nodes += std::string(nodes.empty() ? "" : ",\n    ") + "{\"id\": \"" + bone.id +
+                 "\", \"translation\": [1, 2, 3], \"rotation\": " + list({0, s30, 0, c30}) +
+                 ", \"scale\": [0.5, 0.5, 0.5]}";
+        std::string keys;
+        for (const Key& key : bone.keys)
+            keys += std::string(keys.empty() ? "" : ",\n          ") + "{\"keytime\": " + shortest(key.ms) + ", " +
+                    key.components + "}";
+        tracks += std::string(tracks.empty() ? "" : ",\n      ") + "{\"boneId\": \"" + bone.id +
+                  "\", \"keyframes\": [\n          " + keys + "\n        ]}";
+    }
+    return "{\n  \"version\": [0, 1],\n  \"id\": \"\",\n  \"meshes\": [],\n  \"materials\": [],\n  \"nodes\": [\n    " +
+           nodes + "\n  ],\n  \"animations\": [{\n    \"id\": \"take\",\n    \"bones\": [\n      " + tracks +
+           "\n    ]\n  }]\n}\n";
+}
+
+void writeExportedFixtures(const std::string& dir, const std::function<void(const std::string&, const std::string&)>& write) {
+    write(dir + "/partial_tracks.g3dj", partialTracksModel());
+
+    // Upper left: a coloured part without texture. Upper right: a coloured part with a texture of two
+    // texels (white, then (128, 64, 255)). Lower left: an opaque red wall, and in front of it a
+    // half-transparent blue pane reaching over the black background on the right.
+    write(dir + "/materials.g3dj",
+          quadModel({{"plain", "paint", -0.875, 0.125, -0.125, 0.875, 0},
+                     {"tinted", "tinted", 0.125, 0.125, 0.875, 0.875, 0},
+                     {"wall", "brick", -0.875, -0.875, -0.125, -0.125, 0.5},
+                     {"pane", "glass", -0.5, -0.75, 0.5, -0.25, -0.5}},
+                    exportedMaterial("paint", {0.2, 0.6, 1}, 1) + ",\n" +
+                        exportedMaterial("tinted", {1, 0.5, 0.25}, 1, "tint.png") + ",\n" +
+                        exportedMaterial("brick", {1, 0, 0}, 1) + ",\n" + exportedMaterial("glass", {0, 0, 1}, 0.5)));
+    write(dir + "/tint.png", pngOf(2, 1, {255, 255, 255, 128, 64, 255}));
+
+    // A floor over the whole view whose texture coordinates run from -8 to 8, tiled with a 2 x 2
+    // checker; the trim, out of view, names the same picture through another material.
+    write(dir + "/tiled_floor.g3dj",
+          quadModel({{"floor", "floor", -1, -1, 1, 1, 0, -8, -8, 8, 8}, {"trim", "trim", 4, 4, 5, 5, 0}},
+                    exportedMaterial("floor", {1, 1, 1}, 1, "checker.png") + ",\n" +
+                        exportedMaterial("trim", {0.5, 0.5, 0.5}, 1, "checker.png")));
+    write(dir + "/checker.png", pngOf(2, 2, {255, 255, 255, 0, 0, 0, 0, 0, 0, 255, 255, 255}));
+}
+
 void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(bytes.data(), std::streamsize(bytes.size()));
@@ -827,11 +993,17 @@ void writeFile(const std::string& path, const std::string& bytes) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: velk_asset_generator <output directory>\n";
+    const bool fixtures = argc == 3 && std::string(argv[1]) == "--exported";
+    if (argc != 2 && !fixtures) {
+        std::cerr << "usage: velk_asset_generator <output directory>\n"
+                     "       velk_asset_generator --exported <output directory>\n";
         return 2;
     }
     try {
+        if (fixtures) {
+            writeExportedFixtures(argv[2], writeFile);
+            return 0;
+        }
         const std::string dir = argv[1];
         const Asset knight = buildKnight();
         writeFile(dir + "/knight.g3dj", knight.model);

@@ -3,8 +3,11 @@
 //
 //     velk::engine::Configuration config;
 //     config.title = "My game";
+//     config.logLevel = velk::platform::LogLevel::warning;  // warnings and errors only
 //     velk::engine::Engine(app, config).run();
 #pragma once
+
+#include "velk/platform/log.h"
 
 #include <cstdint>
 #include <string>
@@ -27,6 +30,9 @@ struct Configuration {
     bool logToFile = false;
     /// Relative to the working directory.
     std::string logFile = "log.txt";
+    /// The least severe record the engine's logger writes. Below `trace` (that is, at `info` and above)
+    /// the window-event diagnostics ("EVENT: focusCallback(1)", ...) are not printed either.
+    platform::LogLevel logLevel = platform::LogLevel::all;
 };
 
 } // namespace velk::engine

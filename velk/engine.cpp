@@ -5,6 +5,7 @@
 #include "velk/error.h"
 #include "velk/graphics.h"
 #include "velk/input.h"
+#include "velk/platform/gl.h"
 #include "velk/platform/glfw.h"
 
 #include <cstdio>
@@ -55,9 +56,9 @@ void Engine::run() {
     audio_ = std::make_shared<audio::Audio>();
     input_ = std::make_shared<input::Input>();
     if (config_.logToFile)
-        logger_ = std::make_shared<platform::FileLogger>(config_.logFile, platform::LogLevel::all);
+        logger_ = std::make_shared<platform::FileLogger>(config_.logFile, config_.logLevel);
     else
-        logger_ = std::make_shared<AppLogger>(platform::LogLevel::all);
+        logger_ = std::make_shared<AppLogger>(config_.logLevel);
 
     core::Core::graphics() = graphics_;
     core::Core::audio() = audio_;
@@ -73,7 +74,9 @@ void Engine::run() {
     struct Terminate {
         bool armed = true;
         ~Terminate() {
-            if (armed) glfw::glfwTerminate();
+            if (!armed) return;
+            platform::gl::unload();
+            glfw::glfwTerminate();
         }
     } terminate;
 
@@ -90,6 +93,9 @@ void Engine::run() {
     }
 
     terminate.armed = false;
+    // The context goes with the window library, and the driver may be unloaded: GL objects the
+    // application still owns are not deleted from here on (their destructors see no entry points).
+    platform::gl::unload();
     glfw::glfwTerminate();
     app_->dispose();
 }

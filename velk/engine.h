@@ -32,7 +32,7 @@ protected:
 };
 
 /// Creates the engine services for an application, runs the main loop until the window is asked to
-/// close, then shuts down.
+/// close (by the user, or by the application through `Graphics::requestClose`), then shuts down.
 class Engine {
 public:
     /// Stores the application and the settings; nothing else happens until `run`.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <typeinfo>
+#include <utility>
 
 namespace velk {
 namespace {
@@ -70,6 +71,9 @@ std::string RaiseSite::trace() const {
 
 Exception::Exception(const std::string& message, SourceLocation where)
     : std::runtime_error(message), site_(where) {}
+
+Exception::Exception(const std::string& message, RaiseSite site)
+    : std::runtime_error(message), site_(std::move(site)) {}
 
 FatalError::FatalError(std::string message, SourceLocation where)
     : message_(std::move(message)), site_(where) {}

@@ -75,6 +75,8 @@ private:
 class Exception : public std::runtime_error {
 public:
     explicit Exception(const std::string& message, SourceLocation where = SourceLocation::current());
+    /// An exception raised again with a new message, keeping the site of the original raise.
+    Exception(const std::string& message, RaiseSite site);
 
     const RaiseSite& site() const noexcept { return site_; }
 

@@ -29,7 +29,15 @@ std::string hexCode(int code) {
     return text;
 }
 
+// The window-event diagnostics are debugging output: printed while this thread's logger takes records
+// below info (the default level "all", or "trace"), or when there is no logger.
+bool eventDiagnostics() {
+    const auto& logger = core::Core::logger();
+    return logger == nullptr || logger->accepts(platform::LogLevel::trace);
+}
+
 void printEvent(const char* line) {
+    if (!eventDiagnostics()) return;
     std::fputs(line, stdout);
     std::fflush(stdout);
 }
@@ -63,6 +71,7 @@ void framebufferSizeCallback(GLFWwindow* window, int width, int height) {
 
 void focusCallback(GLFWwindow*, int focused) {
     glfw::guarded([&] {
+        if (!eventDiagnostics()) return;
         std::printf("EVENT: focusCallback(%d)\n", focused);
         std::fflush(stdout);
     });
@@ -70,6 +79,7 @@ void focusCallback(GLFWwindow*, int focused) {
 
 void iconifyCallback(GLFWwindow*, int iconified) {
     glfw::guarded([&] {
+        if (!eventDiagnostics()) return;
         std::printf("EVENT: iconifyCallback(%d)\n", iconified);
         std::fflush(stdout);
     });
@@ -81,6 +91,7 @@ void closeCallback(GLFWwindow*) {
 
 void dropCallback(GLFWwindow*, int count, const char** paths) {
     glfw::guarded([&] {
+        if (!eventDiagnostics()) return;
         if (paths != nullptr)
             std::printf("EVENT: dropCallback(%d, %" PRIXPTR ")\n", count,
                         reinterpret_cast<std::uintptr_t>(paths));
@@ -165,6 +176,7 @@ bool Graphics::createContext() {
     if (glLevel < gl::LoadResult::gl33) {
         // Not every entry point the engine calls is there: no OpenGL call may follow.
         VELK_LOG(error, "Loaded GL: %s", glLevel);
+        gl::unload();
         glfw::glfwTerminate();
         windowHandle_ = nullptr;
         startFailure_ =
@@ -223,6 +235,10 @@ void Graphics::updateTimeAt(std::int64_t now) noexcept {
 }
 
 bool Graphics::shouldClose() { return glfw::glfwWindowShouldClose(windowHandle_) == 1; }
+
+void Graphics::requestClose() {
+    if (windowHandle_ != nullptr) glfw::glfwSetWindowShouldClose(windowHandle_, 1);
+}
 
 void Graphics::updateBackbufferInfo() {
     glfw::glfwGetFramebufferSize(windowHandle_, &bufferWidth_, &bufferHeight_);

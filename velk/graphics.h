@@ -45,6 +45,14 @@ public:
     virtual void updateTime();
     /// True once the window library reports that the window should close.
     virtual bool shouldClose();
+    /// Asks the window to close, the way the user does when closing it: the main loop ends after the
+    /// pass in which this is called, the window library is terminated and the application disposed
+    /// of. How a program ends itself, e.g. on the Escape key:
+    ///
+    ///     if (input.isKeyJustPressed(Keys::escape)) velk::core::Core::graphics()->requestClose();
+    ///
+    /// Does nothing before `createContext` has made the window.
+    virtual void requestClose();
     /// Seconds between the last two frames (0 on the first).
     virtual float deltaTime() const noexcept { return frameDelta_; }
     /// Frames counted in the last completed window of at least one second.

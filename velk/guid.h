@@ -1,5 +1,6 @@
-// The user-interface tree in one include (module velk.guid): elements and groups.
+// The user-interface tree in one include (module velk.guid): elements, groups and the stage.
 #pragma once
 
 #include "velk/gui/element.h"
 #include "velk/gui/group.h"
+#include "velk/gui/stage.h"

@@ -98,6 +98,10 @@ void Input::clock(Clock clock) noexcept { clock_ = clock != nullptr ? clock : de
 
 bool Input::isKeyJustPressed(int keyCode) const { return velk::at(*justPressedKeys_, keyCode); }
 
+bool Input::isKeyPressed(int keyCode) const { return velk::at(heldKeys_, keyCode) > 0; }
+
+bool Input::isButtonPressed(int button) const { return velk::at(heldButtons_, button); }
+
 void Input::reset() {
     justTouched_ = false;
     keyJustPressed_ = false;
@@ -139,6 +143,7 @@ void Input::onKey(int key, int, int action, int) {
             ++pressedKeys_;
             keyJustPressed_ = true;
             (*justPressedKeys_)[static_cast<std::size_t>(code)] = true;
+            if (std::uint8_t& held = heldKeys_[static_cast<std::size_t>(code)]; held < 255) ++held;
             lastCharacter_ = 0;
             if (const std::uint8_t ch = characterForKeyCode(code); ch != 0) onChar(ch);
             break;
@@ -149,10 +154,13 @@ void Input::onKey(int key, int, int action, int) {
             if (const std::uint8_t ch = characterForKeyCode(toKeyCode(key)); ch != 0)
                 eventQueue_->keyTyped(ch);
             break;
-        case GLFW_RELEASE:
+        case GLFW_RELEASE: {
+            const int code = toKeyCode(key);
             --pressedKeys_;
-            eventQueue_->keyUp(toKeyCode(key));
+            if (std::uint8_t& held = heldKeys_[static_cast<std::size_t>(code)]; held > 0) --held;
+            eventQueue_->keyUp(code);
             break;
+        }
         default:
             std::printf("ERROR: Unhandled action: %d\n", action);
             std::fflush(stdout);
@@ -218,10 +226,12 @@ void Input::onMouseButton(int button, int action, int) {
     if (b == -1) return;
     if (action == GLFW_PRESS) {
         ++pressedButtons_;
+        heldButtons_[static_cast<std::size_t>(b)] = true;
         justTouched_ = true;
         eventQueue_->touchDown(mouseX_, mouseY_, 0, b);
     } else {
         pressedButtons_ = pressedButtons_ > 0 ? pressedButtons_ - 1 : 0;
+        heldButtons_[static_cast<std::size_t>(b)] = false;
         eventQueue_->touchUp(mouseX_, mouseY_, 0, b);
     }
 }

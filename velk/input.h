@@ -61,6 +61,14 @@ public:
     bool keyJustPressed() const noexcept { return keyJustPressed_; }
     /// Whether the key with engine code `keyCode` (0 to 255) went down since the last `endFrame`.
     bool isKeyJustPressed(int keyCode) const;
+    /// Whether the key with engine code `keyCode` (0 to 255) is held down now: pressed and not released
+    /// since. Several window-library keys share some codes (Enter and keypad Enter, the two Super
+    /// keys); such a code stays held while any of its keys is down.
+    ///
+    ///     if (input.isKeyPressed(Keys::left)) x -= speed * delta;
+    bool isKeyPressed(int keyCode) const;
+    /// Whether the mouse button with engine code `button` (`Buttons`, 0 to 4) is held down now.
+    bool isButtonPressed(int button) const;
     std::uint8_t lastCharacter() const noexcept { return lastCharacter_; }
     float scrollRemainder() const noexcept { return scrollRemainder_; }
 
@@ -81,6 +89,10 @@ private:
     int pressedKeys_ = 0;
     bool keyJustPressed_ = false;
     std::array<bool, 256>* justPressedKeys_ = &sharedJustPressedKeys();
+    // Per engine key code, how many window-library keys of that code are down; per button, whether it
+    // is down. A release without its press leaves them at zero.
+    std::array<std::uint8_t, 256> heldKeys_{};
+    std::array<bool, 5> heldButtons_{};
     std::uint8_t lastCharacter_ = 0xFF;
     std::int64_t pauseTime_ = 250'000'000;
     float scrollRemainder_ = std::numeric_limits<float>::quiet_NaN();

@@ -1,13 +1,18 @@
 // Uses a piece of each layer of velk through velk::velk and checks what a user depends on: the inline
-// math gives the library's bits, a JSON document frees cleanly, images decode (stb), the engine links.
+// math gives the library's bits, a JSON document frees cleanly, images decode (stb), the engine links,
+// the built-in default shader sources are there. With the argument "fail" it raises an assertion in a
+// function of its own under runGuarded: the report's call trace must name that function.
 #include "velk/configuration.h"
 #include "velk/core.h"
 #include "velk/engine.h"
+#include "velk/error.h"
+#include "velk/gfx/default_shader.h"
 #include "velk/gfx/texture.h"
 #include "velk/gfx/vertex_attributes.h"
 #include "velk/input_event_queue.h"
 #include "velk/math.h"
 #include "velk/platform/json.h"
+#include "velk/version.h"
 
 #include <bit>
 #include <cstdint>
@@ -15,6 +20,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <cstring>
 
 velk::math::Mat4 lookAtTargetInline(const velk::math::Vec3& position, const velk::math::Vec3& target,
                                     const velk::math::Vec3& up);
@@ -79,7 +85,20 @@ class NoApp : public velk::core::IApp {
 
 } // namespace
 
-int main() {
+// Not static: a function of the program with external linkage, as a user's own functions are.
+void consumerLoadsItsLevel() { velk::check(false, "the level file names no start position"); }
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "fail") == 0)
+        return velk::runGuarded([] { consumerLoadsItsLevel(); });
+#ifdef VELK_PACKAGE_VERSION
+    expect(std::string_view(VELK_VERSION_STRING) == VELK_PACKAGE_VERSION, "velk/version.h matches the package");
+#endif
+    expect(VELK_VERSION == VELK_MAKE_VERSION(VELK_VERSION_MAJOR, VELK_VERSION_MINOR, VELK_VERSION_PATCH),
+           "version number");
+    expect(velk::gfx::shader::DefaultShader::defaultVertexShader().find("void main") != std::string_view::npos &&
+               velk::gfx::shader::DefaultShader::defaultFragmentShader().find("void main") != std::string_view::npos,
+           "built-in default shader sources");
     checkMatrixBits();
     checkJson();
     checkImage();

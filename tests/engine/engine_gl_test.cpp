@@ -65,6 +65,29 @@ std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
+// Fires the handlers installed on the real window by taking them back from the library: focus in and
+// out, iconify, close, a drop of two paths, refresh.
+void fireWindowEvents(GLFWwindow* window) {
+    const char* paths[] = {"a", "b"};
+    auto focus = glfw::glfwSetWindowFocusCallback(window, nullptr);
+    auto iconify = glfw::glfwSetWindowIconifyCallback(window, nullptr);
+    auto close = glfw::glfwSetWindowCloseCallback(window, nullptr);
+    auto drop = glfw::glfwSetDropCallback(window, nullptr);
+    auto refresh = glfw::glfwSetWindowRefreshCallback(window, nullptr);
+    ASSERT_TRUE(focus && iconify && close && drop && refresh);
+    focus(window, 1);
+    focus(window, 0);
+    iconify(window, 1);
+    close(window);
+    drop(window, 2, paths);
+    refresh(window);
+    glfw::glfwSetWindowFocusCallback(window, focus);
+    glfw::glfwSetWindowIconifyCallback(window, iconify);
+    glfw::glfwSetWindowCloseCallback(window, close);
+    glfw::glfwSetDropCallback(window, drop);
+    glfw::glfwSetWindowRefreshCallback(window, refresh);
+}
+
 class EngineOnAWindow : public testing::Test {
 protected:
     std::shared_ptr<velk::test::RecordingApp> app = std::make_shared<velk::test::RecordingApp>();
@@ -122,26 +145,7 @@ TEST_F(EngineOnAWindow, FirstViewportIsTheBackBufferAndWindowEventsPrintTheirLin
     app->onCreate = [&] { gl::glGetIntegerv(GL_VIEWPORT, viewport.data()); };
     app->onUpdate = [&](int frame) {
         if (frame != 1) return;
-        // Fire the handlers installed on the real window by taking them back from the library.
-        GLFWwindow* window = engine.graphics()->window();
-        const char* paths[] = {"a", "b"};
-        auto focus = glfw::glfwSetWindowFocusCallback(window, nullptr);
-        auto iconify = glfw::glfwSetWindowIconifyCallback(window, nullptr);
-        auto close = glfw::glfwSetWindowCloseCallback(window, nullptr);
-        auto drop = glfw::glfwSetDropCallback(window, nullptr);
-        auto refresh = glfw::glfwSetWindowRefreshCallback(window, nullptr);
-        ASSERT_TRUE(focus && iconify && close && drop && refresh);
-        focus(window, 1);
-        focus(window, 0);
-        iconify(window, 1);
-        close(window);
-        drop(window, 2, paths);
-        refresh(window);
-        glfw::glfwSetWindowFocusCallback(window, focus);
-        glfw::glfwSetWindowIconifyCallback(window, iconify);
-        glfw::glfwSetWindowCloseCallback(window, close);
-        glfw::glfwSetDropCallback(window, drop);
-        glfw::glfwSetWindowRefreshCallback(window, refresh);
+        fireWindowEvents(engine.graphics()->window());
     };
     testing::internal::CaptureStdout();
     engine.run();
@@ -166,5 +170,41 @@ TEST_F(EngineOnAWindow, FirstViewportIsTheBackBufferAndWindowEventsPrintTheirLin
     EXPECT_EQ(printed[5], "EVENT: refreshCallback()");
     EXPECT_FALSE(graphics->isIconified());
 }
+
+// The configured log level filters the engine's records, and below trace it also quiets the window-event
+// diagnostics.
+struct LevelCase {
+    velk::platform::LogLevel level;
+    bool infoLines;
+    bool eventLines;
+};
+
+class EngineLogLevel : public EngineOnAWindow, public testing::WithParamInterface<LevelCase> {};
+
+TEST_P(EngineLogLevel, DecidesWhichLinesArePrinted) {
+    WrappedLibrary library(/*closeAt=*/1, order);
+    Configuration config;
+    config.title = "velk engine test";
+    config.logLevel = GetParam().level;
+    Engine engine(app, config);
+    app->onUpdate = [&](int frame) {
+        if (frame == 1) fireWindowEvents(engine.graphics()->window());
+    };
+    testing::internal::CaptureStdout();
+    engine.run();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("[info] (velk.graphics.Graphics.createContext:") != std::string::npos,
+              GetParam().infoLines)
+        << out;
+    EXPECT_EQ(out.find("EVENT: dropCallback(2, ") != std::string::npos, GetParam().eventLines) << out;
+    EXPECT_EQ(out.find("EVENT: ") != std::string::npos, GetParam().eventLines) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, EngineLogLevel,
+                         testing::Values(LevelCase{velk::platform::LogLevel::all, true, true},
+                                         LevelCase{velk::platform::LogLevel::trace, true, true},
+                                         LevelCase{velk::platform::LogLevel::info, true, false},
+                                         LevelCase{velk::platform::LogLevel::warning, false, false}),
+                         [](const auto& info) { return std::string(velk::platform::levelName(info.param.level)); });
 
 } // namespace

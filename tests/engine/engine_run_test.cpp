@@ -229,6 +229,19 @@ TEST_F(EngineRun, ExitEndsTheLoopAfterThePass) {
     EXPECT_EQ(app->calls.back(), "dispose");
 }
 
+TEST_F(EngineRun, AnApplicationsCloseRequestEndsTheLoopAfterThePassLikeAUserClose) {
+    closeAfterFrame = 0; // no close from the window system
+    Engine engine(app, Configuration{});
+    app->onUpdate = [&](int frame) {
+        if (frame == 3) Core::graphics()->requestClose();
+    };
+    run(engine);
+    EXPECT_THAT(frames(), ElementsAre("update", "render", "update", "render", "update", "render"));
+    EXPECT_THAT(glfw.calls, testing::Contains("glfwSetWindowShouldClose(1)"));
+    EXPECT_EQ(terminatedBeforeDispose, 1);
+    EXPECT_EQ(app->calls.back(), "dispose");
+}
+
 // Logs through the thread's logger when destroyed.
 class LoggingApp : public velk::test::RecordingApp {
 public:

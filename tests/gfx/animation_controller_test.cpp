@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iomanip>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -410,6 +412,82 @@ TEST_F(Controller, EmptyIdStandsForNoAnimation) {
     controller.update(0.5f);
     EXPECT_EQ(controller.previous, nullptr);
     EXPECT_EQ(scene.position("a"), Vec3(10, 0, 0));
+}
+
+// A one-shot ("wave", moving a from x 3 to 5) entered from an endless "walk" frozen at a = 0.5, over
+// every pairing of transition and one-shot length, shorter and longer ones alike. Node a rests at 10:
+// no frame may show it there, and every row must settle on the one-shot's last pose, x 5.
+TEST(OneShotTransition, SettlesOnTheLastPoseWhateverTheLengths) {
+    const float transitions[] = {0.0f, 0.1f, 0.25f, 0.5f, 1.0f};
+    const float lengths[] = {0.05f, 0.2f, 0.4f, 0.75f};
+    constexpr float step = 0.05f;
+    for (const float transition : transitions) {
+        for (const float length : lengths) {
+            SCOPED_TRACE(testing::Message() << std::setprecision(3) << "transition " << transition
+                                            << " s, one-shot " << length << " s");
+            velk::test::AnimatedModel scene;
+            auto a = velk::gfx::node::getNode(scene.model->nodes, "a", true, false);
+            scene.model->animations.push_back(velk::test::AnimatedModel::animation(
+                "wave", length, {velk::test::AnimatedModel::line(a, {3, 0, 0}, {5, 0, 0}, length)}));
+            scene.instance = std::make_shared<velk::gfx::model::ModelInstance>(scene.model);
+            AnimationController controller(scene.instance);
+            controller.animateById("walk", 0.0f, -1.0f, -1, 1.0f, 0.0f);
+            controller.update(0.5f);
+            controller.animateById("wave", 0.0f, -1.0f, 1, 1.0f, transition);
+
+            const int frames = static_cast<int>(std::ceil((transition + length) / step)) + 10;
+            std::string trail;
+            bool bad = false;
+            for (int frame = 0; frame < frames; ++frame) {
+                controller.update(step);
+                const float x = scene.position("a").x;
+                trail += std::to_string(x).substr(0, 4) + " ";
+                // Between the frozen walk (0.5) and the wave (3 to 5); the rest pose is 10.
+                if (!(x >= 0.5f - 1e-5f && x <= 5.0f + 1e-5f)) bad = true;
+            }
+            EXPECT_FALSE(bad) << "a.x left the blend: " << trail;
+            EXPECT_EQ(scene.position("a").x, 5.0f) << trail;
+            EXPECT_EQ(controller.previous, nullptr);
+            EXPECT_TRUE(scene.node("a").isAnimated);
+            // The walk let go of b, which it alone moved.
+            EXPECT_EQ(scene.position("b"), Vec3(0, 10, 0));
+        }
+    }
+}
+
+// Starting the animation that is current again: a play that has finished starts over from its own
+// start; one still playing goes on from where it is.
+TEST(SameAnimationAgain, AFinishedPlayStartsOverAPlayingOneContinues) {
+    enum class How { animate, queue, setAnimation };
+    const struct {
+        How how;
+        bool finished;
+        float expectedTime; // of the new descriptor after one more 0.25 s step
+    } cases[] = {
+        {How::animate, true, 0.25f},  {How::queue, true, 0.25f},         {How::setAnimation, true, 0.25f},
+        {How::animate, false, 0.75f}, {How::setAnimation, false, 0.75f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "how " << static_cast<int>(c.how) << ", finished " << c.finished);
+        velk::test::AnimatedModel scene;
+        AnimationController controller(scene.instance);
+        const Desc first = controller.animateById("walk", 0.0f, -1.0f, 1, 1.0f, 0.0f);
+        controller.update(c.finished ? 1.5f : 0.5f);
+        ASSERT_EQ(first->loopCount, c.finished ? 0 : 1);
+
+        const Desc again = controller.obtainById("walk", 0.0f, -1.0f, 1, 1.0f);
+        switch (c.how) {
+            case How::animate: controller.animate(again, 0.0f); break;
+            case How::queue: controller.queue(again, 0.0f); break;
+            case How::setAnimation: controller.setAnimation(again); break;
+        }
+        ASSERT_EQ(controller.current, again);
+        EXPECT_EQ(again->time, c.finished ? 0.0f : 0.5f);
+        controller.update(0.25f);
+        EXPECT_NEAR(again->time, c.expectedTime, 1e-6f);
+        expectNear(scene.position("a"), {c.expectedTime, 0, 0}, 1e-6f);
+        EXPECT_EQ(again->loopCount, 1);
+    }
 }
 
 } // namespace

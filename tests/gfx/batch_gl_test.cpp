@@ -2,6 +2,7 @@
 // read back (place, upright orientation, tint, blending) and the state the batch leaves behind.
 #include "velk/color.h"
 #include "velk/gfx/batch.h"
+#include "velk/gfx/shader.h"
 #include "velk/gfx/texture.h"
 
 #include "gfx/sized_graphics.h"
@@ -12,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -143,6 +145,28 @@ TEST_F(BatchGl, EndLeavesDepthWritesOnBlendingOffAndNoProgram) {
         }
         gl::glActiveTexture(GL_TEXTURE0);
     }
+}
+
+// A program that declares "u_texture" but never samples it: the compiler drops the uniform, the batch
+// leaves it unset (pedantic lookups notwithstanding) and the sprites come out in their tint.
+TEST_F(BatchGl, AProgramThatNeverSamplesTheTextureDrawsItsTint) {
+    std::string fragment = velk::gfx::batch::defaultFragmentShader;
+    const std::string sampled = "v_color * texture2D(u_texture, v_texCoords)";
+    fragment.replace(fragment.find(sampled), sampled.size(), "v_color");
+    auto flat =
+        std::make_shared<velk::gfx::shader::ShaderProgram>(velk::gfx::batch::defaultVertexShader, fragment);
+    ASSERT_TRUE(flat->isCompiled()) << flat->log();
+    ASSERT_EQ(gl::glGetUniformLocation(static_cast<GLuint>(flat->program()), "u_texture"), -1);
+    batch->setCustomShader(flat);
+
+    const Rgba background{0, 0, 0, 255};
+    const Rgba orange{255, 128, 0, 255};
+    const velk::test::Image image = drawPicture(background, Color(0xFF8000FFu));
+    EXPECT_LE(image.countDifferent(expected(background, [&](Rgba) { return orange; })),
+              kSize * kSize / 1000u);
+    GLint program = -1;
+    gl::glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    EXPECT_EQ(program, 0);
 }
 
 } // namespace

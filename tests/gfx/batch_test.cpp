@@ -327,6 +327,59 @@ TEST_F(Batch, ACustomProgramReplacesTheBatchsOwnForTheWholeRun) {
     EXPECT_NE(custom->program(), own);
 }
 
+// A valid program need not use every uniform the batch sends: a compiler drops the ones it does not
+// read (a program that never samples the texture has no "u_texture"). Those are simply not set, also
+// with pedantic uniform lookups on, and the run goes on as usual.
+TEST_F(Batch, UniformsTheProgramDoesNotHaveAreNotSet) {
+    const struct {
+        FakeProgram::Names uniforms;
+        std::vector<std::string> expected; // uniform calls of `begin`
+    } cases[] = {
+        {{{"u_proj", 4}, {"u_trans", 5}},
+         {"glUniformMatrix4fv(4, 1, 0, ptr)", "glUniformMatrix4fv(5, 1, 0, ptr)"}},
+        {{{"u_trans", 5}, {"u_texture", 6}}, {"glUniformMatrix4fv(5, 1, 0, ptr)", "glUniform1i(6, 0)"}},
+        {{{"u_proj", 4}, {"u_texture", 6}}, {"glUniformMatrix4fv(4, 1, 0, ptr)", "glUniform1i(6, 0)"}},
+        {{}, {}},
+    };
+    ASSERT_TRUE(velk::gfx::shader::pedantic);
+    auto batch = makeBatch(4);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.expected));
+        FakeProgram partial{fake.attributes, c.uniforms};
+        auto custom = std::shared_ptr<velk::gfx::shader::ShaderProgram>(partial.build(gl));
+        batch->setCustomShader(custom);
+        gl.clear();
+        batch->begin();
+        // Only look-ups before the first change of state; then the state changes and the uniforms.
+        std::vector<std::string> calls = gl.calls();
+        const auto lookups = std::find_if(calls.begin(), calls.end(), [](const std::string& call) {
+            return !call.starts_with("glGetUniformLocation");
+        });
+        calls.erase(calls.begin(), lookups);
+        EXPECT_THAT(calls, ElementsAreArray([&] {
+                        std::vector<std::string> all{
+                            "glDepthMask(0)", "glUseProgram(" + std::to_string(custom->program()) + ")"};
+                        all.insert(all.end(), c.expected.begin(), c.expected.end());
+                        return all;
+                    }()));
+        batch->draw(a, 0, 0, 1, 1);
+        batch->end();
+        EXPECT_EQ(draws().size(), 1u);
+        EXPECT_FALSE(batch->isDrawing());
+        fake.install(gl); // the batch's own program answers for the next case's construction
+    }
+}
+
+// `begin` looks everything up before it touches OpenGL: when it cannot start, the state is as before.
+TEST_F(Batch, ABeginThatCannotStartChangesNoState) {
+    auto batch = makeBatch(4);
+    batch->begin();
+    gl.clear();
+    EXPECT_EQ(fatalMessage([&] { batch->begin(); }), "must call end");
+    EXPECT_TRUE(gl.calls().empty());
+    batch->end();
+}
+
 TEST_F(Batch, BrokenContractsFailWithTheirMessages) {
     const std::vector<float> twenty(20, 0.0f);
     const struct {

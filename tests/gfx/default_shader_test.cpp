@@ -9,6 +9,7 @@
 #include "velk/gfx/mesh.h"
 #include "velk/gfx/rendering.h"
 #include "velk/gfx/shader_provider.h"
+#include "velk/platform/file.h"
 
 #include "gfx/fake_program.h"
 #include "support/recording_gl.h"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,8 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 using velk::gfx::buffers::VertexAttribute;
 using velk::gfx::buffers::VertexAttributes;
+using velk::gfx::material::BlendingAttribute;
+using velk::gfx::material::ColorAttribute;
 using velk::gfx::material::DepthTestAttribute;
 using velk::gfx::material::IntAttribute;
 using velk::gfx::material::Material;
@@ -148,6 +152,31 @@ INSTANTIATE_TEST_SUITE_P(
                    "#define positionFlag\n#define boneWeight0Flag\n"}),
     [](const testing::TestParamInfo<PrefixCase>& info) { return info.param.name; });
 
+TEST(Prefix, MaterialLinesFollowTextureColourAndBlending) {
+    RecordingGl gl;
+    struct Case {
+        bool texture, colour, blended;
+        std::string lines;
+    };
+    const std::string texture = "#define diffuseTextureFlag\n#define diffuseTextureCoord texCoord0\n";
+    const Case cases[] = {
+        {false, false, false, ""},
+        {true, false, false, texture},
+        {false, true, false, "#define diffuseColorFlag\n"},
+        {false, false, true, "#define blendedFlag\n"},
+        {true, true, true, texture + "#define diffuseColorFlag\n#define blendedFlag\n"},
+    };
+    for (const Case& c : cases) {
+        auto material = std::make_shared<Material>("m");
+        if (c.texture) material->set(TextureAttribute::createDiffuse(aTexture()));
+        if (c.colour) material->set(ColorAttribute::createDiffuse(velk::color::Color::red()));
+        if (c.blended) material->set(std::make_shared<BlendingAttribute>(0.5f));
+        auto r = renderableOn(meshOf({VertexAttribute::position(), VertexAttribute::texCoords(0)}), material);
+        EXPECT_EQ(DefaultShader::createPrefix(*r, {}), "#define positionFlag\n#define texCoord0Flag\n" + c.lines)
+            << c.texture << c.colour << c.blended;
+    }
+}
+
 TEST(Prefix, ARenderableWithoutMaterialHasNoMaterialDefinitions) {
     RecordingGl gl;
     auto r = renderableOn(meshOf({VertexAttribute::position()}), nullptr);
@@ -177,12 +206,21 @@ protected:
     DefaultShaderProvider provider{"vertex body", "fragment body"};
 };
 
-TEST_F(Provider, EachStageIsTheVersionLineThenTheDefinitionsThenTheSource) {
+TEST_F(Provider, EachStageIsTheVersionLineThenTheDefinitionsThenTheSourceCountedFromItsFirstLine) {
     auto r = renderableOn(positionNormalMesh(), std::make_shared<Material>("m"));
     auto& shader = dynamic_cast<DefaultShader&>(shaderFor(*r));
-    const std::string prefix = "#version 330\n#define positionFlag\n#define normalFlag\n";
+    const std::string prefix = "#version 330\n#define positionFlag\n#define normalFlag\n#line 1\n";
     EXPECT_EQ(shader.program()->vertexShaderSource(), prefix + "vertex body");
     EXPECT_EQ(shader.program()->fragmentShaderSource(), prefix + "fragment body");
+}
+
+TEST(DefaultShaderSources, TheBuiltInSourcesAreTheShippedFiles) {
+    EXPECT_EQ(DefaultShader::defaultVertexShader(), velk::platform::readUtf8File(VELK_SOURCE_DIR "/data/default.vert"));
+    EXPECT_EQ(DefaultShader::defaultFragmentShader(),
+              velk::platform::readUtf8File(VELK_SOURCE_DIR "/data/default.frag"));
+    EXPECT_EQ(DefaultShaderProvider().config(),
+              DefaultShader::Config(std::string(DefaultShader::defaultVertexShader()),
+                                    std::string(DefaultShader::defaultFragmentShader())));
 }
 
 TEST_F(Provider, AskingAgainCompilesNothing) {
@@ -273,6 +311,29 @@ TEST_F(Provider, TheShaderIsKeyedOnWhatItsCodeReadsNotOnTheEnvironment) {
                 testing::HasSubstr("#define diffuseTextureFlag\n"));
     EXPECT_THAT(dynamic_cast<DefaultShader&>(untextured).program()->vertexShaderSource(),
                 testing::Not(testing::HasSubstr("diffuseTexture")));
+}
+
+TEST_F(Provider, DiffuseColourAndBlendingEachNeedTheirOwnShaderButNotTheirValues) {
+    auto mesh = positionNormalMesh();
+    auto material = [](std::optional<velk::color::Color> colour, std::optional<float> opacity) {
+        auto m = std::make_shared<Material>("m");
+        if (colour) m->set(ColorAttribute::createDiffuse(*colour));
+        if (opacity) m->set(std::make_shared<BlendingAttribute>(*opacity));
+        return m;
+    };
+    auto plain = renderableOn(mesh, material({}, {}));
+    auto red = renderableOn(mesh, material(velk::color::Color::red(), {}));
+    auto blue = renderableOn(mesh, material(velk::color::Color::blue(), {}));
+    auto halfRed = renderableOn(mesh, material(velk::color::Color::red(), 0.5f));
+    auto quarterBlue = renderableOn(mesh, material(velk::color::Color::blue(), 0.25f));
+    IShader& plainShader = shaderFor(*plain);
+    IShader& colourShader = shaderFor(*red);
+    IShader& blendedShader = shaderFor(*halfRed);
+    EXPECT_NE(&plainShader, &colourShader);
+    EXPECT_NE(&colourShader, &blendedShader);
+    EXPECT_EQ(&shaderFor(*blue), &colourShader);
+    EXPECT_EQ(&shaderFor(*quarterBlue), &blendedShader);
+    EXPECT_EQ(cached(), 3u);
 }
 
 TEST_F(Provider, MoreBonesThanTheConfigurationHoldsAreRefusedBeforeAnyShaderIsMade) {
@@ -477,6 +538,38 @@ TEST_F(Draw, ADiffuseAttributeWithoutATextureIsSkipped) {
     const auto calls = draw(shaderFor(*r), {r.get()});
     EXPECT_THAT(calls, testing::Not(testing::Contains(testing::StartsWith("glBindTexture"))));
     EXPECT_THAT(calls, testing::Not(testing::Contains(testing::StartsWith("glUniform1i"))));
+}
+
+TEST_F(Draw, DiffuseColourAndOpacityGoOutOncePerMaterialAndBlendingFollowsTheShader) {
+    program.uniforms.push_back({"u_opacity", 6});
+    program.uniforms.push_back({"u_diffuseColor", 7});
+    program.install(gl);
+    auto mesh = positionNormalMesh();
+    auto glass = std::make_shared<Material>("glass");
+    glass->set(ColorAttribute::createDiffuse(velk::color::Color(0x336699FFu)));
+    glass->set(std::make_shared<BlendingAttribute>(0.5f));
+    auto solid = std::make_shared<Material>("solid");
+    solid->set(ColorAttribute::createDiffuse(velk::color::Color(0xFF0000FFu)));
+    auto a = renderableOn(mesh, glass), b = renderableOn(mesh, glass), c = renderableOn(mesh, solid);
+
+    const auto blended = draw(shaderFor(*a), {a.get(), b.get()});
+    EXPECT_EQ(std::count(blended.begin(), blended.end(), "glUniform4f(7, 0.2, 0.4, 0.6, 1)"), 1);
+    EXPECT_EQ(std::count(blended.begin(), blended.end(), "glUniform1f(6, 0.5)"), 1);
+    EXPECT_EQ(std::count(blended.begin(), blended.end(), "glEnable(0x0BE2)"), 1); // GL_BLEND
+    EXPECT_EQ(std::count(blended.begin(), blended.end(), "glBlendFunc(0x0302, 0x0303)"), 1);
+
+    // The opaque shader turns blending off again within the same context bracket.
+    gl.clear();
+    DefaultShader& opaque = shaderFor(*c);
+    RenderableList list;
+    list.add(c->worldTransform, c->meshPart, c->material.get());
+    opaque.begin(camera, context);
+    opaque.render(list.items(), list.boneStore());
+    opaque.end();
+    const auto calls = gl.calls();
+    EXPECT_THAT(calls, testing::Contains("glDisable(0x0BE2)"));
+    EXPECT_THAT(calls, testing::Contains("glUniform4f(7, 1, 0, 0, 1)"));
+    EXPECT_THAT(calls, testing::Not(testing::Contains(testing::StartsWith("glUniform1f"))));
 }
 
 TEST_F(Draw, CullFaceComesFromTheConfigurationOrTheThreadDefault) {

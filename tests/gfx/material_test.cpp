@@ -42,14 +42,15 @@ TEST(AttributeRegistry, HoldsTheStartUpTypes) {
             {"emissiveColor", ColorAttribute::Emissive},
             {"reflectionColor", ColorAttribute::Reflection},
             {"ambientLightColor", ColorAttribute::AmbientLight},
-            {"fogColor", ColorAttribute::Fog}};
+            {"fogColor", ColorAttribute::Fog},
+            {"blended", BlendingAttribute::Type}};
         std::uint64_t bit = 1;
         for (const auto& [alias, type] : expected) {
             EXPECT_EQ(type, bit) << alias;
             EXPECT_EQ(Attribute::getAttributeType(alias), bit) << alias;
             bit <<= 1;
         }
-        EXPECT_EQ(Attribute::registeredCount(), 10u);
+        EXPECT_EQ(Attribute::registeredCount(), 11u);
         EXPECT_EQ(TextureAttribute::Mask, 1u);
         EXPECT_EQ(ColorAttribute::Mask, 1016u);
     });
@@ -61,9 +62,9 @@ TEST(AttributeRegistry, LookupAndRegistration) {
         EXPECT_EQ(Attribute::getAttributeType("fogColor"), 512u);
         EXPECT_EQ(Attribute::getAttributeType("CullFace"), 0u);
         EXPECT_EQ(Attribute::registerAlias("cullface"), 2u);
-        EXPECT_EQ(Attribute::registeredCount(), 10u);
-        EXPECT_EQ(Attribute::registerAlias("shininess"), 1024u);
         EXPECT_EQ(Attribute::registeredCount(), 11u);
+        EXPECT_EQ(Attribute::registerAlias("shininess"), 2048u);
+        EXPECT_EQ(Attribute::registeredCount(), 12u);
         EXPECT_EQ(Attribute::getAttributeAlias(8), "diffuseColor");
         EXPECT_EQ(Attribute::getAttributeAlias(12), "depthStencil");
         EXPECT_EQ(Attribute::getAttributeAlias(0), std::nullopt);
@@ -75,7 +76,7 @@ TEST(AttributeRegistry, LookupAndRegistration) {
 
 TEST(AttributeRegistry, HoldsSixtyFourAliasesAndRefusesMore) {
     onFreshThread([] {
-        for (int i = 10; i < 64; ++i)
+        for (int i = 11; i < 64; ++i)
             EXPECT_EQ(Attribute::registerAlias("extra" + std::to_string(i)), std::uint64_t{1} << i);
         // The top bit is a registered type like any other: asking again answers it, adds nothing.
         EXPECT_EQ(Attribute::registerAlias("extra63"), std::uint64_t{1} << 63);

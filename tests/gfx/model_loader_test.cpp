@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -127,14 +128,24 @@ TEST_F(GoldenModel, Materials) {
     EXPECT_EQ(body.textures[1].id, "body_bump");
     EXPECT_EQ(body.textures[1].fileName, kGoldenDir + "/sub/bump.png");
     EXPECT_EQ(body.textures[1].usage, 0); // "diffuse" in lower case is not a known usage
-    // Fields the reader never sets keep their defaults.
-    EXPECT_EQ(body.type, ModelMaterial::MaterialType::none);
-    EXPECT_EQ(body.colors[4], velk::color::Color());
-    EXPECT_TRUE(std::isnan(body.shininess));
-    EXPECT_EQ(body.opacity, 1.0f);
+    // Colours of three numbers (integer literals read as numbers; a fourth is not read), opacity and
+    // shininess as the file gives them.
+    EXPECT_EQ(body.diffuse, (ModelColor{1.0f, 0.5f, 0.25f}));
+    EXPECT_EQ(body.ambient, (ModelColor{0.125f, 0.25f, 0.5f}));
+    EXPECT_EQ(body.emissive, (ModelColor{0.0f, 0.0f, 0.0f}));
+    EXPECT_EQ(body.specular, (ModelColor{0.5f, 0.5f, 0.5f}));
+    EXPECT_EQ(body.reflection, (ModelColor{0.0f, 0.0f, 1.0f}));
+    EXPECT_EQ(body.opacity, 0.75f);
+    EXPECT_EQ(body.shininess, 8.0f);
+    EXPECT_EQ(body.type, ModelMaterial::MaterialType::none); // nothing sets it
 
-    EXPECT_EQ(model().materials[1].id, "bare");
-    EXPECT_TRUE(model().materials[1].textures.empty());
+    const ModelMaterial& bare = model().materials[1];
+    EXPECT_EQ(bare.id, "bare");
+    EXPECT_TRUE(bare.textures.empty());
+    // A material without colours keeps the defaults: no colours, opaque, no shininess.
+    EXPECT_FALSE(bare.diffuse || bare.ambient || bare.emissive || bare.specular || bare.reflection);
+    EXPECT_EQ(bare.opacity, 1.0f);
+    EXPECT_TRUE(std::isnan(bare.shininess));
     EXPECT_EQ(model().materials[2].id, "empty");
     EXPECT_TRUE(model().materials[2].textures.empty());
 }
@@ -193,7 +204,7 @@ TEST_F(GoldenModel, Animations) {
     ASSERT_EQ(model().animations.size(), 2u);
     const ModelAnimation& run = model().animations[0];
     EXPECT_EQ(run.id, "run");
-    ASSERT_EQ(run.nodeAnimations.size(), 2u);
+    ASSERT_EQ(run.nodeAnimations.size(), 3u);
     const ModelNodeAnimation& hip = run.nodeAnimations[0];
     EXPECT_EQ(hip.nodeId, "hip");
     ASSERT_EQ(hip.translation.size(), 3u);
@@ -211,8 +222,21 @@ TEST_F(GoldenModel, Animations) {
     EXPECT_EQ(hip.translation[2].value, Vec3(4.0f, 5.0f, 6.0f));
     EXPECT_EQ(hip.rotation[2].value, Quat(1.0f, 0.0f, 0.0f, 0.0f));
     EXPECT_EQ(hip.scaling[2].value, Vec3(0.5f, 0.25f, 0.125f));
-    EXPECT_EQ(run.nodeAnimations[1].nodeId, "missing_node"); // ids are not resolved here
-    EXPECT_TRUE(run.nodeAnimations[1].translation.empty());
+    // Keyframes carrying some components: each present one joins its own track at the keytime.
+    const ModelNodeAnimation& leg = run.nodeAnimations[1];
+    EXPECT_EQ(leg.nodeId, "leg");
+    EXPECT_TRUE(leg.translation.empty());
+    ASSERT_EQ(leg.rotation.size(), 2u);
+    EXPECT_EQ(leg.rotation[0].keytime, 0.0f); // integer keytimes read as numbers
+    EXPECT_EQ(leg.rotation[0].value, Quat(0.0f, 0.0f, 0.0f, 1.0f));
+    EXPECT_EQ(leg.rotation[1].keytime, 0.25f);
+    EXPECT_EQ(leg.rotation[1].value, Quat(0.0f, 1.0f, 0.0f, 0.0f));
+    ASSERT_EQ(leg.scaling.size(), 1u);
+    EXPECT_EQ(leg.scaling[0].keytime, 0.5f);
+    EXPECT_EQ(leg.scaling[0].value, Vec3(2.0f, 2.0f, 2.0f));
+
+    EXPECT_EQ(run.nodeAnimations[2].nodeId, "missing_node"); // ids are not resolved here
+    EXPECT_TRUE(run.nodeAnimations[2].translation.empty());
 
     EXPECT_EQ(model().animations[1].id, "still");
     EXPECT_TRUE(model().animations[1].nodeAnimations.empty());
@@ -235,7 +259,8 @@ TEST(ModelLoaderLog, UnsupportedAttributeIsLoggedThenFailsTheLoad) {
     const std::string from = R"(["POSITION", "NORMAL", "TEXCOORD0")";
     text.replace(text.find(from), from.size(), R"(["POSITION", "FOO", "NORMAL", "TEXCOORD0")");
     ScopedCaptureLogger capture;
-    EXPECT_EQ(failureOf([&] { parseModelData(text, kGoldenPath); }), "Unsupported attribute: FOO");
+    EXPECT_EQ(failureOf([&] { parseModelData(text, kGoldenPath); }),
+              kGoldenPath + ": meshes[0].attributes[1]: Unsupported attribute: FOO");
     const auto records = capture.records();
     ASSERT_EQ(records.size(), 1u); // meshes are read before materials: nothing follows
     EXPECT_EQ(records[0].level, LogLevel::error);
@@ -256,7 +281,8 @@ TEST(ModelLoaderLog, RefusedLevelsWriteNothing) {
 struct Mutation {
     const char* name;
     std::vector<std::pair<std::string, std::string>> edits; // each `from` must occur exactly once
-    std::string message;
+    std::string place;                                      // where the failure is, as a JSON path
+    std::string reason;                                     // the reader's own text
 };
 
 std::string mutate(std::string text, const Mutation& mutation) {
@@ -269,37 +295,94 @@ std::string mutate(std::string text, const Mutation& mutation) {
     return text;
 }
 
-TEST(ModelLoaderMutations, EachFailsWithItsMessage) {
+/// The failure of `body` as (file, place, reason); ("", "", "(loaded)") when it loads.
+std::tuple<std::string, std::string, std::string> partsOf(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const ModelFileError& e) {
+        return {e.file(), e.place(), e.reason()};
+    }
+    return {"", "", "(loaded)"};
+}
+
+TEST(ModelLoaderMutations, EachFailsNamingFilePlaceAndReason) {
     const std::string keyframe3 =
         R"("keytime": 1500.0, "translation": [4.0, 5.0, 6.0], "rotation": [1.0, 0.0, 0.0, 0.0], "scale": [0.5, 0.25, 0.125]})";
     const std::vector<Mutation> mutations = {
-        {"no materials", {{R"("materials": [)", R"("materialz": [)"}}, "Key not found: materials"},
-        {"no version", {{R"("version": [0, 1, 99],)", ""}}, "Key not found: version"},
-        {"keyframe without scale",
-         {{keyframe3,
-           R"("keytime": 1500.0, "translation": [4.0, 5.0, 6.0], "rotation": [1.0, 0.0, 0.0, 0.0]})"}},
-         "Key not found: scale"},
+        {"no materials", {{R"("materials": [)", R"("materialz": [)"}}, "materials", "Key not found: materials"},
+        {"no version", {{R"("version": [0, 1, 99],)", ""}}, "version", "Key not found: version"},
+        {"keyframe without keytime",
+         {{R"("keytime": 1500.0, )", ""}},
+         "animations[0].bones[0].keyframes[2].keytime",
+         "Key not found: keytime"},
         {"bone without translation",
          {{R"({"node": "leg", "translation": [0.0, 2.0, 0.0], )", R"({"node": "leg", )"}},
+         "nodes[0].parts[0].bones[1].translation",
          "Key not found: translation"},
-        {"integer zero among vertices",
-         {{"0.0, 1.0, 2.0,   0.0, 0.0, 1.0,", "0.0, 1.0, 2.0,   0, 0.0, 1.0,"}},
+        {"string keytime",
+         {{R"("keytime": 33.0)", R"("keytime": "33")"}},
+         "animations[0].bones[0].keyframes[1].keytime",
          "JSONValue is not a floating type"},
-        {"integer keytime", {{R"("keytime": 0.0)", R"("keytime": 0)"}}, "JSONValue is not a floating type"},
-        {"floating version", {{"[0, 1, 99]", "[0.1, 1]"}}, "JSONValue is not an integer"},
-        {"floating index", {{"[0, 1, 2]", "[0, 1.0, 2]"}}, "JSONValue is not an integer"},
+        {"string among vertices",
+         {{"0.0, 1.0, 2.0,   0.0, 0.0, 1.0,", R"(0.0, 1.0, 2.0,   "0", 0.0, 1.0,)"}},
+         "meshes[0].vertices[3]",
+         "JSONValue is not a floating type"},
+        {"keyframe rotation that is no array",
+         {{"[0.5, 0.5, 0.5, 0.5]", "0.5"}},
+         "animations[0].bones[0].keyframes[1].rotation",
+         "JSONValue is not an array"},
+        {"keyframe rotation element that is no number",
+         {{"[0.5, 0.5, 0.5, 0.5]", "[0.5, true, 0.5, 0.5]"}},
+         "animations[0].bones[0].keyframes[1].rotation[1]",
+         "JSONValue is not a floating type"},
+        {"short keyframe scale of a partial track",
+         {{R"("scale": [2, 2, 2])", R"("scale": [2, 2])"}},
+         "animations[0].bones[1].keyframes[2].scale",
+         R"(Array "scale" has 2 elements, needs 3)"},
+        {"floating version", {{"[0, 1, 99]", "[0.1, 1]"}}, "version[0]", "JSONValue is not an integer"},
+        {"floating index",
+         {{"[0, 1, 2]", "[0, 1.0, 2]"}},
+         "meshes[0].parts[0].indices[1]",
+         "JSONValue is not an integer"},
         {"unsigned 64-bit index",
          {{"[0, 1, 2]", "[0, 9223372036854775808, 2]"}},
+         "meshes[0].parts[0].indices[1]",
          "JSONValue is not an integer"},
-        {"triangle fan", {{R"("TRIANGLES")", R"("TRIANGLE_FAN")"}}, "Not supported type"},
-        {"lower-case triangles", {{R"("TRIANGLES")", R"("triangles")"}}, "Not supported type"},
-        {"string id", {{R"({"id": "bare"})", R"({"id": 7})"}}, "JSONValue is not a string"},
-        {"null id", {{R"({"id": "bare"})", R"({"id": null})"}}, "JSONValue is not a string"},
-        {"null textures", {{R"("textures": [])", R"("textures": null)"}}, "JSONValue is not an array"},
-        {"mesh that is no object", {{R"("meshes": [)", R"("meshes": [1, )"}}, "JSONValue is not an object"},
+        {"triangle fan", {{R"("TRIANGLES")", R"("TRIANGLE_FAN")"}}, "meshes[0].parts[0].type", "Not supported type"},
+        {"lower-case triangles",
+         {{R"("TRIANGLES")", R"("triangles")"}},
+         "meshes[0].parts[0].type",
+         "Not supported type"},
+        {"string id", {{R"({"id": "bare"})", R"({"id": 7})"}}, "materials[1].id", "JSONValue is not a string"},
+        {"null id", {{R"({"id": "bare"})", R"({"id": null})"}}, "materials[1].id", "JSONValue is not a string"},
+        {"null textures",
+         {{R"("textures": [])", R"("textures": null)"}},
+         "materials[2].textures",
+         "JSONValue is not an array"},
+        {"texture without filename",
+         {{R"("filename": "sub/bump.png", )", ""}},
+         "materials[0].textures[1].filename",
+         "Key not found: filename"},
+        {"short diffuse colour",
+         {{"[1, 0.5, 0.25]", "[1, 0.5]"}},
+         "materials[0].diffuse",
+         R"(Array "diffuse" has 2 elements, needs 3)"},
+        {"string opacity",
+         {{R"("opacity": 0.75)", R"("opacity": "0.75")"}},
+         "materials[0].opacity",
+         "JSONValue is not a floating type"},
+        {"mesh that is no object",
+         {{R"("meshes": [)", R"("meshes": [1, )"}},
+         "meshes[0]",
+         "JSONValue is not an object"},
         {"null children",
          {{R"("children": [{"id": "leg"}])", R"("children": null)"}},
+         "nodes[0].children[0].children",
          "JSONValue is not an array"},
+        {"child without id",
+         {{R"([{"id": "leg"}])", R"([{"ID": "leg"}])"}},
+         "nodes[0].children[0].children[0].id",
+         "Key not found: id"},
         // All three arrays of a mesh are looked up before any is read.
         {"bad attribute and no parts",
          {{R"("COLORPACKED")", R"("SPARKLE")"},
@@ -307,42 +390,88 @@ TEST(ModelLoaderMutations, EachFailsWithItsMessage) {
         {"id": "flat_points")",
            R"("partz": [
         {"id": "flat_points")"}},
+         "meshes[1].parts",
          "Key not found: parts"},
-        // Faults mended in the reader.
-        {"unsupported attribute", {{R"("TANGENT")", R"("FOO")"}}, "Unsupported attribute: FOO"},
+        {"unsupported attribute", {{R"("TANGENT")", R"("FOO")"}}, "meshes[1].attributes[3]", "Unsupported attribute: FOO"},
         {"index above 65535",
          {{"[0, 65535, 40000]", "[0, 65536, 40000]"}},
+         "meshes[0].parts[1].indices[1]",
          R"(Index 65536 of mesh part "skin_lines" is outside 0 to 65535)"},
         {"negative index",
          {{"[0, 65535, 40000]", "[0, -1, 40000]"}},
+         "meshes[0].parts[1].indices[1]",
          R"(Index -1 of mesh part "skin_lines" is outside 0 to 65535)"},
-        {"version of one element", {{"[0, 1, 99]", "[0]"}}, R"(Array "version" has 1 element, needs 2)"},
-        {"empty version", {{"[0, 1, 99]", "[]"}}, R"(Array "version" has 0 elements, needs 2)"},
+        {"version of one element", {{"[0, 1, 99]", "[0]"}}, "version", R"(Array "version" has 1 element, needs 2)"},
+        {"empty version", {{"[0, 1, 99]", "[]"}}, "version", R"(Array "version" has 0 elements, needs 2)"},
         {"short node translation",
          {{"[0.5, 0.25, 0.125, 99.0]", "[0.5, 0.25]"}},
+         "nodes[0].children[0].translation",
          R"(Array "translation" has 2 elements, needs 3)"},
         {"short node rotation",
          {{"[0.0, 0.0, 1.0, 1.0]", "[0.0, 0.0, 1.0]"}},
+         "nodes[0].rotation",
          R"(Array "rotation" has 3 elements, needs 4)"},
-        {"short bone scale", {{"[3.0, 3.0, 3.0]", "[3.0, 3.0]"}}, R"(Array "scale" has 2 elements, needs 3)"},
+        {"short bone scale",
+         {{"[3.0, 3.0, 3.0]", "[3.0, 3.0]"}},
+         "nodes[0].parts[0].bones[2].scale",
+         R"(Array "scale" has 2 elements, needs 3)"},
         {"short keyframe rotation",
          {{"[0.5, 0.5, 0.5, 0.5]", "[]"}},
+         "animations[0].bones[0].keyframes[1].rotation",
          R"(Array "rotation" has 0 elements, needs 4)"},
         {"truncated text",
          {{"    {\"id\": \"still\", \"bones\": []}\n  ]\n}", "    {\"id\": \"still\""}},
+         "",
          "JSON parse error: The JSON document has an improper structure: missing or superfluous commas, "
-         "braces, "
-         "missing keys, etc."},
+         "braces, missing keys, etc."},
     };
     const std::string golden = goldenText();
     for (const Mutation& mutation : mutations) {
         SCOPED_TRACE(mutation.name);
         const std::string text = mutate(golden, mutation);
-        EXPECT_EQ(failureOf([&] { parseModelData(text, kGoldenPath); }), mutation.message);
+        EXPECT_EQ(partsOf([&] { parseModelData(text, kGoldenPath); }),
+                  std::make_tuple(kGoldenPath, mutation.place, mutation.reason));
+        // The message reads file, place, reason.
+        const std::string message = failureOf([&] { parseModelData(text, kGoldenPath); });
+        EXPECT_EQ(message, kGoldenPath + ": " + (mutation.place.empty() ? "" : mutation.place + ": ") +
+                               mutation.reason);
     }
     EXPECT_EQ(failureOf([&] { parseModelData("[" + golden + "]", kGoldenPath); }),
-              "JSONValue is not an object");
+              kGoldenPath + ": JSONValue is not an object");
     EXPECT_EQ(failureOf([&] { parseModelData(golden, kGoldenPath); }), "(loaded)");
+}
+
+TEST(ModelLoaderMutations, WhatRealFilesWriteLoads) {
+    const std::string golden = goldenText();
+    // A keyframe without scale: the scale track simply has one keyframe less.
+    const ModelData noScale = parseModelData(
+        mutate(golden, {"keyframe without scale",
+                        {{R"(, "scale": [0.5, 0.25, 0.125]})", "}"}},
+                        "",
+                        ""}),
+        kGoldenPath);
+    const ModelNodeAnimation& hip = noScale.animations[0].nodeAnimations[0];
+    EXPECT_EQ(hip.translation.size(), 3u);
+    EXPECT_EQ(hip.rotation.size(), 3u);
+    ASSERT_EQ(hip.scaling.size(), 2u);
+    EXPECT_EQ(hip.scaling[1].keytime, static_cast<float>(33.0 / 1000.0));
+
+    // Integer literals where floats are read: vertices, keytimes, node vectors, bind poses.
+    const ModelData integers = parseModelData(
+        mutate(golden, {"integers",
+                        {{"0.0, 1.0, 2.0,   0.0, 0.0, 1.0,", "0, 1, 2,   0.0, 0.0, 1.0,"},
+                         {R"("keytime": 33.0)", R"("keytime": 33)"},
+                         {"\"translation\": [1.0, 2.0, 3.0],\n", "\"translation\": [1, 2, 3],\n"},
+                         {"[0.0, 0.0, 5.0]", "[0, 0, 5]"}},
+                        "",
+                        ""}),
+        kGoldenPath);
+    EXPECT_EQ(integers.meshes[0].vertices[1], 1.0f);
+    EXPECT_EQ(integers.meshes[0].vertices[2], 2.0f);
+    EXPECT_EQ(integers.animations[0].nodeAnimations[0].rotation[1].keytime, static_cast<float>(33.0 / 1000.0));
+    EXPECT_EQ(integers.nodes[0].translation, Vec3(1.0f, 2.0f, 3.0f));
+    EXPECT_EQ(integers.nodes[0].parts[0].bones->values[0].m,
+              trs({0, 0, 5}, Quat::identity(), {3, 3, 3}).m);
 }
 
 class ModelLoaderFiles : public testing::Test {
@@ -387,19 +516,21 @@ TEST_F(ModelLoaderFiles, ByteOrderMarksAndBadUtf8) {
         std::string expected = c.message;
         if (const std::size_t at = expected.find("%s"); at != std::string::npos)
             expected.replace(at, 2, path);
-        EXPECT_EQ(failureOf([&] { loadModelData(path); }), expected);
+        // The file reader's text follows the model's path; there is no place inside the file.
+        EXPECT_EQ(failureOf([&] { loadModelData(path); }), c.message == "(loaded)" ? expected : path + ": " + expected);
         if (const std::size_t at = c.message.find("%s"); at != std::string::npos) {
             expected = c.message;
             expected.replace(at, 2, "memory.g3dj");
         }
-        EXPECT_EQ(failureOf([&] { parseModelData(c.bytes, "memory.g3dj"); }), expected);
+        EXPECT_EQ(failureOf([&] { parseModelData(c.bytes, "memory.g3dj"); }),
+                  c.message == "(loaded)" ? expected : "memory.g3dj: " + expected);
     }
 }
 
 TEST_F(ModelLoaderFiles, MissingFileIsNamed) {
     const std::string path = (dir_ / "absent.g3dj").string();
     EXPECT_EQ(failureOf([&] { loadModelData(path); }),
-              "Cannot read file: " + path + " (No such file or directory)");
+              path + ": Cannot read file: " + path + " (No such file or directory)");
 }
 
 TEST_F(ModelLoaderFiles, IdAndTexturePathsFollowTheModelPath) {
@@ -462,7 +593,7 @@ TEST(ModelLoader, AttributeUnitsCountOccurrencesPerKind) {
             parse(
                 R"({"version":[0,1],"materials":[],"meshes":[{"attributes":["position"],"vertices":[],"parts":[]}]})");
         }),
-        "Unsupported attribute: position");
+        "data/test.g3dj: meshes[0].attributes[0]: Unsupported attribute: position");
 }
 
 TEST(ModelLoader, NameTables) {
@@ -504,13 +635,14 @@ TEST(ModelLoader, IndexRange) {
                           R"({"version":[0,1],"materials":[],"meshes":[{"attributes":[],"vertices":[],)") +
                       R"("parts":[{"id":"p","type":"POINTS","indices":[)" + index + "]}]}]}");
             }),
-            std::string("Index ") + index + " of mesh part \"p\" is outside 0 to 65535");
+            std::string("data/test.g3dj: meshes[0].parts[0].indices[0]: Index ") + index +
+                " of mesh part \"p\" is outside 0 to 65535");
     }
 }
 
 TEST(ModelLoader, VectorReaders) {
-    auto document =
-        velk::platform::JsonDocument::parse("[[1.0, 2.0, 3.0, 4.0, 5.0], [1.0, 2.0], [1.0, 2], []]");
+    auto document = velk::platform::JsonDocument::parse(
+        R"([[1.0, 2.0, 3.0, 4.0, 5.0], [1.0, 2.0], [1.0, 2], [], [1.0, 2.0, "3"]])");
     const velk::platform::JsonArray arrays = document.root().array();
     EXPECT_EQ(readVec3(arrays[0].array()), Vec3(1.0f, 2.0f, 3.0f));
     EXPECT_EQ(readQuat(arrays[0].array()), Quat(1.0f, 2.0f, 3.0f, 4.0f));
@@ -518,8 +650,12 @@ TEST(ModelLoader, VectorReaders) {
     EXPECT_EQ(readVec2(arrays[1].array()), Vec2(1.0f, 2.0f));
     EXPECT_EQ(failureOf([&] { readVec3(arrays[1].array()); }), R"(Array "vector" has 2 elements, needs 3)");
     EXPECT_EQ(failureOf([&] { readQuat(arrays[1].array()); }), R"(Array "rotation" has 2 elements, needs 4)");
-    EXPECT_EQ(failureOf([&] { readVec2(arrays[2].array()); }), "JSONValue is not a floating type");
+    EXPECT_EQ(readVec2(arrays[2].array()), Vec2(1.0f, 2.0f)); // an integer literal reads as its number
+    EXPECT_EQ(readColor(arrays[0].array()), (ModelColor{1.0f, 2.0f, 3.0f}));
+    EXPECT_EQ(failureOf([&] { readColor(arrays[1].array()); }), R"(Array "color" has 2 elements, needs 3)");
     EXPECT_EQ(failureOf([&] { readVec2(arrays[3].array()); }), R"(Array "vector" has 0 elements, needs 2)");
+    // Read on its own, a failing element is named by its index alone.
+    EXPECT_EQ(failureOf([&] { readVec3(arrays[4].array()); }), "[2]: JSONValue is not a floating type");
 }
 
 TEST(ModelLoader, ManyBonesKeepFirstSlotsAndLastMatrices) {
@@ -556,8 +692,10 @@ TEST(ModelLoader, NestingDepthIsBounded) {
     for (const ModelNode* node = &model.nodes[0]; !node->children.empty(); node = &node->children[0]) ++depth;
     EXPECT_EQ(depth, 199);
     EXPECT_EQ(failureOf([] { parse(nodeChain(300)); }),
-              "JSON parse error: The JSON document was too deep (too many nested objects and arrays)");
-    EXPECT_EQ(failureOf([] { parse(std::string(100000, '[')); }).rfind("JSON parse error: ", 0), 0u);
+              "data/test.g3dj: JSON parse error: The JSON document was too deep (too many nested objects and "
+              "arrays)");
+    EXPECT_EQ(failureOf([] { parse(std::string(100000, '[')); }).rfind("data/test.g3dj: JSON parse error: ", 0),
+              0u);
 }
 
 TEST(ModelRecords, Defaults) {

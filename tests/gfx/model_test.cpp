@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -223,6 +224,37 @@ TEST_F(ModelLoad, RestPoseTransforms) {
               (Vec3{1, 1, 0}));
 }
 
+TEST_F(ModelLoad, TheBoundingBoxHoldsTheVerticesThePartsDrawWhereTheirNodesPlaceThem) {
+    ml::ModelData data = basicData();
+    // Part "tri" draws vertices 0 to 2; vertex 3 is far out and drawn by no part.
+    data.meshes[0].vertices = {0, 0, 0, 2, 0, 0, 0, 3, -1, 100, 100, 100};
+    ml::ModelNode child = modelNode("child", {nodePart("tri", "mat")});
+    child.translation = {0, 10, 0};
+    ml::ModelNode root = modelNode("root", {nodePart("tri", "mat")}, {child});
+    root.translation = {1, 0, 0};
+    data.nodes.push_back(root);
+    // A skinned part counts in its bind pose, where its node does not place it.
+    ml::ModelNode skinned = modelNode("skinned", {nodePart("tri", "mat", {{"root", Mat4::identity()}})});
+    skinned.translation = {0, 0, 50};
+    data.nodes.push_back(skinned);
+    Model model;
+    model.load(data);
+
+    velk::math::BoundingBox box = model.calculateBoundingBox();
+    EXPECT_EQ(box.min, (Vec3{0, 0, -1}));
+    EXPECT_EQ(box.max, (Vec3{3, 13, 0}));
+    EXPECT_EQ(box.center, (Vec3{1.5f, 6.5f, -0.5f}));
+    EXPECT_EQ(box.dimensions, (Vec3{3, 13, 1}));
+
+    model.nodes[0]->children()[0]->parts[0]->enabled = false; // a disabled part draws nothing
+    EXPECT_EQ(model.calculateBoundingBox().max, (Vec3{3, 3, 0}));
+
+    const float inf = std::numeric_limits<float>::infinity();
+    box = Model().calculateBoundingBox();
+    EXPECT_EQ(box.min, (Vec3{inf, inf, inf}));
+    EXPECT_EQ(box.max, (Vec3{-inf, -inf, -inf}));
+}
+
 TEST_F(ModelLoad, BonesAreInverseBindPosesKeyedByTheModelsNodes) {
     ml::ModelData data = basicData();
     Mat4 pose0;
@@ -274,6 +306,44 @@ TEST_F(ModelLoad, AnimationDurationAndBinding) {
     EXPECT_EQ(model.animations[1]->duration, 0.0f);
 }
 
+TEST_F(ModelLoad, NodeAnimationsWithAnyTrackAreKept) {
+    // Exporters write only the components that move; every shape of track animates its node.
+    struct Case {
+        const char* tracks; // t, r, s present
+        float lastKeytime;
+    };
+    const Case cases[] = {{"t", 1.0f}, {"r", 2.0f}, {"s", 3.0f}, {"tr", 4.0f},
+                          {"rs", 5.0f}, {"ts", 6.0f}, {"trs", 7.0f}, {"", 99.0f}};
+    ml::ModelData data = basicData();
+    ml::ModelAnimation animation;
+    animation.id = "partial";
+    for (const Case& c : cases) {
+        const std::string id = std::string("n_") + c.tracks;
+        data.nodes.push_back(modelNode(id));
+        ml::ModelNodeAnimation record = nodeAnimation(id, {0.0f, c.lastKeytime});
+        const std::string tracks = c.tracks;
+        if (tracks.find('t') == std::string::npos) record.translation.clear();
+        if (tracks.find('r') == std::string::npos) record.rotation.clear();
+        if (tracks.find('s') == std::string::npos) record.scaling.clear();
+        animation.nodeAnimations.push_back(record);
+    }
+    data.animations = {animation};
+    Model model;
+    model.load(data);
+    ASSERT_EQ(model.animations.size(), 1u);
+    const auto& kept = model.animations[0]->nodeAnimations;
+    ASSERT_EQ(kept.size(), 7u); // all but the one without keyframes
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const std::string tracks = cases[i].tracks;
+        SCOPED_TRACE(tracks);
+        EXPECT_EQ(kept[i].node.lock()->id, "n_" + tracks);
+        EXPECT_EQ(kept[i].translation->size(), tracks.find('t') != std::string::npos ? 2u : 0u);
+        EXPECT_EQ(kept[i].rotation->size(), tracks.find('r') != std::string::npos ? 2u : 0u);
+        EXPECT_EQ(kept[i].scaling->size(), tracks.find('s') != std::string::npos ? 2u : 0u);
+    }
+    EXPECT_EQ(model.animations[0]->duration, 7.0f); // the empty record adds no keytime
+}
+
 TEST_F(ModelLoad, BrokenRecordsRaiseNamedErrors) {
     struct Case {
         const char* what;
@@ -283,17 +353,23 @@ TEST_F(ModelLoad, BrokenRecordsRaiseNamedErrors) {
     const std::vector<Case> cases = {
         {"unknown material",
          [](ml::ModelData& d) { d.nodes.push_back(modelNode("n", {nodePart("tri", "nope")})); },
-         "invalid node"},
+         "nodes[0].parts[0]: invalid node"},
         {"empty mesh part id",
-         [](ml::ModelData& d) { d.nodes.push_back(modelNode("n", {nodePart("", "mat")})); }, "invalid node"},
+         [](ml::ModelData& d) { d.nodes.push_back(modelNode("n", {nodePart("", "mat")})); },
+         "nodes[0].parts[0]: invalid node"},
         {"unknown mesh part",
-         [](ml::ModelData& d) { d.nodes.push_back(modelNode("n", {nodePart("x", "mat")})); }, "invalid node"},
+         [](ml::ModelData& d) {
+             ml::ModelNode parent = modelNode("p");
+             parent.children = {modelNode("c0"), modelNode("c1", {nodePart("tri", "mat"), nodePart("x", "mat")})};
+             d.nodes = {modelNode("n"), parent};
+         },
+         "nodes[1].children[1].parts[1]: invalid node"},
         {"unknown bone",
          [](ml::ModelData& d) {
              d.nodes.push_back(modelNode(
                  "n", {nodePart("tri", "mat", {{"n", Mat4::identity()}, {"thigh", Mat4::identity()}})}));
          },
-         "can't find node with id: thigh"},
+         "nodes[0].parts[0].bones[1]: can't find node with id: thigh"},
         {"first missing bone in file order",
          [](ml::ModelData& d) {
              std::vector<ml::ModelNode> many;
@@ -303,29 +379,32 @@ TEST_F(ModelLoad, BrokenRecordsRaiseNamedErrors) {
                      {nodePart("tri", "mat", {{"missing" + std::to_string(i), Mat4::identity()}})}));
              d.nodes = many;
          },
-         "can't find node with id: missing0"},
+         "nodes[0].parts[0].bones[0]: can't find node with id: missing0"},
         {"singular bind pose",
          [](ml::ModelData& d) {
              d.nodes.push_back(modelNode("n", {nodePart("tri", "mat", {{"n", Mat4::scale(0, 1, 1)}})}));
          },
-         "non-invertible matrix"},
+         "nodes[0].parts[0].bones[0]: non-invertible matrix"},
         {"no attributes", [](ml::ModelData& d) { d.meshes[0].attributes.clear(); },
-         "mesh 0 'm' has no vertex attributes"},
+         "meshes[0]: mesh 0 'm' has no vertex attributes"},
         {"index past the vertices",
          [](ml::ModelData& d) {
              d.meshes.push_back(mesh("second", 3, {meshPart("ok", {0, 1, 2}), meshPart("bad", {0, 3})}));
          },
-         "mesh 1 'second' part 'bad': index 3 at position 1 is not below the vertex count 3"},
+         "meshes[1].parts[1].indices[1]: index 3 of mesh 1 'second' part 'bad' is not below the vertex count 3"},
         {"index read as unsigned", [](ml::ModelData& d) { d.meshes[0].parts[0].indices = {-1}; },
-         "mesh 0 'm' part 'tri': index 65535 at position 0 is not below the vertex count 4"},
+         "meshes[0].parts[0].indices[0]: index 65535 of mesh 0 'm' part 'tri' is not below the vertex count 4"},
         {"too many vertices for 16-bit indices",
          [](ml::ModelData& d) { d.meshes[0].vertices.assign(65537 * 3, 0.0f); },
-         "mesh 0 'm' has 65537 vertices; 16-bit indices address at most 65536"},
+         "meshes[0]: mesh 0 'm' has 65537 vertices; 16-bit indices address at most 65536"},
     };
     for (const auto& c : cases) {
         ml::ModelData data = basicData();
         c.damage(data);
         EXPECT_EQ(loadError(data), c.message) << c.what;
+        // Records read from a file name it first.
+        data.path = "models/broken.g3dj";
+        EXPECT_EQ(loadError(data), "models/broken.g3dj: " + c.message) << c.what;
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "support/gl_context.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <stb/stb_image_write.h>
@@ -34,6 +35,7 @@ using velk::gfx::material::TextureAttribute;
 using velk::gfx::mesh::Mesh;
 using velk::gfx::renderable::Renderable;
 using velk::gfx::rendering::RenderableBatch;
+using velk::gfx::shader::DefaultShader;
 using velk::gfx::shader::DefaultShaderProvider;
 using velk::gfx::texture::Texture2D;
 using velk::math::Mat4;
@@ -109,8 +111,8 @@ protected:
     velk::gfx::camera::OrthographicCamera camera;
 };
 
-TEST_F(RenderingGl, EveryLayoutTheModelReaderMakesCompilesAndLinks) {
-    auto provider = defaultProvider();
+TEST_F(RenderingGl, EveryLayoutTheModelReaderMakesCompilesAndLinksWithTheBuiltInSources) {
+    auto provider = std::make_shared<DefaultShaderProvider>();
     auto diffuse = texture(1, 1, {255, 255, 255, 255});
     auto textured = std::make_shared<Material>("textured");
     textured->set(TextureAttribute::createDiffuse(diffuse));
@@ -143,6 +145,24 @@ TEST_F(RenderingGl, EveryLayoutTheModelReaderMakesCompilesAndLinks) {
                 ADD_FAILURE() << error.message();
             }
         }
+}
+
+TEST_F(RenderingGl, ACompileErrorNamesTheLineOfTheConfiguredSource) {
+    // Line 3 of the configured vertex text is wrong; the generated definitions come in front of it.
+    DefaultShaderProvider provider("in vec3 a_position;\nvoid main() {\n    gl_Position = undeclared;\n}\n",
+                                   std::string(DefaultShader::defaultFragmentShader()));
+    Renderable r;
+    r.meshPart.set("part", std::make_shared<Mesh>(true, 3, 0, VertexAttributes({VertexAttribute::position(),
+                                                                                VertexAttribute::normal()})),
+                   0, 3, GL_TRIANGLES);
+    r.material = std::make_shared<Material>("plain");
+    try {
+        provider.getShader(r);
+        ADD_FAILURE() << "a source with an undeclared name compiled";
+    } catch (const velk::AssertError& error) {
+        EXPECT_THAT(error.message(), testing::ContainsRegex("0:3[(:]")) << error.message();
+        EXPECT_THAT(error.message(), testing::HasSubstr("undeclared")) << error.message();
+    }
 }
 
 TEST_F(RenderingGl, ATexturedQuadShowsItsTexelsWhereTheyBelong) {

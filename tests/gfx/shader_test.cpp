@@ -46,6 +46,8 @@ struct Outcome {
     bool fragmentCompiles;
     bool links;
     std::string expectedLog;
+    /// What a failure deletes at once: nothing of it is of any use.
+    std::vector<std::string> deletedAtConstruction;
 };
 
 class CompileLog : public testing::TestWithParam<Outcome> {};
@@ -92,18 +94,36 @@ TEST_P(CompileLog, HasTheHeadersOfTheFailedStages) {
     if (!compiled) {
         EXPECT_THAT(gl.callsStartingWith("glGetActive"), ElementsAre());
     }
+    EXPECT_EQ(gl.callsStartingWith("glDelete"), outcome.deletedAtConstruction);
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, CompileLog,
-                         testing::Values(Outcome{"AllWell", true, true, true, ""},
-                                         Outcome{"VertexFails", false, true, true,
-                                                 "Vertex shader\n0:3(1): error: vertex trouble\n"},
-                                         Outcome{"FragmentFails", true, false, true,
-                                                 "Fragment shader:\n0:7(2): error: fragment trouble\n"},
-                                         Outcome{"BothFail", false, false, true,
+                         testing::Values(Outcome{"AllWell", true, true, true, "", {}},
+                                         Outcome{"VertexFails",
+                                                 false,
+                                                 true,
+                                                 true,
+                                                 "Vertex shader\n0:3(1): error: vertex trouble\n",
+                                                 {"glDeleteShader(1)", "glDeleteShader(2)"}},
+                                         Outcome{"FragmentFails",
+                                                 true,
+                                                 false,
+                                                 true,
+                                                 "Fragment shader:\n0:7(2): error: fragment trouble\n",
+                                                 {"glDeleteShader(2)", "glDeleteShader(1)"}},
+                                         Outcome{"BothFail",
+                                                 false,
+                                                 false,
+                                                 true,
                                                  "Vertex shader\n0:3(1): error: vertex trouble\n"
-                                                 "Fragment shader:\n0:7(2): error: fragment trouble\n"},
-                                         Outcome{"LinkFails", true, true, false, "error: linking trouble\n"}),
+                                                 "Fragment shader:\n0:7(2): error: fragment trouble\n",
+                                                 {"glDeleteShader(1)", "glDeleteShader(2)"}},
+                                         Outcome{"LinkFails",
+                                                 true,
+                                                 true,
+                                                 false,
+                                                 "error: linking trouble\n",
+                                                 {"glDeleteProgram(3)", "glDeleteShader(1)", "glDeleteShader(2)"}}),
                          [](const testing::TestParamInfo<Outcome>& info) {
                              return std::string(info.param.name);
                          });

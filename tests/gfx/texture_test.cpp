@@ -211,7 +211,7 @@ TEST(TextureConversions, FollowTheTables) {
     using velk::gfx::texture::toGLWrap;
     EXPECT_EQ(toGLWrap(TextureWrap::MirroredRepeat), GL_MIRRORED_REPEAT);
     EXPECT_EQ(toGLWrap(TextureWrap::ClampToEdge), GL_CLAMP_TO_EDGE);
-    EXPECT_EQ(toGLWrap(static_cast<TextureWrap>(2)), GL_CLAMP_TO_EDGE);
+    EXPECT_EQ(toGLWrap(TextureWrap::Repeat), GL_REPEAT);
     EXPECT_EQ(toGLFilter(TextureFilter::MipMap), GL_LINEAR_MIPMAP_LINEAR);
     EXPECT_EQ(toGLFilter(TextureFilter::LinearMipMapLinear), GL_LINEAR_MIPMAP_LINEAR);
     EXPECT_EQ(toGLFilter(TextureFilter::NearestMipMapLinear), GL_NEAREST_MIPMAP_LINEAR);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,9 +34,9 @@ std::string assertMessage(F body) {
 class Ancestry : public testing::Test {
 protected:
     void SetUp() override {
-        c.setParent(&r);
-        s.setParent(&r);
-        d.setParent(&c);
+        r.addChild(c);
+        r.addChild(s);
+        c.addChild(d);
     }
     Group r, c, s;
     Element d;
@@ -70,28 +71,49 @@ TEST_F(Ancestry, ANullOtherFailsAnAssertionWithAMessage) {
               "Element::isAscendantOf: the other element is null");
 }
 
-TEST_F(Ancestry, AParentThatWouldCloseACycleIsRefusedAndTheLinksStay) {
-    const std::string refused =
-        "Element::setParent: the new parent is this element or one of its descendants, "
-        "which would make the parent links a cycle";
-    EXPECT_EQ(assertMessage([&] { r.setParent(&d); }), refused); // grandchild
-    EXPECT_EQ(assertMessage([&] { c.setParent(&d); }), refused); // child
-    EXPECT_EQ(assertMessage([&] { d.setParent(&d); }), refused); // itself
+TEST_F(Ancestry, AGroupThatWouldCloseACycleIsRefusedAndTheLinksStay) {
+    const std::string refused = "Group::addChild: the child is this group or one of its ancestors, "
+                                "which would make the parent links a cycle";
+    EXPECT_EQ(assertMessage([&] { c.addChild(r); }), refused); // its parent
+    EXPECT_EQ(assertMessage([&] { c.addChild(c); }), refused); // itself
     EXPECT_EQ(r.parent(), nullptr);
     EXPECT_EQ(c.parent(), &r);
     EXPECT_EQ(d.parent(), &c);
-    // The walks still end at the root.
+    EXPECT_EQ(r.children(), (std::vector<Element*>{&c, &s}));
+    EXPECT_EQ(c.children(), (std::vector<Element*>{&d}));
     EXPECT_FALSE(r.isDescendantOf(&d));
     EXPECT_FALSE(d.isAscendantOf(&r));
+}
 
-    // Moving an element elsewhere in the tree, or out of it, is fine.
-    d.setParent(&s);
+TEST_F(Ancestry, AddingMovesAndRemovingClearsBothLinks) {
+    // Moving d from c to s: both child lists and the link follow.
+    s.addChild(d);
+    EXPECT_EQ(d.parent(), &s);
+    EXPECT_TRUE(c.children().empty());
+    EXPECT_EQ(s.indexOf(d), 0);
+    EXPECT_EQ(c.indexOf(d), -1);
     EXPECT_TRUE(d.isDescendantOf(&s));
     EXPECT_FALSE(d.isDescendantOf(&c));
-    d.setParent(nullptr);
+
+    // Adding a child again moves it to the end (on top).
+    r.addChild(c);
+    EXPECT_EQ(r.children(), (std::vector<Element*>{&s, &c}));
+
+    EXPECT_FALSE(c.removeChild(d)); // not c's child: nothing changes
+    EXPECT_EQ(d.parent(), &s);
+    EXPECT_TRUE(d.remove());
+    EXPECT_EQ(d.parent(), nullptr);
+    EXPECT_TRUE(s.children().empty());
+    EXPECT_FALSE(d.remove());
     EXPECT_FALSE(d.isDescendantOf(&r));
-    c.setParent(&d); // d is no longer below c
-    EXPECT_TRUE(c.isDescendantOf(&d));
+
+    // s is no longer above anything, so it may go under c.
+    c.addChild(s);
+    EXPECT_TRUE(s.isDescendantOf(&r));
+    EXPECT_EQ(r.children(), (std::vector<Element*>{&c}));
+    r.clearChildren();
+    EXPECT_EQ(c.parent(), nullptr);
+    EXPECT_EQ(s.parent(), &c);
 }
 
 TEST(ElementHit, TheRectangleIsHalfOpenAndNaNNeverHits) {

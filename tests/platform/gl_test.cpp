@@ -17,12 +17,32 @@ using testing::ElementsAre;
 
 namespace {
 
-TEST(GlTable, UnloadedEntryPointFailsNamingIt) {
-    try {
-        gl::glClear(GL_COLOR_BUFFER_BIT);
-        FAIL() << "no error";
-    } catch (const velk::AssertError& e) {
-        EXPECT_STREQ(e.what(), "OpenGL entry point not loaded: glClear");
+// Before any table is loaded (no context yet) the error says where GL work belongs; an entry point a
+// loaded table lacks is named as missing.
+TEST(GlTable, AnEntryPointWithoutFunctionFailsNamingIt) {
+    const gl::Table lacking = gl::Table::missing();
+    struct Case {
+        const char* name;
+        const gl::Table* installed;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"nothing loaded", nullptr,
+         "No OpenGL context is current yet (glClear was called before the engine made its window): load "
+         "models and create GL resources in the application's create(), which the engine calls once the "
+         "context exists"},
+        {"loaded without it", &lacking, "OpenGL entry point not loaded: glClear"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const gl::Table* previous = gl::install(c.installed);
+        try {
+            gl::glClear(GL_COLOR_BUFFER_BIT);
+            ADD_FAILURE() << "no error";
+        } catch (const velk::AssertError& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+        gl::install(previous);
     }
 }
 

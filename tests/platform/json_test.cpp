@@ -51,6 +51,24 @@ TEST(Json, NumbersAreClassedByHowTheyAreWritten) {
     EXPECT_TRUE(std::signbit(JsonDocument::parse("-0.0").root().floating()));
 }
 
+TEST(Json, NumberReadsFloatingAndIntegerLiterals) {
+    struct Case {
+        const char* text;
+        double expected;
+    };
+    for (Case c : {Case{"0", 0.0}, Case{"-7", -7.0}, Case{"2.5", 2.5}, Case{"1e3", 1000.0},
+                   Case{"9223372036854775807", 9223372036854775807.0},
+                   Case{"18446744073709551615", 18446744073709551615.0}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(JsonDocument::parse(c.text).root().number(), c.expected);
+    }
+    for (const char* text : {"\"1\"", "true", "null", "[]", "{}"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(messageOf([&] { JsonDocument::parse(text).root().number(); }),
+                  "JSONValue is not a floating type");
+    }
+}
+
 TEST(Json, AccessorsRefuseEveryOtherType) {
     const char* texts[] = {"{}", "[]", "\"s\"", "1", "18446744073709551615", "1.0", "true", "null"};
     const JsonType types[] = {

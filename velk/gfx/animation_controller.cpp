@@ -198,7 +198,8 @@ AnimationController::Desc AnimationController::animate(Desc desc, float transiti
     if (inAction) return queue(std::move(desc), transitionTime);
     if (desc != nullptr) detach(*desc);
     if (!allowSameAnimation && desc != nullptr && desc->animation == current->animation) {
-        desc->time = current->time;
+        // A play that has finished rests at its end; the new one then starts from its own start.
+        if (current->loopCount != 0) desc->time = current->time;
         pool.free(std::move(current));
         current = desc;
         return desc;
@@ -237,9 +238,9 @@ AnimationController::Desc AnimationController::setAnimation(Desc desc) {
     if (current == nullptr) {
         current = desc;
     } else {
-        if (!allowSameAnimation && desc != nullptr && desc->animation == current->animation)
-            desc->time = current->time;
-        else if (current->animation != nullptr)
+        if (!allowSameAnimation && desc != nullptr && desc->animation == current->animation) {
+            if (current->loopCount != 0) desc->time = current->time;
+        } else if (current->animation != nullptr)
             removeAnimation(*current->animation);
         pool.free(std::move(current));
         current = desc;
@@ -255,11 +256,19 @@ void AnimationController::update(float delta) {
         transitionCurrentTime += delta;
         if (transitionCurrentTime >= transitionTargetTime) endTransition();
     }
+    const bool changed = justChangedAnimation;
     if (justChangedAnimation) {
         target->calculateTransforms();
         justChangedAnimation = false;
     }
-    if (current == nullptr || current->loopCount == 0 || current->animation == nullptr) return;
+    if (current == nullptr || current->animation == nullptr) return;
+    if (current->loopCount == 0) {
+        // A finished play rests at the end of its span and holds that pose: while a transition still
+        // fades into it, and once released nodes have been recomputed (the transition ended, or the
+        // current descriptor was swapped), which may have undone its pose on nodes it shares.
+        if (previous != nullptr || changed) applyCurrentPose();
+        return;
+    }
 
     const float remaining = current->update(delta);
     // Once the current descriptor has played all its loops, the queued one takes over with the rest of
@@ -273,6 +282,10 @@ void AnimationController::update(float delta) {
         return;
     }
 
+    applyCurrentPose();
+}
+
+void AnimationController::applyCurrentPose() {
     if (previous != nullptr && previous->animation != nullptr) {
         const float progress =
             transitionTargetTime > 0.0f ? transitionCurrentTime / transitionTargetTime : 1.0f;

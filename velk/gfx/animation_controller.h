@@ -132,11 +132,13 @@ public:
     /// Advances the playing animations by `delta` seconds and poses the instance: finishes a running
     /// transition, starts the queued descriptor once the current one has played all its loops (giving
     /// it the rest of the step), and applies the current pose, blended with the previous one during a
-    /// transition. Does nothing while `paused`.
+    /// transition. A current descriptor that has finished holds its last pose: a transition into it
+    /// runs its course, and when the transition ends the pose stays. Does nothing while `paused`.
     virtual void update(float delta);
     /// Starts `desc`, cross-fading from the current animation over `transitionTime` seconds. With the
-    /// animation that already plays (and `allowSameAnimation` false) it continues at the current time
-    /// without a transition. Answers `desc`.
+    /// animation that is current (and `allowSameAnimation` false) there is no transition: while the
+    /// current play goes on, `desc` continues at its time; once it has finished, `desc` starts from its
+    /// own start, so a finished one-shot can be played again. Answers `desc`.
     virtual Desc animate(Desc desc, float transitionTime);
     /// `animate` with a descriptor obtained by id; raises "Unknown animation: <id>" for an id the
     /// instance does not have (the controller is then unchanged). An empty id stands for no animation.
@@ -150,8 +152,9 @@ public:
     virtual Desc setAnimationById(std::string_view id, float offset, float duration, std::int32_t loopCount,
                                   float speed);
     /// Replaces the current animation by `desc` at once, without a transition; the queued and previous
-    /// descriptors stay. With the animation that already plays (and `allowSameAnimation` false) it
-    /// continues at the current time. Answers `desc`.
+    /// descriptors stay. With the animation that is current (and `allowSameAnimation` false) it
+    /// continues at the current time while that play goes on, and starts from its own start once it
+    /// has finished. Answers `desc`.
     virtual Desc setAnimation(Desc desc);
 
     /// A descriptor from the pool for `animation` (null for no animation): the span from `offset` for
@@ -180,6 +183,9 @@ public:
 private:
     /// Ends the fade-out of `previous`: its nodes are released and it goes back to the pool.
     void endTransition();
+    /// Poses the nodes from `current` (which must have an animation), blended with `previous` while a
+    /// transition runs.
+    void applyCurrentPose();
     /// Takes `desc` out of the queued or previous role before it starts playing.
     void detach(const AnimationDesc& desc);
 };

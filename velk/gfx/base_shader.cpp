@@ -13,6 +13,15 @@ bool hasAll(std::uint64_t mask, std::uint64_t flags) { return (mask & flags) == 
 
 } // namespace
 
+ShaderKey ShaderKey::of(const renderable::Renderable& renderable) {
+    const mesh::Mesh* mesh = renderable.meshPart.mesh.get();
+    if (mesh == nullptr) [[unlikely]]
+        raiseAssert("mesh part '" + renderable.meshPart.id + "' has no mesh: set its mesh before drawing it");
+    return {&mesh->vertexAttributes(), renderable.material != nullptr ? renderable.material->mask() : 0,
+            renderable.environment != nullptr ? renderable.environment->mask() : 0,
+            static_cast<std::uint32_t>(renderable.bones.size())};
+}
+
 // ---------------------------------------------------------------------------------------------
 // Uniform
 

@@ -57,6 +57,8 @@ struct ShaderKey {
         return {&item.mesh->vertexAttributes(), item.material != nullptr ? item.material->mask() : 0,
                 item.environment != nullptr ? item.environment->mask() : 0, item.boneCount};
     }
+    /// The key of a caller's renderable (its mesh must be set).
+    static ShaderKey of(const renderable::Renderable& renderable);
     bool operator==(const ShaderKey&) const = default;
 };
 

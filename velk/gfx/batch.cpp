@@ -96,20 +96,44 @@ void SpriteBatch::setBlendFunctionSeparate(std::int32_t srcColor, std::int32_t d
     blendDstFuncAlpha_ = dstAlpha;
 }
 
+namespace {
+
+/// Where the batch's uniforms are in a program; -1 for one the program does not have.
+struct UniformLocations {
+    std::int32_t projection, transform, texture;
+};
+
+UniformLocations locateUniforms(shader::ShaderProgram& program) {
+    // Looked up leniently whatever the thread's pedantic setting: a compiler drops the uniforms a
+    // program does not read (one that never samples the texture has no "u_texture"), and such a
+    // program is valid. A uniform that is not there is simply not set.
+    return {program.fetchUniformLocation("u_proj", false), program.fetchUniformLocation("u_trans", false),
+            program.fetchUniformLocation("u_texture", false)};
+}
+
+void sendUniforms(const UniformLocations& at, const math::Mat4& projection, const math::Mat4& transform) {
+    if (at.projection != -1) gl::glUniformMatrix4fv(at.projection, 1, GL_FALSE, projection.data());
+    if (at.transform != -1) gl::glUniformMatrix4fv(at.transform, 1, GL_FALSE, transform.data());
+    if (at.texture != -1) gl::glUniform1i(at.texture, 0);
+}
+
+} // namespace
+
 void SpriteBatch::begin() {
     check(!drawing_, "must call end");
+    shader::ShaderProgram& p = program();
+    // Everything that can fail comes before the first change of OpenGL state, so a run that cannot
+    // start leaves depth writes and the current program as they were.
+    const UniformLocations uniforms = locateUniforms(p);
     renderCalls_ = 0;
     gl::glDepthMask(GL_FALSE);
-    program().bind();
-    setupMatrices();
+    p.bind();
+    sendUniforms(uniforms, projectionMatrix_, transformMatrix_);
     drawing_ = true;
 }
 
 void SpriteBatch::setupMatrices() {
-    shader::ShaderProgram& p = program();
-    p.setUniformMatrix("u_proj", projectionMatrix_, false);
-    p.setUniformMatrix("u_trans", transformMatrix_, false);
-    p.setUniformi("u_texture", 0);
+    sendUniforms(locateUniforms(program()), projectionMatrix_, transformMatrix_);
 }
 
 void SpriteBatch::end() {

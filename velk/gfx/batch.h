@@ -78,7 +78,7 @@ inline thread_local std::string defaultFragmentShader =
     "out vec4 f_color;\n"
     "\n"
     "void main() {\n"
-    "        f_color = v_color * texture2D(u_texture, v_texCoords);\n"
+    "        f_color = v_color * texture(u_texture, v_texCoords);\n"
     "}\n";
 
 class SpriteBatch {
@@ -147,7 +147,8 @@ public:
                               std::int32_t offset, std::int32_t count);
     virtual bool isBlendingEnabled() const noexcept { return !blendingDisabled_; }
 
-    /// Sends "u_proj", "u_trans" and "u_texture" (unit 0) to the bound program.
+    /// Sends "u_proj", "u_trans" and "u_texture" (unit 0) to the bound program. A uniform the program
+    /// does not have (a compiler drops the ones a program does not read) is not set; that is no error.
     void setupMatrices();
     /// Flushes what is queued and makes `texture` the texture of the sprites that follow. Only in a
     /// run.

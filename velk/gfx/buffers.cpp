@@ -37,6 +37,17 @@ GLuint generateVertexArray() {
     return name;
 }
 
+// Deletes `name` when there is one and a table to delete it with; `name` is 0 afterwards.
+void deleteBuffer(uint32_t& name) noexcept {
+    if (name != 0 && gl::isLoaded(&gl::Table::glDeleteBuffers)) gl::glDeleteBuffers(1, &name);
+    name = 0;
+}
+
+void deleteVertexArray(uint32_t& name) noexcept {
+    if (name != 0 && gl::isLoaded(&gl::Table::glDeleteVertexArrays)) gl::glDeleteVertexArrays(1, &name);
+    name = 0;
+}
+
 // `to` becomes a copy of `from`, which may be a range of `to` itself (getBufferRef hands it out).
 template <class T>
 void assignFrom(std::vector<T>& to, std::span<const T> from) {
@@ -86,7 +97,53 @@ void VertexBuffer::upload() {
     isDirty_ = false;
 }
 
-void VertexBuffer::bind(shader::ShaderProgram& shader, std::span<const int32_t> locations) {
+VertexBuffer::VertexBuffer(VertexBuffer&& other) noexcept
+    : attributes_(other.attributes_), bufferHandle_(std::exchange(other.bufferHandle_, 0)),
+      isStatic_(other.isStatic_), usage_(other.usage_), isDirty_(other.isDirty_),
+      isBound_(std::exchange(other.isBound_, false)), vaoHandle_(std::exchange(other.vaoHandle_, 0)),
+      buffer_(std::move(other.buffer_)), cachedLocations_(std::move(other.cachedLocations_)),
+      checkedProgram_(std::exchange(other.checkedProgram_, 0)), checkedCacheVersion_(other.checkedCacheVersion_),
+      disposed_(std::exchange(other.disposed_, true)) {
+    other.cachedLocations_.clear();
+}
+
+VertexBuffer& VertexBuffer::operator=(VertexBuffer&& other) noexcept {
+    if (this != &other) {
+        releaseNames();
+        attributes_ = other.attributes_;
+        bufferHandle_ = std::exchange(other.bufferHandle_, 0);
+        isStatic_ = other.isStatic_;
+        usage_ = other.usage_;
+        isDirty_ = other.isDirty_;
+        isBound_ = std::exchange(other.isBound_, false);
+        vaoHandle_ = std::exchange(other.vaoHandle_, 0);
+        buffer_ = std::move(other.buffer_);
+        cachedLocations_ = std::move(other.cachedLocations_);
+        other.cachedLocations_.clear();
+        checkedProgram_ = std::exchange(other.checkedProgram_, 0);
+        checkedCacheVersion_ = other.checkedCacheVersion_;
+        disposed_ = std::exchange(other.disposed_, true);
+    }
+    return *this;
+}
+
+void VertexBuffer::releaseNames() noexcept {
+    deleteVertexArray(vaoHandle_);
+    deleteBuffer(bufferHandle_);
+}
+
+void VertexBuffer::dispose() noexcept {
+    if (disposed_) return;
+    releaseNames();
+    isBound_ = false;
+    isDirty_ = true; // new names from invalidate get the vertices again
+    cachedLocations_.clear();
+    checkedProgram_ = 0;
+    disposed_ = true;
+}
+
+void VertexBuffer::bindSlow(shader::ShaderProgram& shader, std::span<const int32_t> locations) {
+    if (disposed_) throw Exception("vertex buffer used after dispose");
     gl::glBindVertexArray(vaoHandle_);
     setUpAttributes(shader, locations);
     if (isDirty_) upload();
@@ -142,11 +199,6 @@ void VertexBuffer::rememberCheck(const shader::ShaderProgram& shader, std::span<
     checkedCacheVersion_ = shader.attributeCacheVersion();
 }
 
-void VertexBuffer::unbind(shader::ShaderProgram& /*shader*/, std::span<const int32_t> /*locations*/) {
-    gl::glBindVertexArray(0);
-    isBound_ = false;
-}
-
 void VertexBuffer::invalidate() {
     bufferHandle_ = generateBuffer();
     vaoHandle_ = generateVertexArray();
@@ -154,6 +206,7 @@ void VertexBuffer::invalidate() {
     // The new vertex-array object has no attribute arrays yet.
     cachedLocations_.clear();
     checkedProgram_ = 0;
+    disposed_ = false;
 }
 
 IndexBuffer::IndexBuffer(bool isStatic, int32_t maxIndices)
@@ -161,6 +214,25 @@ IndexBuffer::IndexBuffer(bool isStatic, int32_t maxIndices)
     check(maxIndices >= 0, "index count must not be negative");
     buffer_.assign(empty_ ? 1u : static_cast<std::size_t>(maxIndices), int16_t{0});
     bufferHandle_ = generateBuffer();
+}
+
+IndexBuffer::IndexBuffer(IndexBuffer&& other) noexcept
+    : buffer_(std::move(other.buffer_)), bufferHandle_(std::exchange(other.bufferHandle_, 0)),
+      isDirty_(std::exchange(other.isDirty_, true)), isBound_(std::exchange(other.isBound_, false)),
+      usage_(other.usage_), empty_(other.empty_), disposed_(std::exchange(other.disposed_, true)) {}
+
+IndexBuffer& IndexBuffer::operator=(IndexBuffer&& other) noexcept {
+    if (this != &other) {
+        dispose();
+        buffer_ = std::move(other.buffer_);
+        bufferHandle_ = std::exchange(other.bufferHandle_, 0);
+        isDirty_ = std::exchange(other.isDirty_, true);
+        isBound_ = std::exchange(other.isBound_, false);
+        usage_ = other.usage_;
+        empty_ = other.empty_;
+        disposed_ = std::exchange(other.disposed_, true);
+    }
+    return *this;
 }
 
 void IndexBuffer::setIndices(std::span<const int16_t> indices, int32_t offset, int32_t count) {
@@ -176,11 +248,9 @@ void IndexBuffer::upload() {
     isDirty_ = false;
 }
 
-void IndexBuffer::checkNotDisposed() const {
-    if (disposed_) throw Exception("index buffer used after dispose");
-}
+void IndexBuffer::raiseDisposed() { throw Exception("index buffer used after dispose"); }
 
-void IndexBuffer::bind() {
+void IndexBuffer::bindSlow() {
     checkNotDisposed();
     gl::glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, bufferHandle_);
     if (isDirty_) {
@@ -191,27 +261,17 @@ void IndexBuffer::bind() {
     isBound_ = true;
 }
 
-void IndexBuffer::unbind() {
-    gl::glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-    isBound_ = false;
-}
-
 void IndexBuffer::invalidate() {
     bufferHandle_ = generateBuffer();
     isDirty_ = true;
     disposed_ = false;
 }
 
-int32_t IndexBuffer::getNumIndices() const noexcept {
-    return empty_ ? 0 : static_cast<int32_t>(buffer_.size());
-}
-
-void IndexBuffer::dispose() {
+void IndexBuffer::dispose() noexcept {
     if (disposed_) return;
     // No glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0) first: that would take the index buffer of whatever
     // vertex array is bound, another mesh's perhaps. Deleting detaches this buffer where it is bound.
-    gl::glDeleteBuffers(1, &bufferHandle_);
-    bufferHandle_ = 0;
+    deleteBuffer(bufferHandle_);
     isBound_ = false;
     isDirty_ = true; // a new name from invalidate gets the indices again
     disposed_ = true;

@@ -19,6 +19,8 @@ enum UniformIndex : std::size_t {
     projViewTrans = 2,
     worldTrans = 8,
     bones = 12,
+    opacity = 14,
+    diffuseColor = 15,
     diffuseTexture = 16,
     diffuseUVTransform = 17,
 };
@@ -106,6 +108,8 @@ void DefaultShader::init() {
     bonesLoc_ = loc(uniformIds_[bones]);
     diffuseTextureLoc_ = loc(uniformIds_[diffuseTexture]);
     diffuseUVTransformLoc_ = loc(uniformIds_[diffuseUVTransform]);
+    diffuseColorLoc_ = loc(uniformIds_[diffuseColor]);
+    opacityLoc_ = loc(uniformIds_[opacity]);
 }
 
 std::int32_t DefaultShader::compareTo(const IShader* other) const { return other == nullptr ? -1 : 0; }
@@ -193,6 +197,16 @@ void DefaultShader::bindMaterial(const material::Attributes* attributes) {
             gl::glUniform1i(diffuseTextureLoc_, 0);
             gl::glUniform4f(diffuseUVTransformLoc_, 0.0f, 0.0f, 1.0f, 1.0f);
         }
+        if (const auto* color = attributes->get<material::ColorAttribute>(material::ColorAttribute::Diffuse)) {
+            const color::Color c = color->color;
+            gl::glUniform4f(diffuseColorLoc_, c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f);
+        }
+        // A blended material's shader blends every item it draws (blending is part of the variant);
+        // the factors and the opacity are the material's own.
+        if (const auto* blending = attributes->get<material::BlendingAttribute>(material::BlendingAttribute::Type)) {
+            context_->setBlending(blending->blended, blending->sourceFunction, blending->destFunction);
+            gl::glUniform1f(opacityLoc_, blending->opacity);
+        }
     }
 
     // The render state depends on the configuration alone, and only this shader uses the context
@@ -206,6 +220,9 @@ void DefaultShader::bindMaterial(const material::Attributes* attributes) {
         context_->setCullFace(cullFace);
         context_->setDepthTest(depthFunc, 0.0f, 1.0f);
         context_->setDepthMask(true);
+        // An earlier shader of the bracket may have left blending on.
+        if (!hasAllFlags(variant_.materialBits, material::BlendingAttribute::Type))
+            context_->setBlending(false, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     }
 }
 
@@ -239,6 +256,8 @@ DefaultShader::Variant DefaultShader::variantOf(const ShaderKey& key, const Conf
         prefix += "#define diffuseTextureFlag\n";
         prefix += "#define diffuseTextureCoord texCoord0\n";
     }
+    if (material(material::ColorAttribute::Diffuse)) prefix += "#define diffuseColorFlag\n";
+    if (material(material::BlendingAttribute::Type)) prefix += "#define blendedFlag\n";
     v.skinned = key.bones > 0 && config.numBones > 0;
     if (v.skinned) prefix += "#define numBones " + std::to_string(config.numBones) + "\n";
     return v;

@@ -2,17 +2,21 @@
 // layout, material and bones of one renderable. Its program is compiled from two configured source
 // texts, each preceded by a version line and a block of `#define` lines that `createPrefix` generates
 // for the renderable (position/normal/colour flags, one flag per texture-coordinate and bone-weight
-// unit, the diffuse texture, the bone count).
+// unit, the diffuse texture, the diffuse colour, blending, the bone count).
 //
 // Rules:
 // - `variantOf` computes, in one place, the block of definitions for a shader key and exactly the
 //   material and environment attribute bits that block and the setters read. A shader draws exactly
 //   the keys with the same bits, the same ordered vertex attributes (usage and unit) and bones
 //   present or not: `canRender` tests that, so equal code always means one shader.
-// - Per drawing bracket it uploads the camera's combined matrix; per item the world transform, the
-//   bone matrices, the diffuse texture on unit 0 (once per run of items sharing a material); cull
-//   face, depth test and depth mask go through the render context once per bracket. Items with more
-//   bones than `Config::numBones` are refused when their shader is chosen (the provider raises).
+// - Per drawing bracket it uploads the camera's combined matrix; per item the world transform and the
+//   bone matrices, and once per run of items sharing a material: the diffuse texture on unit 0, the
+//   diffuse colour, and for a blended material (`BlendingAttribute`) its opacity and blend factors.
+//   Cull face, depth test and depth mask go through the render context once per bracket; a shader of
+//   unblended materials turns blending off there. Items with more bones than `Config::numBones` are
+//   refused when their shader is chosen (the provider raises).
+// - The colour drawn is the vertex colour times the diffuse colour times the diffuse texel (each when
+//   present), lit when the layout has normals; a blended material writes its opacity into alpha.
 // - Uniforms the sources do not declare are simply not set.
 //
 // Use: through `DefaultShaderProvider` (shader_provider.h), which builds, initialises and caches one
@@ -28,6 +32,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velk::gfx::shader {
@@ -72,6 +77,12 @@ public:
     static constexpr std::uint64_t optionalAttributes =
         material::IntAttribute::CullFace | material::DepthTestAttribute::Type;
 
+    /// The library's own vertex and fragment sources (without version line or definitions), built in
+    /// from data/default.vert and data/default.frag; the same files are installed beside this header.
+    /// `DefaultShaderProvider()` uses them.
+    static std::string_view defaultVertexShader() noexcept;
+    static std::string_view defaultFragmentShader() noexcept;
+
     /// The uniforms every default shader registers, in registration order (ids 0 to 31).
     static const std::array<const char*, 32> uniformAliases;
 
@@ -110,6 +121,10 @@ public:
     static Variant variantOf(const ShaderKey& key, const Config& config);
     /// The block of `#define` lines for `key` under `config` (`variantOf(key, config).prefix`).
     static std::string createPrefix(const ShaderKey& key, const Config& config);
+    /// The same for a caller's renderable.
+    static std::string createPrefix(const renderable::Renderable& renderable, const Config& config) {
+        return createPrefix(ShaderKey::of(renderable), config);
+    }
 
     const Config& config() const noexcept { return config_; }
     const Variant& variant() const noexcept { return variant_; }
@@ -136,6 +151,8 @@ private:
     std::int32_t bonesLoc_ = -1;
     std::int32_t diffuseTextureLoc_ = -1;
     std::int32_t diffuseUVTransformLoc_ = -1;
+    std::int32_t diffuseColorLoc_ = -1;
+    std::int32_t opacityLoc_ = -1;
 };
 
 } // namespace velk::gfx::shader

@@ -86,6 +86,9 @@ DepthTestAttribute::DepthTestAttribute(std::uint64_t type) : Attribute(type) {}
 
 ColorAttribute::ColorAttribute(std::uint64_t type, color::Color color_) : Attribute(type), color(color_) {}
 
+BlendingAttribute::BlendingAttribute(float opacity_, std::int32_t sourceFunction_, std::int32_t destFunction_)
+    : Attribute(Type), sourceFunction(sourceFunction_), destFunction(destFunction_), opacity(opacity_) {}
+
 std::shared_ptr<ColorAttribute> ColorAttribute::createAmbient(color::Color color) {
     return std::make_shared<ColorAttribute>(Ambient, color);
 }

@@ -2,12 +2,14 @@
 //
 // Every attribute type is one bit of a 64-bit mask. The bit of a type belongs to its alias in a
 // per-thread registry, in the order of registration. Every thread's registry starts with the same
-// ten aliases, so the types of the built-in kinds are the same constants on every thread; the
+// eleven aliases, so the types of the built-in kinds are the same constants on every thread; the
 // registry is created lazily on first use, so nothing depends on the order of static initialisation.
 #pragma once
 
 #include "velk/color.h"
 #include "velk/gfx/texture.h"
+
+#include <GL/glcorearb.h>
 
 #include <array>
 #include <cmath>
@@ -23,9 +25,9 @@
 namespace velk::gfx::material {
 
 /// The aliases every thread's registry starts with; the alias at index i owns the type bit 1 << i.
-inline constexpr std::array<std::string_view, 10> startupAliases{
-    "diffuseTexture", "cullface",      "depthStencil",    "diffuseColor",      "specularColor",
-    "ambientColor",   "emissiveColor", "reflectionColor", "ambientLightColor", "fogColor"};
+inline constexpr std::array<std::string_view, 11> startupAliases{
+    "diffuseTexture", "cullface",        "depthStencil",      "diffuseColor", "specularColor", "ambientColor",
+    "emissiveColor",  "reflectionColor", "ambientLightColor", "fogColor",     "blended"};
 
 namespace detail {
 constexpr std::uint64_t startupType(std::string_view alias) {
@@ -134,6 +136,22 @@ public:
     static std::shared_ptr<ColorAttribute> createReflection(color::Color color);
 
     color::Color color;
+};
+
+/// Blending of a see-through surface over what is behind it: the colour is drawn with `opacity` as
+/// its alpha and mixed by the source and destination factors (by default alpha, one minus alpha).
+class BlendingAttribute final : public Attribute {
+public:
+    static constexpr std::uint64_t Type = detail::startupType("blended");
+
+    /// Blended with `opacity` (0 see-through to 1 opaque) and the usual alpha factors.
+    explicit BlendingAttribute(float opacity, std::int32_t sourceFunction = GL_SRC_ALPHA,
+                               std::int32_t destFunction = GL_ONE_MINUS_SRC_ALPHA);
+
+    bool blended = true;
+    std::int32_t sourceFunction;
+    std::int32_t destFunction;
+    float opacity;
 };
 
 /// A set of attributes, at most one per type, with the mask of the types present.

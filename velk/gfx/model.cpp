@@ -6,7 +6,10 @@
 #include "velk/gfx/mesh.h"
 #include "velk/gfx/texture.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <string_view>
 
@@ -29,6 +32,16 @@ std::shared_ptr<T> findById(const std::vector<std::shared_ptr<T>>& items, std::s
     return nullptr;
 }
 
+/// A file's colour (0 to 1 per channel) as an opaque 8-bit colour; values outside 0 to 1 are clamped.
+color::Color toColor(const modelloader::ModelColor& c) {
+    const auto channel = [](float value) -> std::uint32_t {
+        if (!(value > 0.0f)) return 0; // NaN too
+        if (value >= 1.0f) return 255;
+        return static_cast<std::uint32_t>(std::lround(value * 255.0f));
+    };
+    return color::Color(channel(c.r) << 24 | channel(c.g) << 16 | channel(c.b) << 8 | 0xFFu);
+}
+
 /// A new track holding the keyframes of `records`; raises `duration` to any larger keytime.
 template <class T>
 animation::Track<T> convertTrack(const std::vector<modelloader::ModelNodeKeyframe<T>>& records,
@@ -42,15 +55,46 @@ animation::Track<T> convertTrack(const std::vector<modelloader::ModelNodeKeyfram
     return keyframes;
 }
 
+/// The place of `part` in the node tree, as a path of the file ("nodes[0].children[2].parts[1]");
+/// empty when the tree does not hold it. Only failures ask, so a plain search is enough.
+bool findPart(const std::vector<std::shared_ptr<node::Node>>& nodes, std::string_view key,
+              const node::NodePart* part, std::string& place) {
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const std::size_t length = place.size();
+        place += (place.empty() ? "" : ".") + std::string(key) + "[" + std::to_string(i) + "]";
+        const node::Node& node = *nodes[i];
+        for (std::size_t p = 0; p < node.parts.size(); ++p) {
+            if (node.parts[p].get() == part) {
+                place += ".parts[" + std::to_string(p) + "]";
+                return true;
+            }
+        }
+        if (findPart(node.children(), "children", part, place)) return true;
+        place.resize(length);
+    }
+    return false;
+}
+
+std::string placeOfPart(const std::vector<std::shared_ptr<node::Node>>& nodes, const node::NodePart* part) {
+    std::string place;
+    findPart(nodes, "nodes", part, place);
+    return place;
+}
+
 } // namespace
 
 void Model::load(const modelloader::ModelData& data) {
-    id = data.id;
-    loadMeshes(data.meshes);
-    loadMaterials(data.materials);
-    loadNodes(data);
-    loadAnimations(data.animations);
-    calculateTransforms();
+    try {
+        id = data.id;
+        loadMeshes(data.meshes);
+        loadMaterials(data.materials);
+        loadNodes(data);
+        loadAnimations(data.animations);
+        calculateTransforms();
+    } catch (modelloader::ModelFileError& e) {
+        if (e.file().empty()) e.setFile(data.path);
+        throw;
+    }
 }
 
 void Model::calculateTransforms() {
@@ -58,8 +102,64 @@ void Model::calculateTransforms() {
     for (const auto& node : nodes) node->calculateBoneTransforms(true);
 }
 
+namespace {
+
+void extendByNode(const node::Node& node, math::Vec3& min, math::Vec3& max) {
+    for (const auto& part : node.parts) {
+        if (!part->enabled || !part->meshPart || !part->meshPart->mesh) continue;
+        mesh::Mesh& mesh = *part->meshPart->mesh;
+        const buffers::VertexAttributes& layout = mesh.vertexAttributes();
+        const buffers::VertexAttribute* position = layout.findByUsage(buffers::Usage::Position);
+        if (position == nullptr) continue;
+        const bool skinned = part->invBoneBindTransforms != nullptr;
+        const std::vector<float>& vertices = mesh.vertices().buffer();
+        const std::size_t stride = static_cast<std::size_t>(layout.vertexSize()) / sizeof(float);
+        const std::size_t at = static_cast<std::size_t>(position->offset) / sizeof(float);
+        const int components = position->numComponents;
+        // The part's range: indices of the index buffer, or vertices in order for a mesh without.
+        const std::int32_t numIndices = mesh.getNumIndices();
+        const std::int64_t first = part->meshPart->offset;
+        const std::int64_t end = first + part->meshPart->size;
+        const std::int64_t limit = numIndices > 0 ? numIndices : mesh.getNumVertices();
+        if (first < 0 || end > limit) continue; // a part outside its mesh draws nothing
+        const std::int16_t* indices = mesh.indices().getBuffer();
+        for (std::int64_t i = first; i < end; ++i) {
+            const std::size_t vertex =
+                numIndices > 0 ? static_cast<std::uint16_t>(indices[i]) : static_cast<std::size_t>(i);
+            const float* p = vertices.data() + vertex * stride + at;
+            math::Vec3 v(p[0], components > 1 ? p[1] : 0.0f, components > 2 ? p[2] : 0.0f);
+            if (!skinned) v = v.mul(node.globalTransform);
+            min = math::Vec3(std::min(min.x, v.x), std::min(min.y, v.y), std::min(min.z, v.z));
+            max = math::Vec3(std::max(max.x, v.x), std::max(max.y, v.y), std::max(max.z, v.z));
+        }
+    }
+    for (const auto& child : node.children()) extendByNode(*child, min, max);
+}
+
+} // namespace
+
+math::BoundingBox Model::calculateBoundingBox() const {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    math::BoundingBox box;
+    box.min = math::Vec3(inf, inf, inf);
+    box.max = math::Vec3(-inf, -inf, -inf);
+    for (const auto& node : nodes) extendByNode(*node, box.min, box.max);
+    box.center = math::Vec3((box.min.x + box.max.x) * 0.5f, (box.min.y + box.max.y) * 0.5f,
+                            (box.min.z + box.max.z) * 0.5f);
+    box.dimensions = math::Vec3(box.max.x - box.min.x, box.max.y - box.min.y, box.max.z - box.min.z);
+    return box;
+}
+
 void Model::loadMeshes(const std::vector<modelloader::ModelMesh>& meshRecords) {
-    for (const auto& record : meshRecords) convertMesh(record);
+    std::size_t index = 0;
+    try {
+        for (const auto& record : meshRecords) {
+            convertMesh(record);
+            ++index;
+        }
+    } catch (const Exception& e) {
+        modelloader::rethrowWithin(e, "meshes", index);
+    }
 }
 
 void Model::convertMesh(const modelloader::ModelMesh& record) {
@@ -86,13 +186,16 @@ void Model::convertMesh(const modelloader::ModelMesh& record) {
                         " vertices; 16-bit indices address at most 65536");
 
     // Every index must name a stored vertex: the draw reads the vertex buffer unchecked.
-    for (const auto& part : record.parts) {
+    for (std::size_t p = 0; p < record.parts.size(); ++p) {
+        const auto& part = record.parts[p];
         for (std::size_t i = 0; i < part.indices.size(); ++i) {
             const auto index = static_cast<std::uint16_t>(part.indices[i]);
             if (index >= numVertices)
-                throw Exception(name + " part '" + part.id + "': index " + std::to_string(index) +
-                                " at position " + std::to_string(i) + " is not below the vertex count " +
-                                std::to_string(numVertices));
+                throw modelloader::ModelFileError(
+                    "", "parts[" + std::to_string(p) + "].indices[" + std::to_string(i) + "]",
+                    "index " + std::to_string(index) + " of " + name + " part '" + part.id +
+                        "' is not below the vertex count " + std::to_string(numVertices),
+                    RaiseSite(SourceLocation::current()));
         }
     }
 
@@ -129,23 +232,62 @@ void Model::convertMesh(const modelloader::ModelMesh& record) {
 }
 
 void Model::loadMaterials(const std::vector<modelloader::ModelMaterial>& materialRecords) {
-    for (const auto& record : materialRecords) convertMaterial(record);
+    std::size_t index = 0;
+    try {
+        for (const auto& record : materialRecords) {
+            convertMaterial(record);
+            ++index;
+        }
+    } catch (const Exception& e) {
+        modelloader::rethrowWithin(e, "materials", index);
+    }
 }
 
 void Model::convertMaterial(const modelloader::ModelMaterial& record) {
     auto result = std::make_shared<material::Material>(record.id);
     // The first texture is the diffuse texture, whatever usage the file gives it.
-    if (!record.textures.empty())
-        result->set(
-            material::TextureAttribute::createDiffuse(texture::Texture2D::load(record.textures[0].fileName)));
+    if (!record.textures.empty()) {
+        try {
+            result->set(material::TextureAttribute::createDiffuse(textureFor(record.textures[0].fileName)));
+        } catch (const Exception& e) {
+            modelloader::rethrowWithin(e, "textures", 0);
+        }
+    }
+    if (record.diffuse) result->set(material::ColorAttribute::createDiffuse(toColor(*record.diffuse)));
+    // A see-through material blends over what is behind it; an opacity of 1 (or more) stays opaque.
+    if (record.opacity < 1.0f)
+        result->set(std::make_shared<material::BlendingAttribute>(std::max(record.opacity, 0.0f)));
     materials.push_back(std::move(result));
+}
+
+std::shared_ptr<texture::Texture2D> Model::textureFor(const std::string& fileName) {
+    std::string file = std::filesystem::path(fileName).lexically_normal().string();
+    for (std::size_t i = 0; i < textureFiles_.size(); ++i)
+        if (textureFiles_[i] == file) return textures[i];
+    std::shared_ptr<texture::Texture2D> loaded;
+    try {
+        loaded = texture::Texture2D::load(fileName);
+    } catch (const Exception& e) {
+        // The image reader's text alone may not say which file it could not use.
+        const std::string reason = e.what();
+        if (reason.find(fileName) != std::string::npos) throw;
+        throw Exception(fileName + ": " + reason, e.site());
+    }
+    loaded->setWrap(texture::TextureWrap::Repeat, texture::TextureWrap::Repeat);
+    textures.push_back(loaded);
+    textureFiles_.push_back(std::move(file));
+    return loaded;
 }
 
 void Model::loadNodes(const modelloader::ModelData& data) {
     nodePartBones.clear();
     nodes.clear();
     nodes.reserve(data.nodes.size());
-    for (const auto& record : data.nodes) nodes.push_back(loadNode(record));
+    try {
+        for (const auto& record : data.nodes) nodes.push_back(loadNode(record));
+    } catch (const Exception& e) {
+        modelloader::rethrowWithin(e, "nodes", nodes.size());
+    }
 
     const node::NodeIndex index(nodes);
     for (const auto& [part, boneList] : nodePartBones) {
@@ -154,11 +296,18 @@ void Model::loadNodes(const modelloader::ModelData& data) {
         node::BoneMap& map = *part->invBoneBindTransforms;
         map.clear();
         map.resize(boneList->size);
-        for (std::int32_t j = 0; j < boneList->size; ++j) {
-            const std::string& boneId = boneList->keys[static_cast<std::size_t>(j)];
-            const auto& bone = index.find(boneId);
-            if (bone == nullptr) throw Exception("can't find node with id: " + boneId);
-            map.put(bone, math::Mat4::inv(boneList->values[static_cast<std::size_t>(j)]));
+        std::int32_t j = 0;
+        try {
+            for (; j < boneList->size; ++j) {
+                const std::string& boneId = boneList->keys[static_cast<std::size_t>(j)];
+                const auto& bone = index.find(boneId);
+                if (bone == nullptr) throw Exception("can't find node with id: " + boneId);
+                map.put(bone, math::Mat4::inv(boneList->values[static_cast<std::size_t>(j)]));
+            }
+        } catch (const Exception& e) {
+            // Bones are resolved after the whole tree exists: find the part again to name its place.
+            // The bone list keeps one entry per distinct node, so j is the entry, not the file's index.
+            modelloader::rethrowWithin(e, placeOfPart(nodes, part.get()) + ".bones[" + std::to_string(j) + "]");
         }
     }
 }
@@ -170,17 +319,29 @@ std::shared_ptr<node::Node> Model::loadNode(const modelloader::ModelNode& record
     result->scale = record.scale;
 
     result->parts.reserve(record.parts.size());
-    for (const auto& partRecord : record.parts) {
-        auto meshPart = findById(meshParts, partRecord.meshPartId);
-        auto partMaterial = findById(materials, partRecord.materialId);
-        if (meshPart == nullptr || partMaterial == nullptr) throw Exception("invalid node");
-        auto part = std::make_shared<node::NodePart>();
-        part->meshPart = std::move(meshPart);
-        part->material = std::move(partMaterial);
-        if (partRecord.bones != nullptr) nodePartBones.emplace_back(part, partRecord.bones);
-        result->parts.push_back(std::move(part));
+    try {
+        for (const auto& partRecord : record.parts) {
+            auto meshPart = findById(meshParts, partRecord.meshPartId);
+            auto partMaterial = findById(materials, partRecord.materialId);
+            if (meshPart == nullptr || partMaterial == nullptr) throw Exception("invalid node");
+            auto part = std::make_shared<node::NodePart>();
+            part->meshPart = std::move(meshPart);
+            part->material = std::move(partMaterial);
+            if (partRecord.bones != nullptr) nodePartBones.emplace_back(part, partRecord.bones);
+            result->parts.push_back(std::move(part));
+        }
+    } catch (const Exception& e) {
+        modelloader::rethrowWithin(e, "parts", result->parts.size());
     }
-    for (const auto& childRecord : record.children) result->addChild(loadNode(childRecord));
+    std::size_t child = 0;
+    try {
+        for (const auto& childRecord : record.children) {
+            result->addChild(loadNode(childRecord));
+            ++child;
+        }
+    } catch (const Exception& e) {
+        modelloader::rethrowWithin(e, "children", child);
+    }
     return result;
 }
 
@@ -201,8 +362,8 @@ void Model::loadAnimations(const std::vector<modelloader::ModelAnimation>& anima
                 nodeAnimation.rotation = convertTrack(nodeRecord.rotation, result->duration);
             if (!nodeRecord.scaling.empty())
                 nodeAnimation.scaling = convertTrack(nodeRecord.scaling, result->duration);
-            if (!nodeRecord.translation.empty() ||
-                (!nodeRecord.rotation.empty() && !nodeRecord.scaling.empty()))
+            // Exporters write only the components that move: a track of rotation alone animates.
+            if (!nodeRecord.translation.empty() || !nodeRecord.rotation.empty() || !nodeRecord.scaling.empty())
                 result->nodeAnimations.push_back(std::move(nodeAnimation));
         }
         if (!result->nodeAnimations.empty()) animations.push_back(std::move(result));

@@ -1,9 +1,9 @@
 // Models (module velk.gfx.model): the shared, read-only data built once from a loaded model file.
 //
 // `Model::load` turns the records of `modelloader::loadModelData` into engine objects: one static mesh
-// per mesh record with its mesh parts, one material per material record (its first texture loaded as
-// the diffuse texture), the node tree with the inverse bind poses of its skinned parts, and the
-// animations bound to the nodes. Instances (`ModelInstance`, model_instance.h) copy the nodes and
+// per mesh record with its mesh parts, one material per material record (its diffuse colour, blending
+// when its opacity is below 1, and its first texture loaded as the diffuse texture), the node tree
+// with the inverse bind poses of its skinned parts, and the animations bound to the nodes. Instances (`ModelInstance`, model_instance.h) copy the nodes and
 // animations and share the rest.
 //
 // Rules:
@@ -14,6 +14,12 @@
 //   than 16-bit indices reach, a node part naming no known mesh part or material ("invalid node"), a
 //   bone naming no node ("can't find node with id: <id>"), a singular bind pose, an unreadable
 //   texture. A failed load keeps what it converted before the failure; nothing is rolled back.
+// - Every failure is a `modelloader::ModelFileError` naming the model's file (`ModelData::path`,
+//   when known) and the record's place as a JSON path of that file (`nodes[0].parts[1]: invalid
+//   node`); a texture that cannot be read or decoded is named too.
+// - Materials naming the same image file share one texture, loaded once. Textures repeat on both
+//   axes, so tiled surfaces (coordinates far outside 0 to 1) tile.
+// - A node animation is kept when any of its tracks has keyframes.
 // - A mesh without indices draws its vertices in order; each of its parts covers all of them.
 // - Bone lists are resolved in file order, so the first missing bone of the file is the one reported.
 //
@@ -40,6 +46,9 @@ class MeshPart;
 namespace velk::gfx::material {
 class Material;
 }
+namespace velk::gfx::texture {
+class Texture2D;
+}
 
 namespace velk::gfx::model {
 
@@ -53,6 +62,14 @@ public:
     void load(const modelloader::ModelData& data);
     /// Node transforms of the whole tree, then the bone matrices of ready skinned parts.
     void calculateTransforms();
+    /// The axis-aligned box around the vertices that the enabled node parts draw, each placed by its
+    /// node's global transform; skinned parts count in their bind pose (their vertices as stored). A
+    /// model that draws nothing answers an empty box: min +infinity, max -infinity. Reads the meshes'
+    /// copies in memory: no OpenGL call.
+    ///
+    ///     const math::BoundingBox box = model->calculateBoundingBox();
+    ///     camera.position = box.center + math::Vec3(0, 0, std::sqrt(box.dimensions.len2()) * 1.5f);
+    math::BoundingBox calculateBoundingBox() const;
 
     std::string id;
     std::vector<std::shared_ptr<material::Material>> materials; ///< one per material record
@@ -61,6 +78,8 @@ public:
     std::vector<std::shared_ptr<animation::Animation>> animations;
     std::vector<std::shared_ptr<mesh::Mesh>> meshes;        ///< one per mesh record
     std::vector<std::shared_ptr<mesh::MeshPart>> meshParts; ///< all meshes' parts, mesh after mesh
+    /// One texture per distinct image file, in the order materials first name them.
+    std::vector<std::shared_ptr<texture::Texture2D>> textures;
     /// The bone list (bone node id to bind pose) of every skinned node part, in file order, kept from
     /// loading the node tree until its bones are resolved (and afterwards).
     std::vector<std::pair<std::shared_ptr<node::NodePart>, std::shared_ptr<const modelloader::BoneMap>>>
@@ -74,6 +93,14 @@ public:
     void loadNodes(const modelloader::ModelData& data);
     std::shared_ptr<node::Node> loadNode(const modelloader::ModelNode& record);
     void loadAnimations(const std::vector<modelloader::ModelAnimation>& animationRecords);
+
+private:
+    /// The texture of image file `fileName`: loaded, set to repeat, and kept in `textures` on first
+    /// use; the same object for every later use.
+    std::shared_ptr<texture::Texture2D> textureFor(const std::string& fileName);
+
+    /// The file of each of `textures`, normalised ("data/a/../b.png" is "data/b.png").
+    std::vector<std::string> textureFiles_;
 };
 
 } // namespace velk::gfx::model

@@ -8,6 +8,7 @@
 
 #include <GL/glcorearb.h>
 
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -16,10 +17,56 @@ namespace velk::gfx::modelloader {
 using buffers::VertexAttribute;
 using platform::JsonArray;
 using platform::JsonDocument;
+using platform::JsonObject;
 using platform::JsonValue;
 
 // A text read from a file is parsed in place: its padding must cover the parser's read-ahead.
 static_assert(platform::textPadding >= JsonDocument::padding);
+
+// ---------------------------------------------------------------------------------------------
+// Failures: the place is collected while the exception unwinds, one step per level, so reading
+// a valid file pays nothing for it.
+// ---------------------------------------------------------------------------------------------
+
+ModelFileError::ModelFileError(std::string file, std::string place, std::string reason, RaiseSite site)
+    : Exception(reason, std::move(site)), file_(std::move(file)), place_(std::move(place)),
+      reason_(std::move(reason)) {
+    compose();
+}
+
+void ModelFileError::enclose(std::string_view step) {
+    if (step.empty()) return;
+    if (place_.empty() || place_.front() == '[')
+        place_.insert(0, step);
+    else
+        place_.insert(0, std::string(step) + ".");
+    compose();
+}
+
+void ModelFileError::setFile(std::string file) {
+    file_ = std::move(file);
+    compose();
+}
+
+void ModelFileError::compose() {
+    message_.clear();
+    if (!file_.empty()) message_ += file_ + ": ";
+    if (!place_.empty()) message_ += place_ + ": ";
+    message_ += reason_;
+}
+
+void rethrowWithin(const Exception& current, std::string_view step) {
+    if (const auto* located = dynamic_cast<const ModelFileError*>(&current)) {
+        // The handled exception object itself: `throw;` below raises it again, updated.
+        const_cast<ModelFileError*>(located)->enclose(step);
+        throw;
+    }
+    throw ModelFileError("", std::string(step), current.what(), current.site());
+}
+
+void rethrowWithin(const Exception& current, std::string_view key, std::size_t index) {
+    rethrowWithin(current, std::string(key) + "[" + std::to_string(index) + "]");
+}
 
 namespace {
 
@@ -34,40 +81,124 @@ void requireElements(const JsonArray& array, std::size_t count, std::string_view
     }
 }
 
-float readFloat(const JsonValue& value) { return static_cast<float>(value.floating()); }
+/// A float field: a floating number, or an integer literal read as that number.
+float readFloat(const JsonValue& value) { return static_cast<float>(value.number()); }
+
+/// Reads the first `N` elements of `json` as floats into `out`; a failing element is named by its
+/// index.
+template <std::size_t N>
+void readFloats(const JsonArray& json, std::string_view key, float (&out)[N]) {
+    requireElements(json, N, key);
+    std::size_t i = 0;
+    try {
+        for (auto it = json.begin(); i < N; ++it, ++i) out[i] = readFloat(*it);
+    } catch (const Exception& e) {
+        rethrowWithin(e, "", i);
+    }
+}
 
 math::Vec3 readVec3(const JsonArray& json, std::string_view key) {
-    requireElements(json, 3, key);
-    auto it = json.begin();
-    const float x = readFloat(*it);
-    const float y = readFloat(*++it);
-    const float z = readFloat(*++it);
-    return {x, y, z};
+    float v[3];
+    readFloats(json, key, v);
+    return {v[0], v[1], v[2]};
 }
 
 math::Quat readQuat(const JsonArray& json, std::string_view key) {
-    requireElements(json, 4, key);
-    auto it = json.begin();
-    const float x = readFloat(*it);
-    const float y = readFloat(*++it);
-    const float z = readFloat(*++it);
-    const float w = readFloat(*++it);
-    return {x, y, z, w};
+    float v[4];
+    readFloats(json, key, v);
+    return {v[0], v[1], v[2], v[3]};
 }
 
-std::string readString(const JsonValue& object, std::string_view key) {
-    return std::string(object[key].str());
+ModelColor readColor(const JsonArray& json, std::string_view key) {
+    float v[3];
+    readFloats(json, key, v);
+    return {v[0], v[1], v[2]};
+}
+
+/// The object an element must be.
+JsonObject objectOf(const JsonValue& value) { return value.object(); }
+
+/// The value of a required key; a missing key is reported at that key.
+JsonValue member(const JsonObject& object, std::string_view key) {
+    try {
+        return object[key];
+    } catch (const Exception& e) {
+        rethrowWithin(e, key);
+    }
+}
+
+std::string readString(const JsonObject& object, std::string_view key) {
+    try {
+        return std::string(object[key].str());
+    } catch (const Exception& e) {
+        rethrowWithin(e, key);
+    }
+}
+
+JsonArray readArray(const JsonObject& object, std::string_view key) {
+    try {
+        return object[key].array();
+    } catch (const Exception& e) {
+        rethrowWithin(e, key);
+    }
+}
+
+/// `value` (the value of `key`) as an array.
+JsonArray asArray(const JsonValue& value, std::string_view key) {
+    try {
+        return value.array();
+    } catch (const Exception& e) {
+        rethrowWithin(e, key);
+    }
+}
+
+/// The value of optional vector key `key` read by `read` into `out`; untouched when absent.
+template <class T, class Read>
+void readOptional(const JsonObject& object, std::string_view key, T& out, Read read) {
+    if (const std::optional<JsonValue> value = object.find(key)) {
+        try {
+            out = read(value->array(), key);
+        } catch (const Exception& e) {
+            rethrowWithin(e, key);
+        }
+    }
+}
+
+/// The value of optional float key `key`; untouched when absent.
+void readOptionalFloat(const JsonObject& object, std::string_view key, float& out) {
+    if (const std::optional<JsonValue> value = object.find(key)) {
+        try {
+            out = readFloat(*value);
+        } catch (const Exception& e) {
+            rethrowWithin(e, key);
+        }
+    }
 }
 
 /// The bind pose of one bone object: translation x rotation x scale.
-math::Mat4 readBindPose(const JsonValue& bone) {
+math::Mat4 readBindPose(const JsonObject& bone) {
     math::Mat4 pose = math::Mat4::identity();
-    const JsonArray t = bone["translation"].array();
-    const JsonArray r = bone["rotation"].array();
-    const JsonArray s = bone["scale"].array();
-    const math::Vec3 translation = readVec3(t, "translation");
-    const math::Quat rotation = readQuat(r, "rotation");
-    const math::Vec3 scale = readVec3(s, "scale");
+    const JsonArray t = readArray(bone, "translation");
+    const JsonArray r = readArray(bone, "rotation");
+    const JsonArray s = readArray(bone, "scale");
+    math::Vec3 translation;
+    math::Quat rotation;
+    math::Vec3 scale;
+    try {
+        translation = readVec3(t, "translation");
+    } catch (const Exception& e) {
+        rethrowWithin(e, "translation");
+    }
+    try {
+        rotation = readQuat(r, "rotation");
+    } catch (const Exception& e) {
+        rethrowWithin(e, "rotation");
+    }
+    try {
+        scale = readVec3(s, "scale");
+    } catch (const Exception& e) {
+        rethrowWithin(e, "scale");
+    }
     pose.setTranslationRotationScale(translation.x, translation.y, translation.z, rotation.x, rotation.y,
                                      rotation.z, rotation.w, scale.x, scale.y, scale.z);
     return pose;
@@ -81,115 +212,211 @@ std::shared_ptr<BoneMap> readBones(const JsonArray& bones) {
     map->resize(static_cast<int32_t>(bones.size()));
     std::unordered_map<std::string_view, int32_t> slots;
     slots.reserve(bones.size());
-    for (const JsonValue bone : bones) {
-        const std::string_view node = bone["node"].str();
-        const math::Mat4 pose = readBindPose(bone);
-        const auto [slot, added] = slots.try_emplace(node, map->size);
-        if (added) {
-            velk::at(map->keys, slot->second) = std::string(node);
-            ++map->size;
+    std::size_t index = 0;
+    try {
+        for (const JsonValue element : bones) {
+            const JsonObject bone = objectOf(element);
+            std::string_view node;
+            try {
+                node = bone["node"].str();
+            } catch (const Exception& e) {
+                rethrowWithin(e, "node");
+            }
+            const math::Mat4 pose = readBindPose(bone);
+            const auto [slot, added] = slots.try_emplace(node, map->size);
+            if (added) {
+                velk::at(map->keys, slot->second) = std::string(node);
+                ++map->size;
+            }
+            velk::at(map->values, slot->second) = pose;
+            ++index;
         }
-        velk::at(map->values, slot->second) = pose;
+    } catch (const Exception& e) {
+        rethrowWithin(e, "", index);
     }
     return map;
 }
 
 std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
+/// The name a model goes by in log lines: its id, or its file when the id is empty (as in most
+/// exported files).
+const std::string& logName(const ModelData& model) { return model.id.empty() ? model.path : model.id; }
+
 } // namespace
 
 ModelData loadModelData(const std::string& path) {
-    std::string text = platform::readUtf8File(path);
-    const JsonDocument document = JsonDocument::parse(text, true);
-    // The document holds everything it needs; drop the text before the records are built.
-    std::string().swap(text);
-    return parseModelData(document, path);
+    try {
+        std::string text = platform::readUtf8File(path);
+        const JsonDocument document = JsonDocument::parse(text, true);
+        // The document holds everything it needs; drop the text before the records are built.
+        std::string().swap(text);
+        return parseModelData(document, path);
+    } catch (ModelFileError& e) {
+        if (e.file().empty()) e.setFile(path);
+        throw;
+    } catch (const Exception& e) {
+        throw ModelFileError(path, "", e.what(), e.site());
+    }
 }
 
 ModelData parseModelData(std::string_view text, const std::string& path) {
-    return parseModelData(JsonDocument::parse(platform::checkUtf8(text, path)), path);
+    try {
+        return parseModelData(JsonDocument::parse(platform::checkUtf8(text, path)), path);
+    } catch (ModelFileError& e) {
+        if (e.file().empty()) e.setFile(path);
+        throw;
+    } catch (const Exception& e) {
+        throw ModelFileError(path, "", e.what(), e.site());
+    }
 }
 
 ModelData parseModelData(const JsonDocument& document, const std::string& path) {
-    const JsonValue json = document.root();
-    ModelData model;
+    try {
+        const JsonObject json = objectOf(document.root());
+        ModelData model;
+        model.path = path;
 
-    const JsonArray version = json["version"].array();
-    requireElements(version, 1, "version", 2);
-    version[0].integer();
-    requireElements(version, 2, "version", 2);
-    version[1].integer();
+        const JsonArray version = readArray(json, "version");
+        try {
+            requireElements(version, 1, "version", 2);
+            try {
+                version[0].integer();
+            } catch (const Exception& e) {
+                rethrowWithin(e, "", 0);
+            }
+            requireElements(version, 2, "version", 2);
+            try {
+                version[1].integer();
+            } catch (const Exception& e) {
+                rethrowWithin(e, "", 1);
+            }
+        } catch (const Exception& e) {
+            rethrowWithin(e, "version");
+        }
 
-    model.id = json.hasKey("id") ? readString(json, "id") : path;
+        model.id = json.hasKey("id") ? readString(json, "id") : path;
 
-    parseMeshes(model, json);
-    parseNodes(model, json);
-    parseMaterials(model, json, platform::dirName(path));
-    parseAnimations(model, json);
-    return model;
+        const JsonValue root = document.root();
+        parseMeshes(model, root);
+        parseNodes(model, root);
+        parseMaterials(model, root, platform::dirName(path));
+        parseAnimations(model, root);
+        return model;
+    } catch (ModelFileError& e) {
+        e.setFile(path);
+        throw;
+    } catch (const Exception& e) {
+        throw ModelFileError(path, "", e.what(), e.site());
+    }
 }
 
 void parseMeshes(ModelData& model, const JsonValue& json) {
-    if (!json.hasKey("meshes")) return;
-    const JsonArray meshes = json["meshes"].array();
+    const JsonObject root = objectOf(json);
+    if (!root.hasKey("meshes")) return;
+    const JsonArray meshes = readArray(root, "meshes");
     model.meshes.resize(meshes.size());
     std::size_t index = 0;
-    for (const JsonValue mesh : meshes) {
-        ModelMesh& modelMesh = model.meshes[index++];
-        if (mesh.hasKey("id")) modelMesh.id = readString(mesh, "id");
-        const JsonValue attributes = mesh["attributes"];
-        const JsonValue vertices = mesh["vertices"];
-        const JsonValue parts = mesh["parts"];
-        parseAttributes(modelMesh, attributes.array());
-        parseVertices(modelMesh, vertices.array());
-        parseMeshParts(modelMesh, parts.array());
+    try {
+        for (const JsonValue element : meshes) {
+            const JsonObject mesh = objectOf(element);
+            ModelMesh& modelMesh = model.meshes[index];
+            if (mesh.hasKey("id")) modelMesh.id = readString(mesh, "id");
+            const JsonValue attributes = member(mesh, "attributes");
+            const JsonValue vertices = member(mesh, "vertices");
+            const JsonValue parts = member(mesh, "parts");
+            try {
+                parseAttributes(modelMesh, asArray(attributes, ""));
+            } catch (const Exception& e) {
+                rethrowWithin(e, "attributes");
+            }
+            try {
+                parseVertices(modelMesh, asArray(vertices, ""));
+            } catch (const Exception& e) {
+                rethrowWithin(e, "vertices");
+            }
+            try {
+                parseMeshParts(modelMesh, asArray(parts, ""));
+            } catch (const Exception& e) {
+                rethrowWithin(e, "parts");
+            }
+            ++index;
+        }
+    } catch (const Exception& e) {
+        rethrowWithin(e, "meshes", index);
     }
 }
 
 void parseAttributes(ModelMesh& modelMesh, const JsonArray& attributes) {
     int32_t texCoordUnit = 0;
     int32_t blendWeightUnit = 0;
-    for (const JsonValue value : attributes) {
-        const std::string_view name = value.str();
-        if (name.starts_with("TEXCOORD")) {
-            modelMesh.attributes.push_back(VertexAttribute::texCoords(texCoordUnit++));
-        } else if (name.starts_with("BLENDWEIGHT")) {
-            modelMesh.attributes.push_back(VertexAttribute::boneWeight(blendWeightUnit++));
-        } else if (name == "POSITION") {
-            modelMesh.attributes.push_back(VertexAttribute::position());
-        } else if (name == "NORMAL") {
-            modelMesh.attributes.push_back(VertexAttribute::normal());
-        } else if (name == "COLOR") {
-            modelMesh.attributes.push_back(VertexAttribute::colorUnpacked());
-        } else if (name == "COLORPACKED") {
-            modelMesh.attributes.push_back(VertexAttribute::colorPacked());
-        } else if (name == "TANGENT") {
-            modelMesh.attributes.push_back(VertexAttribute::tangent());
-        } else if (name == "BINORMAL") {
-            modelMesh.attributes.push_back(VertexAttribute::binormal());
-        } else {
-            VELK_LOG(error, "Unsupported attribute: %s", name);
-            // Its floats are still part of every vertex: without an entry for it the layout would
-            // misread all vertices.
-            throw Exception("Unsupported attribute: " + std::string(name));
+    std::size_t index = 0;
+    try {
+        for (const JsonValue value : attributes) {
+            const std::string_view name = value.str();
+            if (name.starts_with("TEXCOORD")) {
+                modelMesh.attributes.push_back(VertexAttribute::texCoords(texCoordUnit++));
+            } else if (name.starts_with("BLENDWEIGHT")) {
+                modelMesh.attributes.push_back(VertexAttribute::boneWeight(blendWeightUnit++));
+            } else if (name == "POSITION") {
+                modelMesh.attributes.push_back(VertexAttribute::position());
+            } else if (name == "NORMAL") {
+                modelMesh.attributes.push_back(VertexAttribute::normal());
+            } else if (name == "COLOR") {
+                modelMesh.attributes.push_back(VertexAttribute::colorUnpacked());
+            } else if (name == "COLORPACKED") {
+                modelMesh.attributes.push_back(VertexAttribute::colorPacked());
+            } else if (name == "TANGENT") {
+                modelMesh.attributes.push_back(VertexAttribute::tangent());
+            } else if (name == "BINORMAL") {
+                modelMesh.attributes.push_back(VertexAttribute::binormal());
+            } else {
+                VELK_LOG(error, "Unsupported attribute: %s", name);
+                // Its floats are still part of every vertex: without an entry for it the layout would
+                // misread all vertices.
+                throw Exception("Unsupported attribute: " + std::string(name));
+            }
+            ++index;
         }
+    } catch (const Exception& e) {
+        rethrowWithin(e, "", index);
     }
 }
 
 void parseVertices(ModelMesh& modelMesh, const JsonArray& vertices) {
     modelMesh.vertices.resize(vertices.size());
-    float* out = modelMesh.vertices.data();
-    for (const JsonValue value : vertices) *out++ = readFloat(value);
+    float* const first = modelMesh.vertices.data();
+    float* out = first;
+    try {
+        for (const JsonValue value : vertices) *out++ = readFloat(value);
+    } catch (const Exception& e) {
+        rethrowWithin(e, "", static_cast<std::size_t>(out - first));
+    }
 }
 
 void parseMeshParts(ModelMesh& modelMesh, const JsonArray& parts) {
     modelMesh.parts.resize(parts.size());
     std::size_t index = 0;
-    for (const JsonValue part : parts) {
-        ModelMeshPart& meshPart = modelMesh.parts[index++];
-        meshPart.id = readString(part, "id");
-        meshPart.primitiveType = parsePrimitiveType(part["type"].str());
-        parseIndices(meshPart, part["indices"].array());
+    try {
+        for (const JsonValue element : parts) {
+            const JsonObject part = objectOf(element);
+            ModelMeshPart& meshPart = modelMesh.parts[index];
+            meshPart.id = readString(part, "id");
+            try {
+                meshPart.primitiveType = parsePrimitiveType(part["type"].str());
+            } catch (const Exception& e) {
+                rethrowWithin(e, "type");
+            }
+            const JsonArray indices = readArray(part, "indices");
+            try {
+                parseIndices(meshPart, indices);
+            } catch (const Exception& e) {
+                rethrowWithin(e, "indices");
+            }
+            ++index;
+        }
+    } catch (const Exception& e) {
+        rethrowWithin(e, "", index);
     }
 }
 
@@ -204,76 +431,129 @@ int32_t parsePrimitiveType(std::string_view name) {
 
 void parseIndices(ModelMeshPart& part, const JsonArray& indices) {
     part.indices.resize(indices.size());
-    int16_t* out = part.indices.data();
-    for (const JsonValue value : indices) {
-        const int64_t index = value.integer();
-        if (index < 0 || index > 65535) [[unlikely]]
-            throw Exception("Index " + std::to_string(index) + " of mesh part " + inQuotes(part.id) +
-                            " is outside 0 to 65535");
-        *out++ = static_cast<int16_t>(static_cast<uint16_t>(index));
+    int16_t* const first = part.indices.data();
+    int16_t* out = first;
+    try {
+        for (const JsonValue value : indices) {
+            const int64_t index = value.integer();
+            if (index < 0 || index > 65535) [[unlikely]]
+                throw Exception("Index " + std::to_string(index) + " of mesh part " + inQuotes(part.id) +
+                                " is outside 0 to 65535");
+            *out++ = static_cast<int16_t>(static_cast<uint16_t>(index));
+        }
+    } catch (const Exception& e) {
+        rethrowWithin(e, "", static_cast<std::size_t>(out - first));
     }
 }
 
 void parseNodes(ModelData& model, const JsonValue& json) {
-    if (!json.hasKey("nodes")) return;
-    const JsonArray nodes = json["nodes"].array();
+    const JsonObject root = objectOf(json);
+    if (!root.hasKey("nodes")) return;
+    const JsonArray nodes = readArray(root, "nodes");
     model.nodes.reserve(nodes.size());
-    for (const JsonValue node : nodes) model.nodes.push_back(parseNodesRecursively(node));
+    try {
+        for (const JsonValue node : nodes) model.nodes.push_back(parseNodesRecursively(node));
+    } catch (const Exception& e) {
+        rethrowWithin(e, "nodes", model.nodes.size());
+    }
 }
 
 ModelNode parseNodesRecursively(const JsonValue& json) {
+    const JsonObject object = objectOf(json);
     ModelNode node;
-    node.id = readString(json, "id");
-    if (json.hasKey("translation")) node.translation = readVec3(json["translation"].array(), "translation");
-    if (json.hasKey("scale")) node.scale = readVec3(json["scale"].array(), "scale");
-    if (json.hasKey("rotation")) node.rotation = readQuat(json["rotation"].array(), "rotation");
-    if (json.hasKey("mesh")) node.meshId = readString(json, "mesh");
+    node.id = readString(object, "id");
+    readOptional(object, "translation", node.translation,
+                 [](const JsonArray& a, std::string_view key) { return readVec3(a, key); });
+    readOptional(object, "scale", node.scale,
+                 [](const JsonArray& a, std::string_view key) { return readVec3(a, key); });
+    readOptional(object, "rotation", node.rotation,
+                 [](const JsonArray& a, std::string_view key) { return readQuat(a, key); });
+    if (object.hasKey("mesh")) node.meshId = readString(object, "mesh");
 
-    if (json.hasKey("parts")) {
-        const JsonArray parts = json["parts"].array();
+    if (object.hasKey("parts")) {
+        const JsonArray parts = readArray(object, "parts");
         node.parts.resize(parts.size());
         std::size_t index = 0;
-        for (const JsonValue part : parts) {
-            ModelNodePart& nodePart = node.parts[index++];
-            nodePart.meshPartId = readString(part, "meshpartid");
-            nodePart.materialId = readString(part, "materialid");
-            if (part.hasKey("bones")) {
-                nodePart.bones = readBones(part["bones"].array());
+        try {
+            for (const JsonValue element : parts) {
+                const JsonObject part = objectOf(element);
+                ModelNodePart& nodePart = node.parts[index];
+                nodePart.meshPartId = readString(part, "meshpartid");
+                nodePart.materialId = readString(part, "materialid");
+                if (part.hasKey("bones")) {
+                    const JsonArray bones = readArray(part, "bones");
+                    try {
+                        nodePart.bones = readBones(bones);
+                    } catch (const Exception& e) {
+                        rethrowWithin(e, "bones");
+                    }
+                }
+                ++index;
             }
+        } catch (const Exception& e) {
+            rethrowWithin(e, "parts", index);
         }
     }
 
-    if (json.hasKey("children")) {
-        const JsonArray children = json["children"].array();
+    if (object.hasKey("children")) {
+        const JsonArray children = readArray(object, "children");
         node.children.reserve(children.size());
-        for (const JsonValue child : children) node.children.push_back(parseNodesRecursively(child));
+        try {
+            for (const JsonValue child : children) node.children.push_back(parseNodesRecursively(child));
+        } catch (const Exception& e) {
+            rethrowWithin(e, "children", node.children.size());
+        }
     }
     return node;
 }
 
 void parseMaterials(ModelData& model, const JsonValue& json, const std::string& materialDir) {
-    const JsonArray materials = json["materials"].array();
+    const JsonArray materials = readArray(objectOf(json), "materials");
     model.materials.resize(materials.size());
-    VELK_LOG(info, "Model %s has %s materials !!", model.id, materials.size());
+    VELK_LOG(info, "Model %s has %s materials !!", logName(model), materials.size());
     std::size_t index = 0;
-    for (const JsonValue material : materials) {
-        ModelMaterial& modelMaterial = model.materials[index++];
-        modelMaterial.id = readString(material, "id");
-        if (material.hasKey("textures")) {
-            const JsonArray textures = material["textures"].array();
-            modelMaterial.textures.resize(textures.size());
-            std::size_t textureIndex = 0;
-            for (const JsonValue texture : textures) {
-                ModelTexture& modelTexture = modelMaterial.textures[textureIndex++];
-                modelTexture.id = readString(texture, "id");
-                modelTexture.fileName = materialDir + "/" + readString(texture, "filename");
-                modelTexture.uvTranslation = {0.0f, 0.0f};
-                modelTexture.uvScaling = {1.0f, 1.0f};
-                modelTexture.usage = parseTextureUsage(texture["type"].str());
+    try {
+        for (const JsonValue element : materials) {
+            const JsonObject material = objectOf(element);
+            ModelMaterial& modelMaterial = model.materials[index];
+            modelMaterial.id = readString(material, "id");
+            const auto color = [](const JsonArray& a, std::string_view key) { return readColor(a, key); };
+            readOptional(material, "diffuse", modelMaterial.diffuse, color);
+            readOptional(material, "ambient", modelMaterial.ambient, color);
+            readOptional(material, "emissive", modelMaterial.emissive, color);
+            readOptional(material, "specular", modelMaterial.specular, color);
+            readOptional(material, "reflection", modelMaterial.reflection, color);
+            readOptionalFloat(material, "opacity", modelMaterial.opacity);
+            readOptionalFloat(material, "shininess", modelMaterial.shininess);
+            if (material.hasKey("textures")) {
+                const JsonArray textures = readArray(material, "textures");
+                modelMaterial.textures.resize(textures.size());
+                std::size_t textureIndex = 0;
+                try {
+                    for (const JsonValue textureElement : textures) {
+                        const JsonObject texture = objectOf(textureElement);
+                        ModelTexture& modelTexture = modelMaterial.textures[textureIndex];
+                        modelTexture.id = readString(texture, "id");
+                        modelTexture.fileName = materialDir + "/" + readString(texture, "filename");
+                        modelTexture.uvTranslation = {0.0f, 0.0f};
+                        modelTexture.uvScaling = {1.0f, 1.0f};
+                        try {
+                            modelTexture.usage = parseTextureUsage(texture["type"].str());
+                        } catch (const Exception& e) {
+                            rethrowWithin(e, "type");
+                        }
+                        ++textureIndex;
+                    }
+                } catch (const Exception& e) {
+                    rethrowWithin(e, "textures", textureIndex);
+                }
+            } else {
+                VELK_LOG(error, "Model %s has no texture !!", logName(model));
             }
-        } else {
-            VELK_LOG(error, "Model %s has no texture !!", model.id);
+            ++index;
         }
+    } catch (const Exception& e) {
+        rethrowWithin(e, "materials", index);
     }
 }
 
@@ -287,36 +567,89 @@ int32_t parseTextureUsage(std::string_view name) {
     return 0;
 }
 
+namespace {
+
+/// Appends the keyframe of optional component `key` at `keytime`, when the keyframe has it.
+template <class T, class Read>
+void appendKeyframe(const JsonObject& keyframe, std::string_view key, float keytime,
+                    std::vector<ModelNodeKeyframe<T>>& track, Read read) {
+    if (const std::optional<JsonValue> value = keyframe.find(key)) {
+        try {
+            track.push_back({keytime, read(value->array(), key)});
+        } catch (const Exception& e) {
+            rethrowWithin(e, key);
+        }
+    }
+}
+
+/// Gives back the room reserved for a track that no keyframe filled.
+template <class T>
+void releaseIfEmpty(std::vector<T>& track) {
+    if (track.empty()) std::vector<T>().swap(track);
+}
+
+void parseNodeAnimation(ModelNodeAnimation& nodeAnimation, const JsonObject& bone) {
+    nodeAnimation.nodeId = readString(bone, "boneId");
+    const JsonArray keyframes = readArray(bone, "keyframes");
+    // Exporters write the same components in every keyframe of a track: room for all keyframes in
+    // each track, given back below for the components that never occur.
+    nodeAnimation.translation.reserve(keyframes.size());
+    nodeAnimation.rotation.reserve(keyframes.size());
+    nodeAnimation.scaling.reserve(keyframes.size());
+    std::size_t k = 0;
+    try {
+        for (const JsonValue element : keyframes) {
+            const JsonObject keyframe = objectOf(element);
+            float keytime;
+            try {
+                keytime = static_cast<float>(keyframe["keytime"].number() / 1000.0);
+            } catch (const Exception& e) {
+                rethrowWithin(e, "keytime");
+            }
+            appendKeyframe(keyframe, "translation", keytime, nodeAnimation.translation,
+                           [](const JsonArray& a, std::string_view key) { return readVec3(a, key); });
+            appendKeyframe(keyframe, "rotation", keytime, nodeAnimation.rotation,
+                           [](const JsonArray& a, std::string_view key) { return readQuat(a, key); });
+            appendKeyframe(keyframe, "scale", keytime, nodeAnimation.scaling,
+                           [](const JsonArray& a, std::string_view key) { return readVec3(a, key); });
+            ++k;
+        }
+    } catch (const Exception& e) {
+        rethrowWithin(e, "keyframes", k);
+    }
+    releaseIfEmpty(nodeAnimation.translation);
+    releaseIfEmpty(nodeAnimation.rotation);
+    releaseIfEmpty(nodeAnimation.scaling);
+}
+
+} // namespace
+
 void parseAnimations(ModelData& model, const JsonValue& json) {
-    if (!json.hasKey("animations")) return;
-    const JsonArray animations = json["animations"].array();
+    const JsonObject root = objectOf(json);
+    if (!root.hasKey("animations")) return;
+    const JsonArray animations = readArray(root, "animations");
     model.animations.resize(animations.size());
     std::size_t index = 0;
-    for (const JsonValue animation : animations) {
-        const JsonArray bones = animation["bones"].array();
-        ModelAnimation& modelAnimation = model.animations[index++];
-        modelAnimation.id = readString(animation, "id");
-        modelAnimation.nodeAnimations.resize(bones.size());
-        std::size_t boneIndex = 0;
-        for (const JsonValue bone : bones) {
-            ModelNodeAnimation& nodeAnimation = modelAnimation.nodeAnimations[boneIndex++];
-            nodeAnimation.nodeId = readString(bone, "boneId");
-            const JsonArray keyframes = bone["keyframes"].array();
-            nodeAnimation.translation.resize(keyframes.size());
-            nodeAnimation.rotation.resize(keyframes.size());
-            nodeAnimation.scaling.resize(keyframes.size());
-            std::size_t k = 0;
-            for (const JsonValue keyframe : keyframes) {
-                const float keytime = static_cast<float>(keyframe["keytime"].floating() / 1000.0);
-                const JsonValue translation = keyframe["translation"];
-                const JsonValue rotation = keyframe["rotation"];
-                const JsonValue scale = keyframe["scale"];
-                nodeAnimation.translation[k] = {keytime, readVec3(translation.array(), "translation")};
-                nodeAnimation.rotation[k] = {keytime, readQuat(rotation.array(), "rotation")};
-                nodeAnimation.scaling[k] = {keytime, readVec3(scale.array(), "scale")};
-                ++k;
+    try {
+        for (const JsonValue element : animations) {
+            const JsonObject animation = objectOf(element);
+            const JsonArray bones = readArray(animation, "bones");
+            ModelAnimation& modelAnimation = model.animations[index];
+            modelAnimation.id = readString(animation, "id");
+            modelAnimation.nodeAnimations.resize(bones.size());
+            std::size_t boneIndex = 0;
+            try {
+                for (const JsonValue bone : bones) {
+                    parseNodeAnimation(modelAnimation.nodeAnimations[boneIndex], objectOf(bone));
+                    ++boneIndex;
+                }
+            } catch (const Exception& e) {
+                rethrowWithin(e, "bones", boneIndex);
             }
+            ++index;
         }
+    } catch (const Exception& e) {
+        rethrowWithin(e, "animations", index);
     }
 }
 
@@ -324,11 +657,11 @@ math::Vec3 readVec3(const JsonArray& json) { return readVec3(json, "vector"); }
 math::Quat readQuat(const JsonArray& json) { return readQuat(json, "rotation"); }
 
 math::Vec2 readVec2(const JsonArray& json) {
-    requireElements(json, 2, "vector");
-    auto it = json.begin();
-    const float x = readFloat(*it);
-    const float y = readFloat(*++it);
-    return {x, y};
+    float v[2];
+    readFloats(json, "vector", v);
+    return {v[0], v[1]};
 }
+
+ModelColor readColor(const JsonArray& json) { return readColor(json, "color"); }
 
 } // namespace velk::gfx::modelloader

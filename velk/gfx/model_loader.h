@@ -1,25 +1,38 @@
 // Model file reader (module velk.gfx.modelloader): reads a `.g3dj` model file, a JSON text, into the
 // model data records below, which `Model` turns into meshes, materials, a node tree and animations.
 //
-// The reader is strict: every key it reads must have exactly the JSON type it expects (integer and
-// floating numbers are told apart by how they are written: a vertex zero is written 0.0, a mesh index
-// 12, not 12.0), a missing required key or a value of another type ends the load with the JSON
-// reader's error, and every failure is a `velk::Exception` raised to the caller with no partial model.
-// A material without textures is logged at error level and loaded without textures.
+// Rules:
+// - Every key the reader reads must have the JSON type it expects. Where a float is read, an integer
+//   literal is read as that number (a hand-edited file writes 0 for 0.0); integer fields (indices,
+//   version) refuse fractions. A missing required key or a value of another type ends the load.
+// - A keyframe carries its "keytime" and any subset of "translation", "rotation" and "scale", as
+//   exporters write only the components that move: each present component becomes a keyframe of its
+//   own track at that time, an absent one adds nothing. A present component of the wrong type or with
+//   too few numbers fails the load.
+// - Materials carry their colours ("diffuse", "ambient", "emissive", "specular", "reflection"),
+//   "opacity" and "shininess" when the file has them. A material without textures is logged at error
+//   level and loaded without textures.
+// - Every failure is a `ModelFileError` (a `velk::Exception`) whose message names the file, the place
+//   in it as a JSON path and the reason, e.g. `data/knight.g3dj: meshes[0].parts[3].indices[17]:
+//   JSONValue is not an integer`; no partial model is returned.
 //
 // The records are plain values forming a tree with no sharing, except the bone maps of node parts,
 // which `Model` keeps after loading.
+//
+// Use:
+//
+//     const ModelData data = modelloader::loadModelData("data/knight.g3dj");
 #pragma once
 
 #include "velk/collections/array_map.h"
-#include "velk/color.h"
+#include "velk/error.h"
 #include "velk/gfx/buffers.h"
 #include "velk/math.h"
 
-#include <array>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +44,40 @@ class JsonDocument;
 } // namespace velk::platform
 
 namespace velk::gfx::modelloader {
+
+/// A failed model load: the model file, the place in it as a JSON path (empty when the failure
+/// concerns the whole file, such as an unreadable or malformed text) and the reason, the reader's
+/// own text. `what()` is "<file>: <place>: <reason>", or "<file>: <reason>" without a place.
+class ModelFileError : public Exception {
+public:
+    ModelFileError(std::string file, std::string place, std::string reason, RaiseSite site);
+
+    const std::string& file() const noexcept { return file_; }
+    const std::string& place() const noexcept { return place_; }
+    const std::string& reason() const noexcept { return reason_; }
+    const char* what() const noexcept override { return message_.c_str(); }
+
+    /// Puts `step` in front of the place: "parts[3]" before "indices[17]" gives
+    /// "parts[3].indices[17]", "indices" before "[17]" gives "indices[17]".
+    void enclose(std::string_view step);
+    /// Names the file, once the place is complete.
+    void setFile(std::string file);
+
+private:
+    void compose();
+
+    std::string file_;
+    std::string place_;
+    std::string reason_;
+    std::string message_;
+};
+
+/// Raises the `velk::Exception` being handled again with `step` put in front of its place (a
+/// `ModelFileError` keeps its reason and site; another exception becomes one, its message the reason).
+/// Call only inside a `catch` block that caught `current`.
+[[noreturn]] void rethrowWithin(const Exception& current, std::string_view step);
+/// The same with the step "<key>[<index>]".
+[[noreturn]] void rethrowWithin(const Exception& current, std::string_view key, std::size_t index);
 
 /// One indexed primitive range of a mesh.
 struct ModelMeshPart {
@@ -59,6 +106,15 @@ struct ModelTexture {
     int32_t usage = 0; ///< texture usage code of the file's "type" (see `parseTextureUsage`)
 };
 
+/// A colour as a file writes it: red, green and blue, 0 to 1 in a well-made file (not clamped here).
+struct ModelColor {
+    float r = 0.0f;
+    float g = 0.0f;
+    float b = 0.0f;
+
+    friend bool operator==(const ModelColor&, const ModelColor&) = default;
+};
+
 /// One material.
 struct ModelMaterial {
     /// Nothing sets or reads the material type; records hold the default.
@@ -66,9 +122,14 @@ struct ModelMaterial {
 
     std::string id;
     MaterialType type = MaterialType::none;
-    std::array<color::Color, 5> colors{};                      ///< never set; all components 0
-    float shininess = std::numeric_limits<float>::quiet_NaN(); ///< never set
-    float opacity = 1.0f;                                      ///< never set
+    // The colours the file gives ("diffuse", ...); none where it gives none.
+    std::optional<ModelColor> diffuse;
+    std::optional<ModelColor> ambient;
+    std::optional<ModelColor> emissive;
+    std::optional<ModelColor> specular;
+    std::optional<ModelColor> reflection;
+    float shininess = std::numeric_limits<float>::quiet_NaN(); ///< "shininess"; NaN when absent
+    float opacity = 1.0f;                                      ///< "opacity"; 1 when absent
     std::vector<ModelTexture> textures;
 };
 
@@ -102,8 +163,8 @@ struct ModelNodeKeyframe {
     T value{}; ///< all components 0 (for a `Quat` that is (0, 0, 0, 0), not the identity)
 };
 
-/// The keyframe tracks of one animated node; as read, the three tracks have one entry per keyframe of
-/// the file, in file order.
+/// The keyframe tracks of one animated node, in file order: each track has one entry per keyframe of
+/// the file that carries its component, so tracks may differ in length and any of them may be empty.
 struct ModelNodeAnimation {
     std::string nodeId;
     std::vector<ModelNodeKeyframe<math::Vec3>> translation;
@@ -119,14 +180,16 @@ struct ModelAnimation {
 
 /// The whole model.
 struct ModelData {
-    std::string id; ///< the file's "id", or the path it was loaded from
+    std::string id;   ///< the file's "id", or the path it was loaded from
+    std::string path; ///< the path it was loaded from; empty for records built in memory
     std::vector<ModelMesh> meshes;
     std::vector<ModelMaterial> materials;
     std::vector<ModelNode> nodes; ///< root nodes
     std::vector<ModelAnimation> animations;
 };
 
-/// Reads the model file at `path` (relative to the working directory unless absolute).
+/// Reads the model file at `path` (relative to the working directory unless absolute). Every failure
+/// is a `ModelFileError` naming `path`.
 ModelData loadModelData(const std::string& path);
 
 /// Reads a model from its text in memory as if it had been read from `path`: `path` gives the default
@@ -135,6 +198,9 @@ ModelData loadModelData(const std::string& path);
 ModelData parseModelData(std::string_view text, const std::string& path);
 
 /// Reads a model from a parsed document as if it had been read from `path`.
+///
+/// The parse functions below report failures with the place relative to the value they are given
+/// (`parseIndices` with "[17]"); the three whole-model readers above name the file and the full path.
 ModelData parseModelData(const platform::JsonDocument& document, const std::string& path);
 
 void parseMeshes(ModelData& model, const platform::JsonValue& json);
@@ -156,11 +222,14 @@ void parseMaterials(ModelData& model, const platform::JsonValue& json, const std
 int32_t parseTextureUsage(std::string_view name);
 void parseAnimations(ModelData& model, const platform::JsonValue& json);
 
-/// Elements 0 to 2 as floating numbers; a shorter array fails.
+/// Elements 0 to 2 as floating numbers (integer literals included, as everywhere a float is read);
+/// a shorter array fails.
 math::Vec3 readVec3(const platform::JsonArray& json);
 /// x, y, z, w from elements 0 to 3 as floating numbers, not normalised; a shorter array fails.
 math::Quat readQuat(const platform::JsonArray& json);
 /// Elements 0 and 1 as floating numbers; a shorter array fails.
 math::Vec2 readVec2(const platform::JsonArray& json);
+/// Red, green, blue from elements 0 to 2 as floating numbers; further elements are not read.
+ModelColor readColor(const platform::JsonArray& json);
 
 } // namespace velk::gfx::modelloader

@@ -118,7 +118,67 @@ std::uint64_t nextSerial() noexcept {
     static std::atomic<std::uint64_t> last{0};
     return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
+
+// Deletes a shader object `name` (when it is one and a table is loaded); `name` is 0 afterwards.
+void deleteShader(std::int32_t& name) noexcept {
+    if (name > 0 && gl::isLoaded(&gl::Table::glDeleteShader)) gl::glDeleteShader(static_cast<GLuint>(name));
+    if (name > 0) name = 0;
+}
 } // namespace
+
+ShaderProgram::ShaderProgram(ShaderProgram&& other) noexcept
+    : logText_(std::move(other.logText_)), compiled_(std::exchange(other.compiled_, false)),
+      uniforms_(std::move(other.uniforms_)), uniformTypes_(std::move(other.uniformTypes_)),
+      uniformSizes_(std::move(other.uniformSizes_)), uniformNames_(std::move(other.uniformNames_)),
+      attributes_(std::move(other.attributes_)), attributeTypes_(std::move(other.attributeTypes_)),
+      attributeSizes_(std::move(other.attributeSizes_)), attributeNames_(std::move(other.attributeNames_)),
+      program_(std::exchange(other.program_, 0)),
+      vertexShaderHandle_(std::exchange(other.vertexShaderHandle_, 0)),
+      fragmentShaderHandle_(std::exchange(other.fragmentShaderHandle_, 0)),
+      vertexShaderSource_(std::move(other.vertexShaderSource_)),
+      fragmentShaderSource_(std::move(other.fragmentShaderSource_)),
+      serial_(std::exchange(other.serial_, nextSerial())),
+      attributeCacheVersion_(other.attributeCacheVersion_) {
+    // The moved-from program answers "no such name" for everything.
+    other.uniforms_.clear();
+    other.attributes_.clear();
+}
+
+ShaderProgram& ShaderProgram::operator=(ShaderProgram&& other) noexcept {
+    if (this != &other) {
+        dispose();
+        logText_ = std::move(other.logText_);
+        compiled_ = std::exchange(other.compiled_, false);
+        uniforms_ = std::move(other.uniforms_);
+        uniformTypes_ = std::move(other.uniformTypes_);
+        uniformSizes_ = std::move(other.uniformSizes_);
+        uniformNames_ = std::move(other.uniformNames_);
+        attributes_ = std::move(other.attributes_);
+        attributeTypes_ = std::move(other.attributeTypes_);
+        attributeSizes_ = std::move(other.attributeSizes_);
+        attributeNames_ = std::move(other.attributeNames_);
+        program_ = std::exchange(other.program_, 0);
+        vertexShaderHandle_ = std::exchange(other.vertexShaderHandle_, 0);
+        fragmentShaderHandle_ = std::exchange(other.fragmentShaderHandle_, 0);
+        vertexShaderSource_ = std::move(other.vertexShaderSource_);
+        fragmentShaderSource_ = std::move(other.fragmentShaderSource_);
+        // This object's old serial named the program just deleted; it is never used again.
+        serial_ = std::exchange(other.serial_, nextSerial());
+        attributeCacheVersion_ = other.attributeCacheVersion_;
+        other.uniforms_.clear();
+        other.attributes_.clear();
+    }
+    return *this;
+}
+
+void ShaderProgram::dispose() noexcept {
+    if (program_ > 0 && gl::isLoaded(&gl::Table::glDeleteProgram))
+        gl::glDeleteProgram(static_cast<GLuint>(program_));
+    if (program_ > 0) program_ = 0;
+    deleteShader(vertexShaderHandle_);
+    deleteShader(fragmentShaderHandle_);
+    compiled_ = false;
+}
 
 ShaderProgram::ShaderProgram(std::string_view vertexShader, std::string_view fragmentShader)
     : serial_(nextSerial()) {
@@ -138,11 +198,18 @@ void ShaderProgram::compileShaders(const std::string& vertexShader, const std::s
     // Compiled also when the vertex shader failed, so that both failures reach the log.
     fragmentShaderHandle_ = loadShader(GL_FRAGMENT_SHADER, fragmentShader);
     if (vertexShaderHandle_ == -1 || fragmentShaderHandle_ == -1) {
+        // The stage that compiled is of no use alone.
+        deleteShader(vertexShaderHandle_);
+        deleteShader(fragmentShaderHandle_);
         compiled_ = false;
         return;
     }
     program_ = linkProgram(createProgram());
     compiled_ = program_ != -1;
+    if (!compiled_) {
+        deleteShader(vertexShaderHandle_);
+        deleteShader(fragmentShaderHandle_);
+    }
 }
 
 std::int32_t ShaderProgram::loadShader(std::uint32_t type, const std::string& source) {
@@ -164,6 +231,7 @@ std::int32_t ShaderProgram::loadShader(std::uint32_t type, const std::string& so
     });
     logText_ += type == GL_VERTEX_SHADER ? "Vertex shader\n" : "Fragment shader:\n";
     logText_ += info;
+    gl::glDeleteShader(shader);
     return -1;
 }
 
@@ -188,6 +256,7 @@ std::int32_t ShaderProgram::linkProgram(std::int32_t program) {
         gl::glGetProgramInfoLog(name, size, written, buffer);
     });
     if (logText_.empty()) logText_ = "Program link failed without an information log";
+    gl::glDeleteProgram(name); // its shaders are deleted by the caller
     return -1;
 }
 

@@ -1,8 +1,12 @@
 // Shader programs (module velk.gfx.shader).
 //
 // `ShaderProgram` compiles and links one GLSL vertex-and-fragment program when it is constructed,
-// keeps a readable log of what failed, and caches attribute and uniform locations by name. The GL
-// objects of a program are never deleted.
+// keeps a readable log of what failed, and caches attribute and uniform locations by name.
+//
+// A program owns its GL program and shader objects and deletes them when it is destroyed, or earlier
+// by `dispose`; a failed compile or link deletes what it made at once. A moved-from program owns
+// nothing. Nothing is deleted while no entry-point table is loaded (`gl::isLoaded`): in tests without
+// GL, or after the engine has terminated the window library and with it the context.
 #pragma once
 
 #include "velk/math.h"
@@ -43,8 +47,17 @@ public:
     /// "Vertex shader\n" and/or "Fragment shader:\n", each followed by that stage's compile log, when
     /// compiling failed, or the program's link log when linking failed.
     ShaderProgram(std::string_view vertexShader, std::string_view fragmentShader);
+    ~ShaderProgram() { dispose(); }
     ShaderProgram(const ShaderProgram&) = delete;
     ShaderProgram& operator=(const ShaderProgram&) = delete;
+    /// Takes over the GL objects, sources, log and caches; `other` owns nothing afterwards, is not
+    /// compiled and has a serial of its own.
+    ShaderProgram(ShaderProgram&& other) noexcept;
+    ShaderProgram& operator=(ShaderProgram&& other) noexcept;
+
+    /// Deletes the program and its shader objects now; the program is no longer compiled and its
+    /// names are 0. A second call does nothing.
+    void dispose() noexcept;
 
     /// glVertexAttribPointer with a byte offset into the bound array buffer.
     void setVertexAttribute(std::int32_t location, std::int32_t size, std::int32_t type, bool normalize,
@@ -80,8 +93,11 @@ public:
     bool isCompiled() const noexcept { return compiled_; }
     const std::string& log() const noexcept { return logText_; }
 
-    /// OpenGL program name: 0 when a shader failed to compile, -1 when creating or linking failed.
+    /// OpenGL program name: 0 when a shader failed to compile (or after `dispose`), -1 when creating
+    /// or linking failed.
     std::int32_t program() const noexcept { return program_; }
+    /// OpenGL shader names: -1 for a stage that failed (or had no shader object), 0 when deleted
+    /// because the other stage or the link failed (or after `dispose`).
     std::int32_t vertexShaderHandle() const noexcept { return vertexShaderHandle_; }
     std::int32_t fragmentShaderHandle() const noexcept { return fragmentShaderHandle_; }
     /// The sources as compiled (with any prefix).

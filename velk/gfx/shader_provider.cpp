@@ -17,6 +17,10 @@ IShader& BaseShaderProvider::getShader(const ShaderKey& key) {
     return *shaders_.back();
 }
 
+DefaultShaderProvider::DefaultShaderProvider()
+    : config_(std::string(DefaultShader::defaultVertexShader()),
+              std::string(DefaultShader::defaultFragmentShader())) {}
+
 DefaultShaderProvider::DefaultShaderProvider(std::string vertexShader, std::string fragmentShader)
     : config_(std::move(vertexShader), std::move(fragmentShader)) {}
 
@@ -31,10 +35,10 @@ IShader& DefaultShaderProvider::getShader(const ShaderKey& key) {
 }
 
 std::unique_ptr<IShader> DefaultShaderProvider::createShader(const ShaderKey& key) {
-    const std::string prefix = DefaultShader::createPrefix(key, config_);
-    const std::string version = "#version 330\n";
-    auto program = std::make_shared<ShaderProgram>(version + prefix + config_.vertexShader,
-                                                   version + prefix + config_.fragmentShader);
+    // The "#line 1" after the generated lines makes the compiler count lines from the configured
+    // source's first line, so its error messages point into the text the user wrote.
+    const std::string head = "#version 330\n" + DefaultShader::createPrefix(key, config_) + "#line 1\n";
+    auto program = std::make_shared<ShaderProgram>(head + config_.vertexShader, head + config_.fragmentShader);
     if (!program->isCompiled()) raiseAssert(program->log());
     return std::make_unique<DefaultShader>(key, config_, std::move(program));
 }

@@ -13,9 +13,12 @@
 //   definitions (`DefaultShader::createPrefix`), then the configured source. A program that does not
 //   compile or link fails an assertion carrying the compile or link log; nothing is cached then.
 //
+// - Compile errors name lines of the configured source: a "#line 1" directive follows the generated
+//   block, so "0:12(3): error" means line 12 of the configured vertex or fragment text.
+//
 // Use:
-//     auto provider = std::make_shared<DefaultShaderProvider>(readText("data/default.vert"),
-//                                                             readText("data/default.frag"));
+//     auto provider = std::make_shared<DefaultShaderProvider>();  // the library's built-in sources
+//     auto custom = std::make_shared<DefaultShaderProvider>(readText("my.vert"), readText("my.frag"));
 //     IShader& shader = provider->getShader(ShaderKey::of(item));
 #pragma once
 
@@ -34,6 +37,8 @@ public:
     virtual ~IShaderProvider() = default;
     /// A shader able to draw the items of `key`; it stays valid as long as the provider lives.
     virtual IShader& getShader(const ShaderKey& key) = 0;
+    /// The shader for a caller's renderable: `getShader(ShaderKey::of(renderable))`.
+    IShader& getShader(const renderable::Renderable& renderable) { return getShader(ShaderKey::of(renderable)); }
 
 protected:
     IShaderProvider() = default;
@@ -48,6 +53,7 @@ public:
     BaseShaderProvider& operator=(const BaseShaderProvider&) = delete;
 
     IShader& getShader(const ShaderKey& key) override;
+    using IShaderProvider::getShader;
 
     /// Every shader this provider created, in creation order.
     const std::vector<std::unique_ptr<IShader>>& shaders() const noexcept { return shaders_; }
@@ -64,6 +70,9 @@ private:
 /// Creates a `DefaultShader` for every renderable no cached shader can draw.
 class DefaultShaderProvider : public BaseShaderProvider {
 public:
+    /// The library's built-in sources (`DefaultShader::defaultVertexShader()` and
+    /// `defaultFragmentShader()`).
+    DefaultShaderProvider();
     /// The vertex source first, then the fragment source (both without a version line).
     DefaultShaderProvider(std::string vertexShader, std::string fragmentShader);
     explicit DefaultShaderProvider(DefaultShader::Config config);
@@ -71,6 +80,7 @@ public:
     /// Raises when `key` has more bone matrices than `config().numBones` (skinning on); otherwise
     /// as `BaseShaderProvider::getShader`.
     IShader& getShader(const ShaderKey& key) override;
+    using IShaderProvider::getShader;
 
     const DefaultShader::Config& config() const noexcept { return config_; }
 

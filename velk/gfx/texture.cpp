@@ -32,8 +32,8 @@ std::int32_t toGLFilter(TextureFilter filter) {
 std::int32_t toGLWrap(TextureWrap wrap) {
     switch (static_cast<std::int32_t>(wrap)) {
         case 0: return GL_MIRRORED_REPEAT;
-        case 1:
-        case 2: return GL_CLAMP_TO_EDGE;
+        case 1: return GL_CLAMP_TO_EDGE;
+        case 2: return GL_REPEAT;
     }
     throw Exception("wut");
 }
@@ -211,9 +211,30 @@ void GLTexture::makeMipLevelsIfNeeded() {
     }
 }
 
-void GLTexture::dispose() {
+GLTexture::GLTexture(GLTexture&& other) noexcept
+    : glTarget_(other.glTarget_), glHandle_(std::exchange(other.glHandle_, 0)), minFilter_(other.minFilter_),
+      magFilter_(other.magFilter_), uWrap_(other.uWrap_), vWrap_(other.vWrap_),
+      hasLevelZero_(std::exchange(other.hasLevelZero_, false)),
+      hasMipLevels_(std::exchange(other.hasMipLevels_, false)) {}
+
+GLTexture& GLTexture::operator=(GLTexture&& other) noexcept {
+    if (this != &other) {
+        dispose();
+        glTarget_ = other.glTarget_;
+        glHandle_ = std::exchange(other.glHandle_, 0);
+        minFilter_ = other.minFilter_;
+        magFilter_ = other.magFilter_;
+        uWrap_ = other.uWrap_;
+        vWrap_ = other.vWrap_;
+        hasLevelZero_ = std::exchange(other.hasLevelZero_, false);
+        hasMipLevels_ = std::exchange(other.hasMipLevels_, false);
+    }
+    return *this;
+}
+
+void GLTexture::dispose() noexcept {
     if (glHandle_ == 0) return;
-    gl::glDeleteTextures(1, &glHandle_);
+    if (gl::isLoaded(&gl::Table::glDeleteTextures)) gl::glDeleteTextures(1, &glHandle_);
     glHandle_ = 0;
     hasLevelZero_ = false;
     hasMipLevels_ = false;

@@ -2,7 +2,11 @@
 // `Texture2D` loaded from an image file as 8-bit RGBA, the holder `TextureDescriptor` that material
 // texture attributes keep, and the texture-unit binder `TextureBinder`.
 //
-// OpenGL objects are created on construction and released only by `dispose`, never by a destructor.
+// A texture owns its OpenGL name: it is deleted when the texture is destroyed (textures are shared, so
+// when the last `shared_ptr` to it goes: a model's textures go with the model), or earlier by
+// `dispose`. A moved-from texture owns no name. Nothing is deleted while no entry-point table is
+// loaded (`gl::isLoaded`): in tests without GL, or after the engine has terminated the window library
+// and with it the context that held the name.
 #pragma once
 
 #include <cstddef>
@@ -24,10 +28,12 @@ enum class TextureFilter : std::int32_t {
     LinearMipMapLinear = 6,   ///< GL_LINEAR_MIPMAP_LINEAR
 };
 
-/// No value converts to GL_REPEAT: the value 2 clamps to the edge as well.
+/// How texture coordinates outside 0 to 1 are read. Tiled surfaces (level geometry with coordinates
+/// far outside 0 to 1) need `Repeat`.
 enum class TextureWrap : std::int32_t {
     MirroredRepeat = 0, ///< GL_MIRRORED_REPEAT
     ClampToEdge = 1,    ///< GL_CLAMP_TO_EDGE
+    Repeat = 2,         ///< GL_REPEAT
 };
 
 /// The OpenGL value of a filter; raises "wut" for a value outside the enumeration.
@@ -63,7 +69,7 @@ class GLTexture {
 public:
     GLTexture(const GLTexture&) = delete;
     GLTexture& operator=(const GLTexture&) = delete;
-    virtual ~GLTexture() = default;
+    virtual ~GLTexture() { dispose(); }
 
     virtual std::int32_t width() const = 0;
     virtual std::int32_t height() const = 0;
@@ -96,9 +102,12 @@ public:
     /// mipmap minification filter.
     void setFilter(TextureFilter minFilter, TextureFilter magFilter);
     /// Deletes the OpenGL texture; a second call does nothing.
-    void dispose();
+    void dispose() noexcept;
 
 protected:
+    /// Takes over the name; `other` owns none afterwards.
+    GLTexture(GLTexture&& other) noexcept;
+    GLTexture& operator=(GLTexture&& other) noexcept;
     /// Generates a new OpenGL texture name.
     explicit GLTexture(std::int32_t glTarget);
     /// Adopts an existing name; nothing is sent to OpenGL.
@@ -128,6 +137,9 @@ class Texture2D final : public GLTexture {
 public:
     /// Generates a new OpenGL texture name on `glTarget`.
     explicit Texture2D(std::int32_t glTarget);
+    /// Takes over the name and the image; `other` owns no name afterwards.
+    Texture2D(Texture2D&&) noexcept = default;
+    Texture2D& operator=(Texture2D&&) noexcept = default;
 
     /// Reads and decodes the image file at `path`, then creates and uploads the texture. A file
     /// that cannot be read or decoded raises before any OpenGL call ("unknown/corrupted image" for

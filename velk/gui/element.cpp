@@ -1,10 +1,13 @@
 #include "velk/gui/element.h"
 
 #include "velk/error.h"
+#include "velk/gui/group.h"
 
 namespace velk::gui::element {
 
-Element::~Element() = default;
+Element::~Element() {
+    if (parent_ != nullptr) parent_->removeChild(*this);
+}
 
 void Element::draw(gfx::batch::SpriteBatch&, float) {}
 
@@ -25,7 +28,7 @@ void Element::notifyChanged() {
 
 bool Element::isDescendantOf(const Element* other) const {
     check(other != nullptr, "Element::isDescendantOf: the other element is null");
-    // The links form a tree (setParent keeps them so), so the walk ends at a root.
+    // The links form a tree (Group::addChild keeps them so), so the walk ends at a root.
     for (const Element* e = this; e != nullptr; e = e->parent_)
         if (e == other) return true;
     return false;
@@ -42,11 +45,19 @@ void Element::firstChangeHook() {}
 
 void Element::secondChangeHook() {}
 
-void Element::setParent(Element* parent) {
-    for (const Element* e = parent; e != nullptr; e = e->parent_)
-        check(e != this, "Element::setParent: the new parent is this element or one of its descendants, "
-                         "which would make the parent links a cycle");
-    parent_ = parent;
+bool Element::remove() { return parent_ != nullptr && parent_->removeChild(*this); }
+
+math::Vec2 Element::toRootCoordinates(math::Vec2 point) const noexcept {
+    for (const Element* e = this; e->parent_ != nullptr; e = e->parent_) {
+        point.x += e->x;
+        point.y += e->y;
+    }
+    return point;
+}
+
+math::Vec2 Element::rootToLocalCoordinates(math::Vec2 point) const noexcept {
+    const math::Vec2 origin = toRootCoordinates({0.0f, 0.0f});
+    return {point.x - origin.x, point.y - origin.y};
 }
 
 } // namespace velk::gui::element

@@ -8,7 +8,15 @@
 namespace velk::platform::gl {
 namespace {
 
+const Table& missingTable();
+
 [[noreturn]] void missingEntryPoint(const char* name) {
+    // Nothing loaded yet: the call came before the engine made its window and context, typically a model
+    // or texture loaded in a constructor or in main.
+    if (detail::active == &missingTable())
+        raiseAssert(std::string("No OpenGL context is current yet (") + name +
+                    " was called before the engine made its window): load models and create GL resources in "
+                    "the application's create(), which the engine calls once the context exists");
     raiseAssert(std::string("OpenGL entry point not loaded: ") + name);
 }
 
@@ -29,13 +37,25 @@ constexpr Table makeMissingTable() {
     return table;
 }
 
-// Constant-initialised, so the table is usable before any dynamic initialisation has run.
-constinit const Table kMissingTable = makeMissingTable();
+} // namespace
 
-const Table& missingTable() { return kMissingTable; }
+namespace detail {
+// Constant-initialised, so the table is usable before any dynamic initialisation has run.
+constinit const Table missingTable = makeMissingTable();
+} // namespace detail
+
+namespace {
+
+const Table& missingTable() { return detail::missingTable; }
 
 Table& loadedTable() {
     static Table table = Table::missing();
+    return table;
+}
+
+// The table that was current when `load` installed the loaded one; `unload` makes it current again.
+const Table*& tableBeforeLoad() {
+    static const Table* table = nullptr;
     return table;
 }
 
@@ -73,10 +93,10 @@ int parseVersion(const char* text) {
 } // namespace
 
 namespace detail {
-constinit const Table* active = &kMissingTable;
+constinit const Table* active = &missingTable;
 }
 
-Table Table::missing() noexcept { return kMissingTable; }
+Table Table::missing() noexcept { return detail::missingTable; }
 
 const char* toString(LoadResult result) noexcept {
     static constexpr const char* names[] = {"noLibrary", "badLibrary", "noContext", "gl11", "gl12", "gl13",
@@ -113,6 +133,7 @@ LoadResult load(GetProcAddress getProcAddress) {
         reached = level;
     }
     if (reached < 11) return LoadResult::badLibrary;
+    if (detail::active != &loadedTable()) tableBeforeLoad() = detail::active;
     loadedTable() = table;
     detail::active = &loadedTable();
     return resultForLevel(reached);
@@ -125,5 +146,14 @@ const Table* install(const Table* table) noexcept {
 }
 
 const Table& current() noexcept { return *detail::active; }
+
+void unload() noexcept {
+    if (detail::active == &loadedTable()) {
+        const Table* before = tableBeforeLoad();
+        detail::active = before != nullptr ? before : &missingTable();
+    }
+    tableBeforeLoad() = nullptr;
+    loadedTable() = Table::missing();
+}
 
 } // namespace velk::platform::gl

@@ -73,8 +73,24 @@ const Table* install(const Table* table) noexcept;
 /// The current table.
 const Table& current() noexcept;
 
+/// Forgets the loaded entry points: when the loaded table is current, the table that was current
+/// before `load` (the failing stubs, unless a test installed its own) is current again; a table
+/// installed after `load` stays. Called before the window library is terminated, after which the
+/// loaded pointers may point into an unloaded driver.
+void unload() noexcept;
+
 namespace detail {
 extern const Table* active;
+extern const Table missingTable;
+} // namespace detail
+
+/// Whether the current table has a working `entry` (e.g. `&Table::glDeleteBuffers`): false while no
+/// table is loaded (before a context, after `unload`, in tests without GL), where the entry is the
+/// failing stub. Owners of GL names ask this before they delete in a destructor: without the entry
+/// point there is no context the name could still live in, so there is nothing to delete.
+template <class F>
+bool isLoaded(F Table::*entry) noexcept {
+    return detail::active->*entry != detail::missingTable.*entry;
 }
 
 #define VELK_GL_FUNCTION(version, Ret, name, params, args) \

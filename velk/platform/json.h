@@ -2,7 +2,8 @@
 //
 // Numbers are classed by how they are written: one with a fraction or an exponent is floating
 // ("1.0", "1e3"), one without is an integer ("12", "-0"); an integer of 2^63 or more is an unsigned
-// integer, which the integer accessor refuses. Accessors never convert between the classes.
+// integer, which the integer accessor refuses. `integer` and `floating` never convert between the
+// classes; `number` reads either class as a double, for fields where a file may write 0 for 0.0.
 //
 // Every failure is a `velk::Exception` with the reader's message. Values, arrays and objects are views
 // into their document and must not outlive it.
@@ -15,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,6 +60,16 @@ public:
             fail("JSONValue is not a floating type");
         return number;
     }
+    /// A floating number, or an integer number (signed or unsigned) converted to the nearest double;
+    /// "JSONValue is not a floating type" for any other type.
+    double number() const {
+        if (element_.type() == simdjson::dom::element_type::DOUBLE) [[likely]] {
+            double number = 0;
+            if (!element_.get_double().get(number)) [[likely]]
+                return number;
+        }
+        return integerAsNumber();
+    }
     /// "JSONValue is not an array" for any other type.
     JsonArray array() const;
     /// "JSONValue is not an object" for any other type.
@@ -71,6 +83,7 @@ public:
 
 private:
     [[noreturn]] static void fail(const char* message);
+    double integerAsNumber() const;
 
     simdjson::dom::element element_;
 };
@@ -114,6 +127,9 @@ public:
     /// First value of `key` (exact, case-sensitive); "Key not found: " followed by the key.
     JsonValue operator[](std::string_view key) const;
     bool hasKey(std::string_view key) const noexcept;
+    /// First value of `key`, or none when the object lacks it: one search instead of `hasKey` and
+    /// a lookup.
+    std::optional<JsonValue> find(std::string_view key) const noexcept;
     std::size_t size() const noexcept;
 
 private:

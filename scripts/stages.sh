@@ -1,0 +1,34 @@
+# Sourced by the commands: one line per stage with its time, and commands whose output is kept in a
+# log that is shown only when they fail.
+#   stage "Building"          prints the stage's line and starts its clock
+#   stage_done                ends the line with the time taken
+#   quietly LOG command...    runs the command with its output appended to LOG; on failure prints the
+#                             end of LOG and returns the command's status
+velk_stage_start=0
+velk_stage_open=0
+
+stage() {
+  velk_stage_start=$SECONDS
+  velk_stage_open=1
+  printf '%s ... ' "$*"
+}
+
+stage_done() {
+  ((velk_stage_open)) || return 0
+  velk_stage_open=0
+  echo "done ($((SECONDS - velk_stage_start)) s)"
+}
+
+quietly() {
+  local log=$1 status=0
+  shift
+  "$@" >>"$log" 2>&1 || status=$?
+  if ((status != 0)); then
+    ((velk_stage_open)) && echo "FAILED"
+    velk_stage_open=0
+    echo "---- the end of $log:"
+    tail -n 60 "$log"
+    echo "---- '$*' failed with status $status (whole output: $log)"
+  fi
+  return "$status"
+}

@@ -1,0 +1,172 @@
+// The model viewer example: run in this process on a sample model, it shows the model framed in the
+// middle of the window with the animation's name and the frame time written in the top-left corner,
+// and dragging with the mouse turns the view. Run as a program on a missing or broken file, it ends
+// with status 1 and the model reader's error, before any window opens.
+#include "example_run.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+int velk_example_main(int argc, char** argv);
+
+namespace {
+
+using velk::test::Image;
+
+constexpr std::array<std::uint8_t, 4> kBackground{64, 64, 77, 255};
+
+/// The smallest rectangle around the pixels that differ from the background: {x0, y0, x1, y1}.
+std::array<int, 4> modelArea(const Image& image, int yLimit) {
+    std::array<int, 4> box{image.width, image.height, -1, -1};
+    for (int y = 0; y < yLimit; ++y)
+        for (int x = 0; x < image.width; ++x)
+            if (!image.near(x, y, kBackground, 3)) {
+                box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x), std::max(box[3], y)};
+            }
+    return box;
+}
+
+TEST(ViewerExample, FramesTheModelWritesItsStatusAndOrbitsWithTheMouse) {
+    std::string model = VELK_SOURCE_DIR "/data/character_male_0.g3dj";
+    char* argv[] = {const_cast<char*>("velk_view"), model.data(), nullptr};
+    Image first, turned;
+    int lastFrame = 0;
+    const auto frames = [&](int frame) {
+        lastFrame = frame;
+        if (frame == 2) first = velk::test::readFrame();
+        if (frame == 3) { // drag 150 pixels to the right with the left button held
+            velk::test::moveCursor(300, 300);
+            velk::test::pressButton(GLFW_MOUSE_BUTTON_LEFT, true);
+        }
+        if (frame == 4) velk::test::moveCursor(450, 300);
+        if (frame == 5) velk::test::pressButton(GLFW_MOUSE_BUTTON_LEFT, false);
+        if (frame == 6) {
+            turned = velk::test::readFrame();
+            velk::test::pressKey(GLFW_KEY_ESCAPE);
+        }
+    };
+    const int status = velk::test::runExample([&] { return velk_example_main(2, argv); }, frames);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(lastFrame, 7); // the frame that saw Escape was the last
+    ASSERT_GT(first.width, 0);
+
+    // The text: light pixels in the top-left corner, none in the top-right one.
+    const int h = first.height, w = first.width;
+    EXPECT_GT(velk::test::countNear(first, {255, 255, 255, 255}, 40, 0, h - 60, 300, h), 200);
+    EXPECT_EQ(velk::test::countNear(first, {255, 255, 255, 255}, 40, w - 300, h - 60, w, h), 0);
+
+    // The model, below the text: in the middle, filling much of the height but not touching the edges.
+    const auto [x0, y0, x1, y1] = modelArea(first, h - 60);
+    EXPECT_GT(y1 - y0, h / 3) << "model area " << x0 << "," << y0 << " to " << x1 << "," << y1;
+    EXPECT_GT(x0, 0);
+    EXPECT_GT(y0, 0);
+    EXPECT_LT(x1, w - 1);
+    EXPECT_NEAR((x0 + x1) / 2, w / 2, w / 10);
+    EXPECT_NEAR((y0 + y1) / 2, h / 2, h / 8);
+
+    // Dragging turned the view: the model's picture changed.
+    EXPECT_GT(turned.countDifferent(first, 8), std::size_t(1000));
+    if (HasFailure() || std::getenv("VELK_SAVE_FRAMES")) {
+        std::printf("frames: %s %s\n", velk::test::saveFrame(first, "viewer_first").c_str(),
+                    velk::test::saveFrame(turned, "viewer_turned").c_str());
+    }
+}
+
+/// Pixels of the rows [y0, y1) that differ by more than 8 in some channel between two frames.
+int differingPixels(const Image& a, const Image& b, int y0, int y1) {
+    int count = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = 0; x < a.width; ++x)
+            if (!a.near(x, y, b.at(x, y), 8)) ++count;
+    return count;
+}
+
+// A square with two animations that hold it in different places.
+constexpr const char* kTwoAnimations = R"({
+  "version": [0, 1], "id": "two",
+  "meshes": [{"attributes": ["POSITION"], "vertices": [-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0],
+              "parts": [{"id": "square", "type": "TRIANGLES", "indices": [0, 1, 2, 2, 3, 0]}]}],
+  "materials": [{"id": "plain"}],
+  "nodes": [{"id": "node", "parts": [{"meshpartid": "square", "materialid": "plain"}]}],
+  "animations": [
+    {"id": "up", "bones": [{"boneId": "node", "keyframes": [{"keytime": 0, "translation": [0, 1, 0]}]}]},
+    {"id": "down", "bones": [{"boneId": "node", "keyframes": [{"keytime": 0, "translation": [0, -1, 0]}]}]}
+  ]
+})";
+
+TEST(ViewerExample, LeftAndRightCycleThroughTheAnimationsAndTheirNames) {
+    std::string model = testing::TempDir() + "velk_view_two_" + std::to_string(::getpid()) + ".g3dj";
+    std::ofstream(model) << kTwoAnimations;
+    char* argv[] = {const_cast<char*>("velk_view"), model.data(), nullptr};
+    Image shots[4]; // "up (1/2)", after Right "down (2/2)", after Right again "up (1/2)", after Left "down"
+    const auto onFrame = [&](int frame) {
+        if (frame % 2 == 0 && frame <= 8) shots[frame / 2 - 1] = velk::test::readFrame();
+        if (frame == 2 || frame == 4) velk::test::pressKey(GLFW_KEY_RIGHT);
+        if (frame == 3 || frame == 5) velk::test::releaseKey(GLFW_KEY_RIGHT);
+        if (frame == 6) velk::test::pressKey(GLFW_KEY_LEFT);
+        if (frame == 8) velk::test::pressKey(GLFW_KEY_ESCAPE);
+    };
+    const int status = velk::test::runExample([&] { return velk_example_main(2, argv); }, onFrame);
+    std::remove(model.c_str());
+    EXPECT_EQ(status, 0);
+    ASSERT_GT(shots[3].width, 0);
+    // The first line of text (the animation's name) fills the rows down to 27 below the top.
+    const int h = shots[0].height;
+    EXPECT_GT(differingPixels(shots[0], shots[1], h - 27, h), 50);
+    EXPECT_EQ(differingPixels(shots[0], shots[2], h - 27, h), 0);
+    EXPECT_EQ(differingPixels(shots[1], shots[3], h - 27, h), 0);
+    // The square moved with the animation (the rows below the text).
+    EXPECT_GT(differingPixels(shots[0], shots[1], 0, h - 60), 1000);
+    if (HasFailure() || std::getenv("VELK_SAVE_FRAMES"))
+        for (int i = 0; i < 4; ++i)
+            std::printf("frame: %s\n",
+                        velk::test::saveFrame(shots[i], "viewer_cycle" + std::to_string(i)).c_str());
+}
+
+struct Outcome {
+    int status;
+    std::string err;
+};
+
+Outcome runViewer(const std::string& arguments) {
+    const std::string err = testing::TempDir() + "velk_view_" + std::to_string(::getpid()) + ".err";
+    const int raw =
+        std::system(("'" VELK_VIEW_PROGRAM "' " + arguments + " >/dev/null 2>'" + err + "'").c_str());
+    std::ifstream file(err);
+    std::stringstream text;
+    text << file.rdbuf();
+    std::remove(err.c_str());
+    return {raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text.str()};
+}
+
+TEST(ViewerExample, AMissingOrBrokenFileEndsItWithStatus1AndTheReadersError) {
+    const std::string base = testing::TempDir() + "velk_view_" + std::to_string(::getpid());
+    const std::string truncated = base + "_truncated.g3dj", incomplete = base + "_incomplete.g3dj";
+    std::ofstream(truncated) << R"({ "version": [0, 1], "id": "x", "meshes": [ })";
+    std::ofstream(incomplete) << R"({ "version": [0, 1], "id": "x", "meshes": [] })";
+    const std::pair<std::string, std::string> cases[] = {
+        {"/nonexistent/model.g3dj", "/nonexistent/model.g3dj: Cannot read file"},
+        {truncated, truncated + ": JSON parse error: "},
+        {incomplete, incomplete + ": materials: Key not found: materials"},
+    };
+    for (const auto& [file, reason] : cases) {
+        SCOPED_TRACE(file);
+        const Outcome outcome = runViewer("'" + file + "'");
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_THAT(outcome.err, testing::HasSubstr(reason));
+        EXPECT_THAT(outcome.err, testing::HasSubstr("velk::Exception"));
+    }
+    std::remove(truncated.c_str());
+    std::remove(incomplete.c_str());
+    const Outcome usage = runViewer("");
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_THAT(usage.err, testing::HasSubstr("usage: velk_view FILE.g3dj"));
+}
+
+} // namespace

@@ -1,0 +1,259 @@
+// Every shader text the engine can produce, checked by the reference GLSL compiler (glslangValidator)
+// as GLSL 330 core: the default shader in every variant the shader provider makes, and the sprite
+// batch's built-in program. Strict drivers refuse what Mesa lets pass; the reference compiler does
+// not. No errors, no warnings, and none of the built-ins the core profile removed.
+//
+// The texts are the ones the engine hands to OpenGL: the provider compiles under a recording table
+// and the sources are taken from its glShaderSource calls, so a new definition or a new way of
+// assembling the text is covered without a change here. The variants: every vertex layout the model
+// reader can make from position, normal, both colour forms, tangent, binormal, 0 to 2 texture
+// coordinate units and 0, 1 or 4 bone weights; with and without bones; and every subset of the
+// material attribute types that change the text (found by trying each registered type alone).
+#include "velk/gfx/batch.h"
+#include "velk/gfx/material.h"
+#include "velk/gfx/mesh.h"
+#include "velk/gfx/renderable.h"
+#include "velk/gfx/shader_provider.h"
+#include "velk/math.h"
+#include "velk/platform/file.h"
+
+#include "support/recording_gl.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#ifndef VELK_GLSLANG_VALIDATOR
+#define VELK_GLSLANG_VALIDATOR ""
+#endif
+
+namespace {
+
+using velk::gfx::buffers::VertexAttribute;
+using velk::gfx::buffers::VertexAttributes;
+using velk::gfx::material::Attribute;
+using velk::gfx::material::Material;
+using velk::gfx::mesh::Mesh;
+using velk::gfx::renderable::Renderable;
+using velk::gfx::shader::DefaultShaderProvider;
+using velk::test::RecordingGl;
+
+// An attribute of any registered type: the shader's text depends on the types a material holds.
+class AnyAttribute : public Attribute {
+public:
+    explicit AnyAttribute(std::uint64_t type) : Attribute(type) {}
+};
+
+// The source texts OpenGL receives, by stage; every program compiles and links.
+class SourceCapture {
+public:
+    explicit SourceCapture(RecordingGl& gl) {
+        gl.on().glCreateShader = [this, &gl](GLenum type) {
+            const GLuint name = gl.nextId();
+            stages_[name] = type;
+            return name;
+        };
+        gl.on().glShaderSource = [this](GLuint shader, GLsizei count, const GLchar* const* strings,
+                                        const GLint* lengths) {
+            std::string text;
+            for (GLsizei i = 0; i < count; ++i)
+                text.append(strings[i], lengths != nullptr && lengths[i] >= 0 ? std::size_t(lengths[i])
+                                                                               : std::strlen(strings[i]));
+            (stages_[shader] == GL_VERTEX_SHADER ? vertex : fragment).insert(text);
+            last_[stages_[shader]] = std::move(text);
+        };
+        gl.on().glGetShaderiv = [](GLuint, GLenum pname, GLint* out) { *out = pname == GL_COMPILE_STATUS; };
+        gl.on().glGetProgramiv = [](GLuint, GLenum pname, GLint* out) { *out = pname == GL_LINK_STATUS; };
+        gl.on().glGetUniformLocation = [](GLuint, const GLchar*) { return GLint{-1}; };
+        gl.on().glGetAttribLocation = [](GLuint, const GLchar*) { return GLint{-1}; };
+    }
+
+    /// Vertex and fragment text of the last program compiled.
+    std::pair<std::string, std::string> last() const {
+        return {last_.at(GL_VERTEX_SHADER), last_.at(GL_FRAGMENT_SHADER)};
+    }
+
+    std::set<std::string> vertex, fragment;
+
+private:
+    std::map<GLuint, GLenum> stages_;
+    std::map<GLenum, std::string> last_;
+};
+
+std::vector<VertexAttribute> layoutOf(int flags, int texCoords, int boneWeights) {
+    std::vector<VertexAttribute> layout;
+    if (flags & 1) layout.push_back(VertexAttribute::position());
+    if (flags & 2) layout.push_back(VertexAttribute::normal());
+    if (flags & 4) layout.push_back(VertexAttribute::colorPacked());
+    if (flags & 8) layout.push_back(VertexAttribute::colorUnpacked());
+    if (flags & 16) layout.push_back(VertexAttribute::tangent());
+    if (flags & 32) layout.push_back(VertexAttribute::binormal());
+    for (int unit = 0; unit < texCoords; ++unit) layout.push_back(VertexAttribute::texCoords(unit));
+    for (int unit = 0; unit < boneWeights; ++unit) layout.push_back(VertexAttribute::boneWeight(unit));
+    return layout;
+}
+
+// The default shader's texts for every variant, through the provider.
+struct DefaultShaderTexts {
+    RecordingGl gl;
+    SourceCapture capture{gl};
+    DefaultShaderProvider provider{velk::platform::readUtf8File(VELK_SOURCE_DIR "/data/default.vert"),
+                                   velk::platform::readUtf8File(VELK_SOURCE_DIR "/data/default.frag")};
+    std::vector<velk::math::Mat4> bones = std::vector<velk::math::Mat4>(2, velk::math::Mat4::identity());
+    std::vector<std::shared_ptr<Mesh>> meshes; // the shaders keep pointers to their layouts
+
+    std::pair<std::string, std::string> textsFor(std::vector<VertexAttribute> layout, bool skinned,
+                                                 std::uint64_t materialTypes) {
+        if (layout.empty()) layout.push_back(VertexAttribute::position()); // a layout is never empty
+        auto material = std::make_shared<Material>("m");
+        for (int bit = 0; bit < 64; ++bit)
+            if (materialTypes >> bit & 1) material->set(std::make_shared<AnyAttribute>(std::uint64_t{1} << bit));
+        meshes.push_back(std::make_shared<Mesh>(true, 3, 0, VertexAttributes(std::move(layout))));
+        Renderable r;
+        r.meshPart.set("part", meshes.back(), 0, 3, GL_TRIANGLES);
+        r.material = material;
+        if (skinned) r.bones = bones;
+        provider.getShader(r);
+        return capture.last();
+    }
+
+    // The registered material types that change the text of a renderable that has everything.
+    std::vector<std::uint64_t> typesThatChangeTheText() {
+        const auto rich = [] { return layoutOf(63, 1, 1); };
+        const auto plain = textsFor(rich(), true, 0);
+        std::vector<std::uint64_t> types;
+        for (std::size_t bit = 0; bit < Attribute::registeredCount(); ++bit) {
+            const std::uint64_t type = std::uint64_t{1} << bit;
+            if (textsFor(rich(), true, type) != plain) types.push_back(type);
+        }
+        return types;
+    }
+
+    void makeEveryVariant() {
+        const std::vector<std::uint64_t> types = typesThatChangeTheText();
+        ASSERT_FALSE(types.empty()) << "no material type changes the shader text (not even a diffuse texture)";
+        for (std::uint64_t subset = 0; subset < (std::uint64_t{1} << types.size()); ++subset) {
+            std::uint64_t materialTypes = 0;
+            for (std::size_t i = 0; i < types.size(); ++i)
+                if (subset >> i & 1) materialTypes |= types[i];
+            for (int flags = 0; flags < 64; ++flags)
+                for (int texCoords : {0, 1, 2})
+                    for (int boneWeights : {0, 1, 4})
+                        for (bool skinned : {false, true})
+                            textsFor(layoutOf(flags, texCoords, boneWeights), skinned, materialTypes);
+        }
+    }
+};
+
+// What glslangValidator said about one file.
+struct Verdict {
+    std::string file;
+    std::string messages;
+};
+
+// Compiles every text (one file each; the extension names the stage) in one run of the validator and
+// answers the files it had something to say about, with what it said.
+std::vector<Verdict> validate(const std::vector<std::pair<std::string, std::string>>& texts, int& exitStatus) {
+    const std::filesystem::path dir = VELK_BINARY_DIR "/glsl_validation";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::string command = std::string(VELK_GLSLANG_VALIDATOR);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string path = (dir / (std::to_string(i) + texts[i].first)).string();
+        std::ofstream(path, std::ios::binary) << texts[i].second;
+        command += " " + path;
+    }
+    command += " 2>&1";
+    std::vector<Verdict> verdicts;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        exitStatus = -1;
+        return verdicts;
+    }
+    char line[4096];
+    std::string current;
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        if (text.empty()) continue;
+        if (text.starts_with(dir.string())) { // the validator names each file before its messages
+            current = text;
+            continue;
+        }
+        if (verdicts.empty() || verdicts.back().file != current) verdicts.push_back({current, {}});
+        verdicts.back().messages += text + "\n";
+    }
+    exitStatus = pclose(pipe);
+    return verdicts;
+}
+
+// Built-in functions and variables that the core profile removed, each a whole word.
+const std::regex removedBuiltIns(
+    R"(\b(texture[123]D(Proj)?(Lod)?|textureCube(Lod)?|shadow[12]D(Proj)?(Lod)?|gl_FragColor|gl_FragData|ftransform|gl_(ModelView|Projection|Normal)Matrix|attribute|varying)\b)");
+
+// The text without its comments, where such words may stand.
+std::string withoutComments(const std::string& text) {
+    return std::regex_replace(std::regex_replace(text, std::regex(R"(//[^\n]*)"), ""),
+                              std::regex(R"(/\*[\s\S]*?\*/)"), "");
+}
+
+std::string definesOf(const std::string& text) {
+    std::string defines;
+    std::size_t at = 0;
+    while ((at = text.find("#define ", at)) != std::string::npos) {
+        const std::size_t end = text.find('\n', at);
+        defines += text.substr(at + 8, end - at - 8) + "; ";
+        at = end;
+    }
+    return defines;
+}
+
+TEST(ShaderGlsl, EveryTextTheEngineMakesCompilesAsGlsl330CoreWithoutWarnings) {
+    ASSERT_TRUE(std::filesystem::exists(VELK_GLSLANG_VALIDATOR))
+        << "glslangValidator was not found when the build was configured (Debian package glslang-tools)";
+
+    std::vector<std::pair<std::string, std::string>> texts; // extension, text
+    {
+        DefaultShaderTexts defaults;
+        defaults.makeEveryVariant();
+        ASSERT_FALSE(HasFatalFailure());
+        for (const std::string& text : defaults.capture.vertex) texts.emplace_back(".vert", text);
+        for (const std::string& text : defaults.capture.fragment) texts.emplace_back(".frag", text);
+    }
+    texts.emplace_back(".vert", velk::gfx::batch::defaultVertexShader);
+    texts.emplace_back(".frag", velk::gfx::batch::defaultFragmentShader);
+
+    for (const auto& [extension, text] : texts) {
+        std::smatch found;
+        const std::string code = withoutComments(text);
+        if (std::regex_search(code, found, removedBuiltIns))
+            ADD_FAILURE() << extension << " text uses '" << found.str() << "', which the core profile removed; defines: "
+                          << definesOf(text);
+    }
+
+    int exitStatus = 0;
+    const std::vector<Verdict> verdicts = validate(texts, exitStatus);
+    for (const Verdict& verdict : verdicts) {
+        std::size_t index = 0;
+        const std::string name = std::filesystem::path(verdict.file).filename().string();
+        std::sscanf(name.c_str(), "%zu", &index);
+        ADD_FAILURE() << verdict.file << " (defines: " << (index < texts.size() ? definesOf(texts[index].second) : "")
+                      << "):\n"
+                      << verdict.messages;
+        if (HasFailure() && &verdict - verdicts.data() >= 5) break; // the first few tell the story
+    }
+    EXPECT_EQ(exitStatus, 0) << "glslangValidator failed on " << texts.size() << " texts";
+    if (!HasFailure()) std::filesystem::remove_all(VELK_BINARY_DIR "/glsl_validation");
+}
+
+} // namespace
