@@ -874,10 +874,13 @@ std::string quadModel(const std::vector<Quad>& quads, const std::string& materia
     std::string vertices, parts, nodes;
     int base = 0;
     for (const Quad& q : quads) {
-        const double corners[4][4] = {
-            {q.x0, q.y0, q.u0, q.v0}, {q.x1, q.y0, q.u1, q.v0}, {q.x1, q.y1, q.u1, q.v1}, {q.x0, q.y1, q.u0, q.v1}};
+        const double corners[4][4] = {{q.x0, q.y0, q.u0, q.v0},
+                                      {q.x1, q.y0, q.u1, q.v0},
+                                      {q.x1, q.y1, q.u1, q.v1},
+                                      {q.x0, q.y1, q.u0, q.v1}};
         for (const auto& c : corners)
-            vertices += std::string(vertices.empty() ? "" : ",\n        ") + joined({c[0], c[1], q.z, 0, 0, 1, c[2], c[3]});
+            vertices += std::string(vertices.empty() ? "" : ",\n        ") +
+                        joined({c[0], c[1], q.z, 0, 0, 1, c[2], c[3]});
         parts += std::string(parts.empty() ? "" : ",\n        ") + "{\"id\": \"" + q.part +
                  "\", \"type\": \"TRIANGLES\", \"indices\": " +
                  list({double(base), double(base + 1), double(base + 2), double(base), double(base + 2),
@@ -890,17 +893,19 @@ std::string quadModel(const std::vector<Quad>& quads, const std::string& materia
     }
     return "{\n  \"version\": [0, 1],\n  \"id\": \"\",\n  \"meshes\": [{\n    \"attributes\": "
            "[\"POSITION\", \"NORMAL\", \"TEXCOORD0\"],\n    \"vertices\": [\n        " +
-           vertices + "\n    ],\n    \"parts\": [\n        " + parts + "\n    ]\n  }],\n  \"materials\": [\n" +
-           materials + "\n  ],\n  \"nodes\": [\n    " + nodes + "\n  ]\n}\n";
+           vertices + "\n    ],\n    \"parts\": [\n        " + parts +
+           "\n    ]\n  }],\n  \"materials\": [\n" + materials + "\n  ],\n  \"nodes\": [\n    " + nodes +
+           "\n  ]\n}\n";
 }
 
 /// One material as exporters write it: every colour (whole numbers as integers), opacity, shininess,
 /// and a diffuse texture when `texture` is not empty.
 std::string exportedMaterial(const std::string& id, std::initializer_list<double> diffuse, double opacity,
                              const std::string& texture = "") {
-    std::string out = "    {\"id\": \"" + id + "\", \"ambient\": [0.2, 0.2, 0.2], \"diffuse\": " + list(diffuse) +
-                      ", \"emissive\": [0, 0, 0], \"specular\": [0, 0, 0], \"opacity\": " + shortest(opacity) +
-                      ", \"shininess\": 0";
+    std::string out =
+        "    {\"id\": \"" + id + "\", \"ambient\": [0.2, 0.2, 0.2], \"diffuse\": " + list(diffuse) +
+        ", \"emissive\": [0, 0, 0], \"specular\": [0, 0, 0], \"opacity\": " + shortest(opacity) +
+        ", \"shininess\": 0";
     if (!texture.empty())
         out += ", \"textures\": [{\"id\": \"" + id + "_diffuse\", \"filename\": \"" + texture +
                "\", \"type\": \"DIFFUSE\"}]";
@@ -949,30 +954,32 @@ std::string partialTracksModel() {
                  ", \"scale\": [0.5, 0.5, 0.5]}";
         std::string keys;
         for (const Key& key : bone.keys)
-            keys += std::string(keys.empty() ? "" : ",\n          ") + "{\"keytime\": " + shortest(key.ms) + ", " +
-                    key.components + "}";
+            keys += std::string(keys.empty() ? "" : ",\n          ") + "{\"keytime\": " + shortest(key.ms) +
+                    ", " + key.components + "}";
         tracks += std::string(tracks.empty() ? "" : ",\n      ") + "{\"boneId\": \"" + bone.id +
                   "\", \"keyframes\": [\n          " + keys + "\n        ]}";
     }
-    return "{\n  \"version\": [0, 1],\n  \"id\": \"\",\n  \"meshes\": [],\n  \"materials\": [],\n  \"nodes\": [\n    " +
+    return "{\n  \"version\": [0, 1],\n  \"id\": \"\",\n  \"meshes\": [],\n  \"materials\": [],\n  "
+           "\"nodes\": [\n    " +
            nodes + "\n  ],\n  \"animations\": [{\n    \"id\": \"take\",\n    \"bones\": [\n      " + tracks +
            "\n    ]\n  }]\n}\n";
 }
 
-void writeExportedFixtures(const std::string& dir, const std::function<void(const std::string&, const std::string&)>& write) {
+void writeExportedFixtures(const std::string& dir,
+                           const std::function<void(const std::string&, const std::string&)>& write) {
     write(dir + "/partial_tracks.g3dj", partialTracksModel());
 
     // Upper left: a coloured part without texture. Upper right: a coloured part with a texture of two
     // texels (white, then (128, 64, 255)). Lower left: an opaque red wall, and in front of it a
     // half-transparent blue pane reaching over the black background on the right.
-    write(dir + "/materials.g3dj",
-          quadModel({{"plain", "paint", -0.875, 0.125, -0.125, 0.875, 0},
-                     {"tinted", "tinted", 0.125, 0.125, 0.875, 0.875, 0},
-                     {"wall", "brick", -0.875, -0.875, -0.125, -0.125, 0.5},
-                     {"pane", "glass", -0.5, -0.75, 0.5, -0.25, -0.5}},
-                    exportedMaterial("paint", {0.2, 0.6, 1}, 1) + ",\n" +
-                        exportedMaterial("tinted", {1, 0.5, 0.25}, 1, "tint.png") + ",\n" +
-                        exportedMaterial("brick", {1, 0, 0}, 1) + ",\n" + exportedMaterial("glass", {0, 0, 1}, 0.5)));
+    write(dir + "/materials.g3dj", quadModel({{"plain", "paint", -0.875, 0.125, -0.125, 0.875, 0},
+                                              {"tinted", "tinted", 0.125, 0.125, 0.875, 0.875, 0},
+                                              {"wall", "brick", -0.875, -0.875, -0.125, -0.125, 0.5},
+                                              {"pane", "glass", -0.5, -0.75, 0.5, -0.25, -0.5}},
+                                             exportedMaterial("paint", {0.2, 0.6, 1}, 1) + ",\n" +
+                                                 exportedMaterial("tinted", {1, 0.5, 0.25}, 1, "tint.png") +
+                                                 ",\n" + exportedMaterial("brick", {1, 0, 0}, 1) + ",\n" +
+                                                 exportedMaterial("glass", {0, 0, 1}, 0.5)));
     write(dir + "/tint.png", pngOf(2, 1, {255, 255, 255, 128, 64, 255}));
 
     // A floor over the whole view whose texture coordinates run from -8 to 8, tiled with a 2 x 2

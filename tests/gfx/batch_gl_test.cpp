@@ -151,7 +151,7 @@ TEST_F(BatchGl, EndLeavesDepthWritesOnBlendingOffAndNoProgram) {
 // leaves it unset (pedantic lookups notwithstanding) and the sprites come out in their tint.
 TEST_F(BatchGl, AProgramThatNeverSamplesTheTextureDrawsItsTint) {
     std::string fragment = velk::gfx::batch::defaultFragmentShader;
-    const std::string sampled = "v_color * texture2D(u_texture, v_texCoords)";
+    const std::string sampled = "v_color * texture(u_texture, v_texCoords)";
     fragment.replace(fragment.find(sampled), sampled.size(), "v_color");
     auto flat =
         std::make_shared<velk::gfx::shader::ShaderProgram>(velk::gfx::batch::defaultVertexShader, fragment);

@@ -99,7 +99,7 @@ std::string drawOf(int indices) {
 
 TEST_F(Batch, BuiltInProgramTextsAreTheEnginesOwn) {
     EXPECT_EQ(velk::gfx::batch::defaultVertexShader.size(), 321u);
-    EXPECT_EQ(velk::gfx::batch::defaultFragmentShader.size(), 182u);
+    EXPECT_EQ(velk::gfx::batch::defaultFragmentShader.size(), 180u); // samples with texture(), the core form
     auto batch = makeBatch(1);
     EXPECT_EQ(batch->shader()->vertexShaderSource(), velk::gfx::batch::defaultVertexShader);
     EXPECT_EQ(batch->shader()->fragmentShaderSource(), velk::gfx::batch::defaultFragmentShader);

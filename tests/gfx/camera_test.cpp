@@ -10,6 +10,8 @@
 #include <glm/glm.hpp>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
 
 namespace {
@@ -188,5 +190,49 @@ INSTANTIATE_TEST_SUITE_P(Poses, AgainstGlm,
                                          Pose{{0.25f, -3, 2}, {0, 0, 0}, 30, 500, 1000, 0.01f, 10},
                                          Pose{{10, 10, 10}, {0, 0, 0}, 75, 1920, 1080, 2, 200},
                                          Pose{{0, 0, 5}, {0.001f, 0.002f, 0}, 60, 100, 100, 1, 20}));
+
+// The matrices `update` makes are the bits the matrix builders make, pose after pose, while the
+// projection's inputs change now and then (it is made again only then) and the owner overwrites the
+// projection in between (update writes it again).
+bool sameBits(const Mat4& a, const Mat4& b) { return std::memcmp(a.m.data(), b.m.data(), sizeof a.m) == 0; }
+
+TEST(CameraUpdate, GivesTheBitsOfTheMatrixBuilders) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> any(-50.0f, 50.0f);
+    PerspectiveCamera perspective(67, 1280, 720);
+    OrthographicCamera ortho(800, 600);
+    const float zeros[] = {0.0f, -0.0f};
+    for (int i = 0; i < 2000; ++i) {
+        SCOPED_TRACE(i);
+        for (velk::gfx::camera::Camera* camera : {static_cast<velk::gfx::camera::Camera*>(&perspective),
+                                                  static_cast<velk::gfx::camera::Camera*>(&ortho)}) {
+            camera->position = {any(rng), any(rng), any(rng)};
+            camera->lookAt(any(rng), any(rng), any(rng));
+            if (i % 7 == 0) camera->position.y = zeros[i % 2]; // signed zeros reach the translation
+            if (i % 11 == 0) camera->direction = {0.0f, 0.0f, zeros[i % 2]}; // a degenerate view
+            if (i % 13 == 0) camera->up = {std::nanf(""), 1.0f, 0.0f};
+        }
+        if (i % 5 == 0) perspective.fieldOfView = 30.0f + static_cast<float>(i % 60);
+        if (i % 17 == 0) perspective.near = -perspective.near;
+        if (i % 19 == 0) perspective.far = 50.0f + static_cast<float>(i % 100);
+        if (i % 23 == 0) perspective.viewportWidth = 640.0f + static_cast<float>(i % 3);
+        if (i % 29 == 0) perspective.viewportHeight = static_cast<float>(i % 4) * 240.0f; // 0 included
+        if (i % 3 == 0) perspective.projection = Mat4::identity();
+
+        perspective.update();
+        ortho.update();
+        const Mat4 projection =
+            Mat4::projection(std::fabs(perspective.near), std::fabs(perspective.far), perspective.fieldOfView,
+                             perspective.viewportWidth / perspective.viewportHeight);
+        for (velk::gfx::camera::Camera* camera : {static_cast<velk::gfx::camera::Camera*>(&perspective),
+                                                  static_cast<velk::gfx::camera::Camera*>(&ortho)}) {
+            const Mat4 view =
+                Mat4::lookAtTarget(camera->position, camera->position + camera->direction, camera->up);
+            EXPECT_TRUE(sameBits(camera->view, view));
+            EXPECT_TRUE(sameBits(camera->combined, camera->projection * view));
+        }
+        EXPECT_TRUE(sameBits(perspective.projection, projection));
+    }
+}
 
 } // namespace

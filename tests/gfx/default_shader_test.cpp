@@ -172,7 +172,8 @@ TEST(Prefix, MaterialLinesFollowTextureColourAndBlending) {
         if (c.colour) material->set(ColorAttribute::createDiffuse(velk::color::Color::red()));
         if (c.blended) material->set(std::make_shared<BlendingAttribute>(0.5f));
         auto r = renderableOn(meshOf({VertexAttribute::position(), VertexAttribute::texCoords(0)}), material);
-        EXPECT_EQ(DefaultShader::createPrefix(*r, {}), "#define positionFlag\n#define texCoord0Flag\n" + c.lines)
+        EXPECT_EQ(DefaultShader::createPrefix(*r, {}),
+                  "#define positionFlag\n#define texCoord0Flag\n" + c.lines)
             << c.texture << c.colour << c.blended;
     }
 }

@@ -66,7 +66,8 @@ struct Expected {
     Expected& rect(double x0, double y0, double x1, double y1, const Rgb& colour) {
         const auto pixel = [](double c) { return static_cast<int>(std::lround(kSize / 2.0 * (1 + c))); };
         for (int y = pixel(y0); y < pixel(y1); ++y)
-            for (int x = pixel(x0); x < pixel(x1); ++x) pixels[static_cast<std::size_t>(y * kSize + x)] = colour;
+            for (int x = pixel(x0); x < pixel(x1); ++x)
+                pixels[static_cast<std::size_t>(y * kSize + x)] = colour;
         return *this;
     }
 

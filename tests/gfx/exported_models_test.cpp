@@ -18,9 +18,9 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,7 +36,9 @@ using velk::gfx::model::ModelInstance;
 using velk::gfx::texture::TextureWrap;
 using velk::math::Mat4;
 
-std::string exported(const char* name) { return std::string(VELK_SOURCE_DIR "/tests/gfx/data/exported/") + name; }
+std::string exported(const char* name) {
+    return std::string(VELK_SOURCE_DIR "/tests/gfx/data/exported/") + name;
+}
 
 std::shared_ptr<Model> modelOf(const ml::ModelData& data) {
     auto model = std::make_shared<Model>();
@@ -274,12 +276,14 @@ TEST_F(BrokenFiles, EachFailureStartsWithTheFileAndThePlaceAndEndsWithTheReason)
         std::string reason; // "%d" stands for the directory of the files
     };
     const Case cases[] = {
-        {"missing key at the root", R"("materials": [)", R"("materialz": [)", "materials", "Key not found: materials"},
-        {"missing key in a mesh part", R"({"id": "tri", )", "{", "meshes[0].parts[0].id", "Key not found: id"},
+        {"missing key at the root", R"("materials": [)", R"("materialz": [)", "materials",
+         "Key not found: materials"},
+        {"missing key in a mesh part", R"({"id": "tri", )", "{", "meshes[0].parts[0].id",
+         "Key not found: id"},
         {"missing key in a child's part", R"("materialid": "skin")", R"("material": "skin")",
          "nodes[0].children[0].parts[0].materialid", "Key not found: materialid"},
-        {"missing key in a keyframe", R"({"keytime": 500, )", "{", "animations[0].bones[0].keyframes[1].keytime",
-         "Key not found: keytime"},
+        {"missing key in a keyframe", R"({"keytime": 500, )", "{",
+         "animations[0].bones[0].keyframes[1].keytime", "Key not found: keytime"},
         {"wrong type of a vertex", "1, 1, 0, 1, 1]", R"(1, 1, 0, 1, "1"])", "meshes[0].vertices[14]",
          "JSONValue is not a floating type"},
         {"wrong type of a rotation", R"("rotation": [0, 0, 1, 0])", R"("rotation": {"w": 1})",
@@ -288,8 +292,8 @@ TEST_F(BrokenFiles, EachFailureStartsWithTheFileAndThePlaceAndEndsWithTheReason)
          "JSONValue is not an integer"},
         {"index past the vertices", "[0, 1, 2]", "[0, 1, 3]", "meshes[0].parts[0].indices[2]",
          "index 3 of mesh 0 '' part 'tri' is not below the vertex count 3"},
-        {"unknown material", R"("materialid": "skin")", R"("materialid": "bone")", "nodes[0].children[0].parts[0]",
-         "invalid node"},
+        {"unknown material", R"("materialid": "skin")", R"("materialid": "bone")",
+         "nodes[0].children[0].parts[0]", "invalid node"},
         {"undecodable texture", "good.png", "bad.png", "materials[0].textures[0]",
          "%d/bad.png: unknown/corrupted image"},
         {"missing texture file", "good.png", "gone.png", "materials[0].textures[0]",

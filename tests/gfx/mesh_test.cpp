@@ -119,4 +119,18 @@ TEST(MeshPart, RenderWithoutAMeshFailsAnAssertion) {
     EXPECT_THROW(part.render(*program, true), velk::AssertError);
 }
 
+// A mesh made before the engine has a context (in an application's constructor, say) fails with an
+// error that says so and where the work belongs, not with a bare missing entry point.
+TEST(MeshWithoutContext, SaysThatNoContextIsCurrentAndThatLoadingBelongsInCreate) {
+    const velk::platform::gl::Table* previous = velk::platform::gl::install(nullptr);
+    try {
+        Mesh mesh(true, 4, 0, velk::gfx::buffers::VertexAttributes{VertexAttribute::position()});
+        ADD_FAILURE() << "a mesh was made without a context";
+    } catch (const velk::AssertError& error) {
+        EXPECT_THAT(error.message(), testing::StartsWith("No OpenGL context is current yet (glGenBuffers "));
+        EXPECT_THAT(error.message(), testing::HasSubstr("in the application's create()"));
+    }
+    velk::platform::gl::install(previous);
+}
+
 } // namespace

@@ -309,7 +309,10 @@ TEST(ModelLoaderMutations, EachFailsNamingFilePlaceAndReason) {
     const std::string keyframe3 =
         R"("keytime": 1500.0, "translation": [4.0, 5.0, 6.0], "rotation": [1.0, 0.0, 0.0, 0.0], "scale": [0.5, 0.25, 0.125]})";
     const std::vector<Mutation> mutations = {
-        {"no materials", {{R"("materials": [)", R"("materialz": [)"}}, "materials", "Key not found: materials"},
+        {"no materials",
+         {{R"("materials": [)", R"("materialz": [)"}},
+         "materials",
+         "Key not found: materials"},
         {"no version", {{R"("version": [0, 1, 99],)", ""}}, "version", "Key not found: version"},
         {"keyframe without keytime",
          {{R"("keytime": 1500.0, )", ""}},
@@ -348,13 +351,22 @@ TEST(ModelLoaderMutations, EachFailsNamingFilePlaceAndReason) {
          {{"[0, 1, 2]", "[0, 9223372036854775808, 2]"}},
          "meshes[0].parts[0].indices[1]",
          "JSONValue is not an integer"},
-        {"triangle fan", {{R"("TRIANGLES")", R"("TRIANGLE_FAN")"}}, "meshes[0].parts[0].type", "Not supported type"},
+        {"triangle fan",
+         {{R"("TRIANGLES")", R"("TRIANGLE_FAN")"}},
+         "meshes[0].parts[0].type",
+         "Not supported type"},
         {"lower-case triangles",
          {{R"("TRIANGLES")", R"("triangles")"}},
          "meshes[0].parts[0].type",
          "Not supported type"},
-        {"string id", {{R"({"id": "bare"})", R"({"id": 7})"}}, "materials[1].id", "JSONValue is not a string"},
-        {"null id", {{R"({"id": "bare"})", R"({"id": null})"}}, "materials[1].id", "JSONValue is not a string"},
+        {"string id",
+         {{R"({"id": "bare"})", R"({"id": 7})"}},
+         "materials[1].id",
+         "JSONValue is not a string"},
+        {"null id",
+         {{R"({"id": "bare"})", R"({"id": null})"}},
+         "materials[1].id",
+         "JSONValue is not a string"},
         {"null textures",
          {{R"("textures": [])", R"("textures": null)"}},
          "materials[2].textures",
@@ -392,7 +404,10 @@ TEST(ModelLoaderMutations, EachFailsNamingFilePlaceAndReason) {
         {"id": "flat_points")"}},
          "meshes[1].parts",
          "Key not found: parts"},
-        {"unsupported attribute", {{R"("TANGENT")", R"("FOO")"}}, "meshes[1].attributes[3]", "Unsupported attribute: FOO"},
+        {"unsupported attribute",
+         {{R"("TANGENT")", R"("FOO")"}},
+         "meshes[1].attributes[3]",
+         "Unsupported attribute: FOO"},
         {"index above 65535",
          {{"[0, 65535, 40000]", "[0, 65536, 40000]"}},
          "meshes[0].parts[1].indices[1]",
@@ -401,7 +416,10 @@ TEST(ModelLoaderMutations, EachFailsNamingFilePlaceAndReason) {
          {{"[0, 65535, 40000]", "[0, -1, 40000]"}},
          "meshes[0].parts[1].indices[1]",
          R"(Index -1 of mesh part "skin_lines" is outside 0 to 65535)"},
-        {"version of one element", {{"[0, 1, 99]", "[0]"}}, "version", R"(Array "version" has 1 element, needs 2)"},
+        {"version of one element",
+         {{"[0, 1, 99]", "[0]"}},
+         "version",
+         R"(Array "version" has 1 element, needs 2)"},
         {"empty version", {{"[0, 1, 99]", "[]"}}, "version", R"(Array "version" has 0 elements, needs 2)"},
         {"short node translation",
          {{"[0.5, 0.25, 0.125, 99.0]", "[0.5, 0.25]"}},
@@ -445,10 +463,7 @@ TEST(ModelLoaderMutations, WhatRealFilesWriteLoads) {
     const std::string golden = goldenText();
     // A keyframe without scale: the scale track simply has one keyframe less.
     const ModelData noScale = parseModelData(
-        mutate(golden, {"keyframe without scale",
-                        {{R"(, "scale": [0.5, 0.25, 0.125]})", "}"}},
-                        "",
-                        ""}),
+        mutate(golden, {"keyframe without scale", {{R"(, "scale": [0.5, 0.25, 0.125]})", "}"}}, "", ""}),
         kGoldenPath);
     const ModelNodeAnimation& hip = noScale.animations[0].nodeAnimations[0];
     EXPECT_EQ(hip.translation.size(), 3u);
@@ -468,10 +483,10 @@ TEST(ModelLoaderMutations, WhatRealFilesWriteLoads) {
         kGoldenPath);
     EXPECT_EQ(integers.meshes[0].vertices[1], 1.0f);
     EXPECT_EQ(integers.meshes[0].vertices[2], 2.0f);
-    EXPECT_EQ(integers.animations[0].nodeAnimations[0].rotation[1].keytime, static_cast<float>(33.0 / 1000.0));
+    EXPECT_EQ(integers.animations[0].nodeAnimations[0].rotation[1].keytime,
+              static_cast<float>(33.0 / 1000.0));
     EXPECT_EQ(integers.nodes[0].translation, Vec3(1.0f, 2.0f, 3.0f));
-    EXPECT_EQ(integers.nodes[0].parts[0].bones->values[0].m,
-              trs({0, 0, 5}, Quat::identity(), {3, 3, 3}).m);
+    EXPECT_EQ(integers.nodes[0].parts[0].bones->values[0].m, trs({0, 0, 5}, Quat::identity(), {3, 3, 3}).m);
 }
 
 class ModelLoaderFiles : public testing::Test {
@@ -517,7 +532,8 @@ TEST_F(ModelLoaderFiles, ByteOrderMarksAndBadUtf8) {
         if (const std::size_t at = expected.find("%s"); at != std::string::npos)
             expected.replace(at, 2, path);
         // The file reader's text follows the model's path; there is no place inside the file.
-        EXPECT_EQ(failureOf([&] { loadModelData(path); }), c.message == "(loaded)" ? expected : path + ": " + expected);
+        EXPECT_EQ(failureOf([&] { loadModelData(path); }),
+                  c.message == "(loaded)" ? expected : path + ": " + expected);
         if (const std::size_t at = c.message.find("%s"); at != std::string::npos) {
             expected = c.message;
             expected.replace(at, 2, "memory.g3dj");
@@ -694,8 +710,9 @@ TEST(ModelLoader, NestingDepthIsBounded) {
     EXPECT_EQ(failureOf([] { parse(nodeChain(300)); }),
               "data/test.g3dj: JSON parse error: The JSON document was too deep (too many nested objects and "
               "arrays)");
-    EXPECT_EQ(failureOf([] { parse(std::string(100000, '[')); }).rfind("data/test.g3dj: JSON parse error: ", 0),
-              0u);
+    EXPECT_EQ(
+        failureOf([] { parse(std::string(100000, '[')); }).rfind("data/test.g3dj: JSON parse error: ", 0),
+        0u);
 }
 
 TEST(ModelRecords, Defaults) {

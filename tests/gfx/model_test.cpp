@@ -312,7 +312,7 @@ TEST_F(ModelLoad, NodeAnimationsWithAnyTrackAreKept) {
         const char* tracks; // t, r, s present
         float lastKeytime;
     };
-    const Case cases[] = {{"t", 1.0f}, {"r", 2.0f}, {"s", 3.0f}, {"tr", 4.0f},
+    const Case cases[] = {{"t", 1.0f},  {"r", 2.0f},  {"s", 3.0f},   {"tr", 4.0f},
                           {"rs", 5.0f}, {"ts", 6.0f}, {"trs", 7.0f}, {"", 99.0f}};
     ml::ModelData data = basicData();
     ml::ModelAnimation animation;
@@ -360,7 +360,8 @@ TEST_F(ModelLoad, BrokenRecordsRaiseNamedErrors) {
         {"unknown mesh part",
          [](ml::ModelData& d) {
              ml::ModelNode parent = modelNode("p");
-             parent.children = {modelNode("c0"), modelNode("c1", {nodePart("tri", "mat"), nodePart("x", "mat")})};
+             parent.children = {modelNode("c0"),
+                                modelNode("c1", {nodePart("tri", "mat"), nodePart("x", "mat")})};
              d.nodes = {modelNode("n"), parent};
          },
          "nodes[1].children[1].parts[1]: invalid node"},
@@ -391,9 +392,11 @@ TEST_F(ModelLoad, BrokenRecordsRaiseNamedErrors) {
          [](ml::ModelData& d) {
              d.meshes.push_back(mesh("second", 3, {meshPart("ok", {0, 1, 2}), meshPart("bad", {0, 3})}));
          },
-         "meshes[1].parts[1].indices[1]: index 3 of mesh 1 'second' part 'bad' is not below the vertex count 3"},
+         "meshes[1].parts[1].indices[1]: index 3 of mesh 1 'second' part 'bad' is not below the vertex count "
+         "3"},
         {"index read as unsigned", [](ml::ModelData& d) { d.meshes[0].parts[0].indices = {-1}; },
-         "meshes[0].parts[0].indices[0]: index 65535 of mesh 0 'm' part 'tri' is not below the vertex count 4"},
+         "meshes[0].parts[0].indices[0]: index 65535 of mesh 0 'm' part 'tri' is not below the vertex count "
+         "4"},
         {"too many vertices for 16-bit indices",
          [](ml::ModelData& d) { d.meshes[0].vertices.assign(65537 * 3, 0.0f); },
          "meshes[0]: mesh 0 'm' has 65537 vertices; 16-bit indices address at most 65536"},

@@ -19,17 +19,19 @@
 
 #include "support/recording_gl.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -107,10 +109,9 @@ std::vector<VertexAttribute> layoutOf(int flags, int texCoords, int boneWeights)
 struct DefaultShaderTexts {
     RecordingGl gl;
     SourceCapture capture{gl};
-    DefaultShaderProvider provider{velk::platform::readUtf8File(VELK_SOURCE_DIR "/data/default.vert"),
-                                   velk::platform::readUtf8File(VELK_SOURCE_DIR "/data/default.frag")};
+    const std::string vertexSource = velk::platform::readUtf8File(VELK_SOURCE_DIR "/data/default.vert");
+    const std::string fragmentSource = velk::platform::readUtf8File(VELK_SOURCE_DIR "/data/default.frag");
     std::vector<velk::math::Mat4> bones = std::vector<velk::math::Mat4>(2, velk::math::Mat4::identity());
-    std::vector<std::shared_ptr<Mesh>> meshes; // the shaders keep pointers to their layouts
 
     std::pair<std::string, std::string> textsFor(std::vector<VertexAttribute> layout, bool skinned,
                                                  std::uint64_t materialTypes) {
@@ -118,12 +119,15 @@ struct DefaultShaderTexts {
         auto material = std::make_shared<Material>("m");
         for (int bit = 0; bit < 64; ++bit)
             if (materialTypes >> bit & 1) material->set(std::make_shared<AnyAttribute>(std::uint64_t{1} << bit));
-        meshes.push_back(std::make_shared<Mesh>(true, 3, 0, VertexAttributes(std::move(layout))));
         Renderable r;
-        r.meshPart.set("part", meshes.back(), 0, 3, GL_TRIANGLES);
+        r.meshPart.set("part", std::make_shared<Mesh>(true, 3, 0, VertexAttributes(std::move(layout))), 0, 3,
+                       GL_TRIANGLES);
         r.material = material;
         if (skinned) r.bones = bones;
-        provider.getShader(r);
+        // A provider of its own each time: the text depends on the renderable alone, and a provider
+        // holding thousands of shaders would try each of them first.
+        DefaultShaderProvider(vertexSource, fragmentSource).getShader(r);
+        gl.clear();
         return capture.last();
     }
 
@@ -161,50 +165,80 @@ struct Verdict {
     std::string messages;
 };
 
-// Compiles every text (one file each; the extension names the stage) in one run of the validator and
-// answers the files it had something to say about, with what it said.
+// Compiles every text (one file each; the extension names the stage) through the validator and answers
+// the files it had something to say about, with what it said. The files go in runs of a few hundred, so
+// no command line comes near the system's limit on one argument.
 std::vector<Verdict> validate(const std::vector<std::pair<std::string, std::string>>& texts, int& exitStatus) {
     const std::filesystem::path dir = VELK_BINARY_DIR "/glsl_validation";
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    std::string command = std::string(VELK_GLSLANG_VALIDATOR);
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        const std::string path = (dir / (std::to_string(i) + texts[i].first)).string();
-        std::ofstream(path, std::ios::binary) << texts[i].second;
-        command += " " + path;
-    }
-    command += " 2>&1";
+    constexpr std::size_t filesPerRun = 256;
     std::vector<Verdict> verdicts;
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        exitStatus = -1;
-        return verdicts;
-    }
-    char line[4096];
-    std::string current;
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        std::string text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        if (text.empty()) continue;
-        if (text.starts_with(dir.string())) { // the validator names each file before its messages
-            current = text;
-            continue;
+    exitStatus = 0;
+    for (std::size_t first = 0; first < texts.size(); first += filesPerRun) {
+        std::string command = std::string(VELK_GLSLANG_VALIDATOR);
+        for (std::size_t i = first; i < std::min(texts.size(), first + filesPerRun); ++i) {
+            const std::string path = (dir / (std::to_string(i) + texts[i].first)).string();
+            std::ofstream(path, std::ios::binary) << texts[i].second;
+            command += " " + path;
         }
-        if (verdicts.empty() || verdicts.back().file != current) verdicts.push_back({current, {}});
-        verdicts.back().messages += text + "\n";
+        command += " 2>&1";
+        std::FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr) {
+            exitStatus = -1;
+            return verdicts;
+        }
+        char line[4096];
+        std::string current;
+        while (std::fgets(line, sizeof line, pipe) != nullptr) {
+            std::string text(line);
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+            if (text.empty()) continue;
+            if (text.starts_with(dir.string())) { // the validator names each file before its messages
+                current = text;
+                continue;
+            }
+            if (verdicts.empty() || verdicts.back().file != current) verdicts.push_back({current, {}});
+            verdicts.back().messages += text + "\n";
+        }
+        const int status = pclose(pipe);
+        if (status != 0) exitStatus = status;
     }
-    exitStatus = pclose(pipe);
     return verdicts;
 }
 
-// Built-in functions and variables that the core profile removed, each a whole word.
-const std::regex removedBuiltIns(
-    R"(\b(texture[123]D(Proj)?(Lod)?|textureCube(Lod)?|shadow[12]D(Proj)?(Lod)?|gl_FragColor|gl_FragData|ftransform|gl_(ModelView|Projection|Normal)Matrix|attribute|varying)\b)");
+// Whether `word` is a built-in function or variable (or a keyword) that the core profile removed.
+bool removedFromCore(std::string_view word) {
+    for (std::string_view family : {"texture1D", "texture2D", "texture3D", "textureCube", "shadow1D", "shadow2D"})
+        if (word.starts_with(family)) return true; // with their Proj, Lod and Rect forms
+    for (std::string_view name : {"gl_FragColor", "gl_FragData", "ftransform", "gl_ModelViewMatrix",
+                                  "gl_ProjectionMatrix", "gl_NormalMatrix", "gl_Vertex", "attribute", "varying"})
+        if (word == name) return true;
+    return false;
+}
 
-// The text without its comments, where such words may stand.
-std::string withoutComments(const std::string& text) {
-    return std::regex_replace(std::regex_replace(text, std::regex(R"(//[^\n]*)"), ""),
-                              std::regex(R"(/\*[\s\S]*?\*/)"), "");
+// The first removed word of `text` outside comments; empty when there is none.
+std::string firstRemovedWord(const std::string& text) {
+    const auto isWordStart = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; };
+    const auto isWordPart = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text.compare(i, 2, "//") == 0) {
+            i = text.find('\n', i);
+        } else if (text.compare(i, 2, "/*") == 0) {
+            i = text.find("*/", i + 2);
+            if (i != std::string::npos) i += 2;
+        } else if (isWordStart(text[i])) {
+            const std::size_t start = i;
+            while (i < text.size() && isWordPart(text[i])) ++i;
+            const std::string_view word(text.data() + start, i - start);
+            if (removedFromCore(word)) return std::string(word);
+        } else {
+            ++i;
+        }
+        if (i == std::string::npos) break;
+    }
+    return {};
 }
 
 std::string definesOf(const std::string& text) {
@@ -233,13 +267,12 @@ TEST(ShaderGlsl, EveryTextTheEngineMakesCompilesAsGlsl330CoreWithoutWarnings) {
     texts.emplace_back(".vert", velk::gfx::batch::defaultVertexShader);
     texts.emplace_back(".frag", velk::gfx::batch::defaultFragmentShader);
 
-    for (const auto& [extension, text] : texts) {
-        std::smatch found;
-        const std::string code = withoutComments(text);
-        if (std::regex_search(code, found, removedBuiltIns))
-            ADD_FAILURE() << extension << " text uses '" << found.str() << "', which the core profile removed; defines: "
+    int removed = 0;
+    for (const auto& [extension, text] : texts)
+        if (const std::string word = firstRemovedWord(text); !word.empty() && ++removed <= 5) // a few tell it
+            ADD_FAILURE() << extension << " text uses '" << word << "', which the core profile removed; defines: "
                           << definesOf(text);
-    }
+    EXPECT_EQ(removed, 0) << "texts using built-ins the core profile removed";
 
     int exitStatus = 0;
     const std::vector<Verdict> verdicts = validate(texts, exitStatus);

@@ -184,12 +184,13 @@ void SpriteBatch::switchTexture(const texture::GLTexture& texture) {
     lastTexture_ = &texture;
 }
 
-void SpriteBatch::prepareDraw(const texture::GLTexture& texture) {
+float* SpriteBatch::prepareDraw(const texture::GLTexture& texture) {
     check(drawing_, "must call begin");
     if (&texture != lastTexture_)
         switchTexture(texture);
     else if (next_ > lastSpriteStart_)
         flush(); // also when a partial sprite left fewer than 20 floats free
+    return next_;
 }
 
 void SpriteBatch::drawVertices(const texture::GLTexture& texture, std::span<const float> spriteVertices,

@@ -110,14 +110,15 @@ public:
     virtual void draw(const texture::GLTexture& texture, float x, float y, float width, float height) {
         // Every case but "room for one more sprite of the current texture" goes out of line. There is
         // a current texture only while drawing, so this also catches a draw outside a run.
-        if (&texture != lastTexture_ || next_ > lastSpriteStart_) [[unlikely]]
-            prepareDraw(texture);
+        // The write position stays in a register: the out-of-line path answers the new one.
+        float* v = next_;
+        if (&texture != lastTexture_ || v > lastSpriteStart_) [[unlikely]]
+            v = prepareDraw(texture);
         // The colour's bytes go to memory as r, g, b, a: the order in which the vertex input reads
         // its four normalised components.
         const float c = std::bit_cast<float>(color_);
         const float x2 = x + width;
         const float y2 = y + height;
-        float* const v = next_;
         v[0] = x;
         v[1] = y;
         v[2] = c;
@@ -191,8 +192,8 @@ public:
 
 private:
     // Before a sprite of `texture` is written: fails outside a run, switches to `texture` or makes
-    // room for one sprite.
-    void prepareDraw(const texture::GLTexture& texture);
+    // room for one sprite. Answers where the sprite goes.
+    float* prepareDraw(const texture::GLTexture& texture);
     shader::ShaderProgram& program() const noexcept { return customShader_ ? *customShader_ : *shader_; }
 
     mesh::Mesh mesh_;

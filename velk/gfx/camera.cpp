@@ -1,5 +1,6 @@
 #include "velk/gfx/camera.h"
 
+#include <bit>
 #include <cmath>
 
 namespace velk::gfx::camera {
@@ -35,6 +36,28 @@ void Camera::rotate(const math::Vec3& axis, float radians) {
     up = up.rotate(axis, radians);
 }
 
+void Camera::updateView() noexcept {
+    // Mat4::lookAt(target - position, up) * Mat4::translation(-position), with the same operations
+    // in the same order (the product's terms with 0 and 1 included: they decide NaN, infinity and
+    // the sign of zero), so the bits are the same.
+    using math::detail::F4;
+    using math::detail::splat;
+    using math::detail::store4;
+    const Vec3 target = position + direction;
+    const Vec3 z = (target - position).nor();
+    const Vec3 x = z.crs(up).nor();
+    const Vec3 y = x.crs(z).nor();
+    const F4 a0{x.x, y.x, -z.x, 0.0f}, a1{x.y, y.y, -z.y, 0.0f}, a2{x.z, y.z, -z.z, 0.0f},
+        a3{0.0f, 0.0f, 0.0f, 1.0f};
+    const auto column = [&](float b0, float b1, float b2, float b3) {
+        return ((a0 * splat(b0) + a1 * splat(b1)) + a2 * splat(b2)) + a3 * splat(b3);
+    };
+    store4(&view.m[0], column(1.0f, 0.0f, 0.0f, 0.0f));
+    store4(&view.m[4], column(0.0f, 1.0f, 0.0f, 0.0f));
+    store4(&view.m[8], column(0.0f, 0.0f, 1.0f, 0.0f));
+    store4(&view.m[12], column(-position.x, -position.y, -position.z, 1.0f));
+}
+
 PerspectiveCamera::PerspectiveCamera(float fieldOfView_, float viewportWidth_, float viewportHeight_)
     : fieldOfView(fieldOfView_) {
     viewportWidth = viewportWidth_;
@@ -43,8 +66,18 @@ PerspectiveCamera::PerspectiveCamera(float fieldOfView_, float viewportWidth_, f
 
 void PerspectiveCamera::update(bool /*updateFrustum*/) {
     const float aspect = viewportWidth / viewportHeight;
-    projection = Mat4::projection(std::fabs(near), std::fabs(far), fieldOfView, aspect);
-    view = Mat4::lookAtTarget(position, position + direction, up);
+    const float nearDistance = std::fabs(near), farDistance = std::fabs(far);
+    const std::array<std::uint32_t, 4> inputs{std::bit_cast<std::uint32_t>(nearDistance),
+                                              std::bit_cast<std::uint32_t>(farDistance),
+                                              std::bit_cast<std::uint32_t>(fieldOfView),
+                                              std::bit_cast<std::uint32_t>(aspect)};
+    if (!projectionMade_ || inputs != projectionInputs_) [[unlikely]] {
+        madeProjection_ = Mat4::projection(nearDistance, farDistance, fieldOfView, aspect);
+        projectionInputs_ = inputs;
+        projectionMade_ = true;
+    }
+    projection = madeProjection_; // also over a projection the owner wrote meanwhile
+    updateView();
     combined = projection * view;
 }
 
@@ -61,7 +94,7 @@ void OrthographicCamera::update(bool /*updateFrustum*/) {
     const float halfWidth = zoom * viewportWidth / 2.0f;
     const float halfHeight = zoom * viewportHeight / 2.0f;
     projection = Mat4::ortho(-halfWidth, halfWidth, -halfHeight, halfHeight, near, far);
-    view = Mat4::lookAtTarget(position, position + direction, up);
+    updateView();
     combined = projection * view;
 }
 

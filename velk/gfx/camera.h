@@ -1,8 +1,16 @@
 // Cameras (module velk.gfx.camera): where the viewer stands and looks, the clipping planes and the
 // viewport, turned by `update` into the projection, view and combined matrices the shaders use.
+//
+// `update` costs about what building the matrices by hand costs: the perspective projection is
+// recomputed only when its inputs (near, far, field of view, aspect) change bit for bit, and the view
+// is built without a round trip through memory; the results are the same bits as building them with
+// `Mat4::projection`, `Mat4::lookAtTarget` and the product.
 #pragma once
 
 #include "velk/math.h"
+
+#include <array>
+#include <cstdint>
 
 namespace velk::gfx::camera {
 
@@ -39,6 +47,9 @@ protected:
     Camera() = default;
     Camera(const Camera&) = default;
     Camera& operator=(const Camera&) = default;
+
+    /// `view` = lookAtTarget(position, position + direction, up), the same bits, in registers.
+    void updateView() noexcept;
 };
 
 /// A camera with a perspective projection of vertical field of view `fieldOfView` (degrees).
@@ -52,6 +63,13 @@ public:
     void update(bool updateFrustum = true) override;
 
     float fieldOfView = 67.0f;
+
+private:
+    // The projection of the last update and the bits of |near|, |far|, fieldOfView and aspect it was
+    // made from; `projectionMade_` is false until the first update.
+    math::Mat4 madeProjection_;
+    std::array<std::uint32_t, 4> projectionInputs_{};
+    bool projectionMade_ = false;
 };
 
 /// A camera with an orthographic projection of `zoom` world units per viewport unit.

@@ -94,6 +94,8 @@ void Model::load(const modelloader::ModelData& data) {
     } catch (modelloader::ModelFileError& e) {
         if (e.file().empty()) e.setFile(data.path);
         throw;
+    } catch (const Exception& e) {
+        throw modelloader::ModelFileError(data.path, "", e.what(), e.site());
     }
 }
 
@@ -307,7 +309,8 @@ void Model::loadNodes(const modelloader::ModelData& data) {
         } catch (const Exception& e) {
             // Bones are resolved after the whole tree exists: find the part again to name its place.
             // The bone list keeps one entry per distinct node, so j is the entry, not the file's index.
-            modelloader::rethrowWithin(e, placeOfPart(nodes, part.get()) + ".bones[" + std::to_string(j) + "]");
+            modelloader::rethrowWithin(e,
+                                       placeOfPart(nodes, part.get()) + ".bones[" + std::to_string(j) + "]");
         }
     }
 }
@@ -363,7 +366,8 @@ void Model::loadAnimations(const std::vector<modelloader::ModelAnimation>& anima
             if (!nodeRecord.scaling.empty())
                 nodeAnimation.scaling = convertTrack(nodeRecord.scaling, result->duration);
             // Exporters write only the components that move: a track of rotation alone animates.
-            if (!nodeRecord.translation.empty() || !nodeRecord.rotation.empty() || !nodeRecord.scaling.empty())
+            if (!nodeRecord.translation.empty() || !nodeRecord.rotation.empty() ||
+                !nodeRecord.scaling.empty())
                 result->nodeAnimations.push_back(std::move(nodeAnimation));
         }
         if (!result->nodeAnimations.empty()) animations.push_back(std::move(result));

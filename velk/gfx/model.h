@@ -22,6 +22,9 @@
 // - A node animation is kept when any of its tracks has keyframes.
 // - A mesh without indices draws its vertices in order; each of its parts covers all of them.
 // - Bone lists are resolved in file order, so the first missing bone of the file is the one reported.
+// - A model owns its meshes and materials through `shared_ptr`s: when the model and every instance
+//   and material that shares them are gone, the meshes' buffers and the textures are deleted from
+//   OpenGL (see buffers.h and texture.h). Drop a model on the thread whose context made it.
 //
 // Use:
 //
