@@ -62,7 +62,7 @@ public:
 };
 
 /// One draw as the batch keeps it until it ends: views of what it draws with, and its shader.
-struct DrawItem {
+struct alignas(64) DrawItem {
     DrawItem() = default;
     DrawItem(const math::Mat4& world, mesh::Mesh* mesh, const material::Material* material,
              const material::Environment* environment, const mesh::MeshPart& part) noexcept
