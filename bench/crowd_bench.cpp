@@ -147,10 +147,14 @@ struct FlatCrowd {
         for (std::size_t i = 0; i < order.size(); ++i)
             for (const auto& part : order[i]->parts) {
                 if (!part->enabled) continue;
-                Part p{static_cast<int>(invBind.size()), 0, static_cast<int>(i),
-                       static_cast<GLenum>(part->meshPart->primitiveType), part->meshPart->size,
+                Part p{static_cast<int>(invBind.size()),
+                       0,
+                       static_cast<int>(i),
+                       static_cast<GLenum>(part->meshPart->primitiveType),
+                       part->meshPart->size,
                        static_cast<std::uintptr_t>(part->meshPart->offset) * 2,
-                       part->meshPart->mesh->vertices().vaoHandle(), part->meshPart->mesh->indices().bufferHandle()};
+                       part->meshPart->mesh->vertices().vaoHandle(),
+                       part->meshPart->mesh->indices().bufferHandle()};
                 if (part->invBoneBindTransforms != nullptr) {
                     const auto& map = *part->invBoneBindTransforms;
                     for (int b = 0; b < map.size; ++b) {
@@ -203,7 +207,8 @@ struct FlatCrowd {
         for (std::size_t k = 0; k < nodes; ++k)
             g[k] = parent[k] < 0 ? l[k] : g[static_cast<std::size_t>(parent[k])] * l[k];
         Mat4* b = &bones[static_cast<std::size_t>(i) * invBind.size()];
-        for (std::size_t k = 0; k < invBind.size(); ++k) b[k] = g[static_cast<std::size_t>(boneNode[k])] * invBind[k];
+        for (std::size_t k = 0; k < invBind.size(); ++k)
+            b[k] = g[static_cast<std::size_t>(boneNode[k])] * invBind[k];
     }
 
     void draw(const Mat4& camera) {
@@ -220,8 +225,9 @@ struct FlatCrowd {
                 const auto ii = static_cast<std::size_t>(i);
                 if (p.boneCount > 0) {
                     gl::glUniformMatrix4fv(2, 1, GL_FALSE, world[ii].data());
-                    gl::glUniformMatrix4fv(3, p.boneCount, GL_FALSE,
-                                           bones[ii * invBind.size() + static_cast<std::size_t>(p.firstBone)].data());
+                    gl::glUniformMatrix4fv(
+                        3, p.boneCount, GL_FALSE,
+                        bones[ii * invBind.size() + static_cast<std::size_t>(p.firstBone)].data());
                 } else {
                     const Mat4 placed = world[ii] * global[ii * nodes + static_cast<std::size_t>(p.node)];
                     gl::glUniformMatrix4fv(2, 1, GL_FALSE, placed.data());
@@ -242,7 +248,8 @@ struct FlatCrowd {
                     gl::glBindVertexArray(p.vao);
                     gl::glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, p.indices);
                 }
-                gl::glDrawElements(p.mode, p.count, GL_UNSIGNED_SHORT, reinterpret_cast<const void*>(p.byteOffset));
+                gl::glDrawElements(p.mode, p.count, GL_UNSIGNED_SHORT,
+                                   reinterpret_cast<const void*>(p.byteOffset));
             }
         gl::glBindVertexArray(0);
         gl::glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
@@ -262,8 +269,8 @@ struct Crowd {
     }();
     std::vector<std::shared_ptr<ModelInstance>> instances;
     std::vector<std::unique_ptr<AnimationController>> controllers;
-    velk::gfx::rendering::RenderableBatch batch{std::make_shared<velk::gfx::shader::DefaultShaderProvider>(
-        "vertex", "fragment")};
+    velk::gfx::rendering::RenderableBatch batch{
+        std::make_shared<velk::gfx::shader::DefaultShaderProvider>("vertex", "fragment")};
     velk::gfx::camera::OrthographicCamera camera{100, 100};
     std::unique_ptr<FlatCrowd> flat;
 
@@ -332,7 +339,9 @@ void crowd(benchmark::State& state) {
         velkFirst = !velkFirst;
     }
     const double perInstance = static_cast<double>(state.iterations()) * n;
-    auto ns = [&](Clock::duration d) { return std::chrono::duration<double, std::nano>(d).count() / perInstance; };
+    auto ns = [&](Clock::duration d) {
+        return std::chrono::duration<double, std::nano>(d).count() / perInstance;
+    };
     state.counters["anim_ns"] = ns(anim);
     state.counters["renderables_ns"] = ns(items);
     state.counters["batch_ns"] = ns(draw);

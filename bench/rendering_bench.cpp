@@ -110,8 +110,8 @@ public:
         for (const MeshPart& part : parts) list.hold(part.mesh);
         list.hold(material);
         for (int i = 0; i < kRenderables; ++i)
-            list.add(transforms[static_cast<std::size_t>(i)], parts[static_cast<std::size_t>(i * kMeshes / kRenderables)],
-                     material.get());
+            list.add(transforms[static_cast<std::size_t>(i)],
+                     parts[static_cast<std::size_t>(i * kMeshes / kRenderables)], material.get());
     }
 };
 

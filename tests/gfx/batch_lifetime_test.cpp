@@ -51,7 +51,8 @@ TEST_P(SceneEditBeforeEnd, LeavesTheHandedOverItemsIntact) {
     std::function<void(const velk::gfx::node::Node&)> collect = [&](const velk::gfx::node::Node& node) {
         for (const auto& part : node.parts)
             if (!part->bones.empty() && expected.empty())
-                for (const Mat4& bone : part->bones) expected.insert(expected.end(), bone.m.begin(), bone.m.end());
+                for (const Mat4& bone : part->bones)
+                    expected.insert(expected.end(), bone.m.begin(), bone.m.end());
         for (const auto& child : node.children()) collect(*child);
     };
     for (const auto& root : instance->nodes) collect(*root);
@@ -70,7 +71,8 @@ TEST_P(SceneEditBeforeEnd, LeavesTheHandedOverItemsIntact) {
               std::vector<float>(expected.begin(), expected.begin() + 16));
 }
 
-std::shared_ptr<velk::gfx::node::Node> firstSkinned(const std::vector<std::shared_ptr<velk::gfx::node::Node>>& nodes) {
+std::shared_ptr<velk::gfx::node::Node>
+firstSkinned(const std::vector<std::shared_ptr<velk::gfx::node::Node>>& nodes) {
     for (const auto& node : nodes) {
         for (const auto& part : node->parts)
             if (!part->bones.empty()) return node;
@@ -79,27 +81,29 @@ std::shared_ptr<velk::gfx::node::Node> firstSkinned(const std::vector<std::share
     return nullptr;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Edits, SceneEditBeforeEnd,
-    testing::Values(
-        Edit{"ClearTheNodes", [](auto& instance, auto&) { instance->nodes.clear(); }},
-        Edit{"ReplaceTheSkinnedPart",
-             [](auto& instance, auto&) {
-                 auto node = firstSkinned(instance->nodes);
-                 node->parts[0] = std::make_shared<velk::gfx::node::NodePart>();
-             }},
-        Edit{"SetARootFromAnotherNode",
-             [](auto& instance, auto&) { instance->nodes[0]->set(velk::gfx::node::Node("other")); }},
-        Edit{"GrowTheBoneList",
-             [](auto& instance, auto&) {
-                 auto node = firstSkinned(instance->nodes);
-                 node->parts[0]->bones.resize(1000, Mat4::identity());
-             }},
-        Edit{"DropTheInstanceAndTheModel",
-             [](auto& instance, auto& model) {
-                 instance.reset();
-                 model.reset();
-             }}),
-    [](const testing::TestParamInfo<Edit>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Edits, SceneEditBeforeEnd,
+                         testing::Values(Edit{"ClearTheNodes",
+                                              [](auto& instance, auto&) { instance->nodes.clear(); }},
+                                         Edit{"ReplaceTheSkinnedPart",
+                                              [](auto& instance, auto&) {
+                                                  auto node = firstSkinned(instance->nodes);
+                                                  node->parts[0] =
+                                                      std::make_shared<velk::gfx::node::NodePart>();
+                                              }},
+                                         Edit{"SetARootFromAnotherNode",
+                                              [](auto& instance, auto&) {
+                                                  instance->nodes[0]->set(velk::gfx::node::Node("other"));
+                                              }},
+                                         Edit{"GrowTheBoneList",
+                                              [](auto& instance, auto&) {
+                                                  auto node = firstSkinned(instance->nodes);
+                                                  node->parts[0]->bones.resize(1000, Mat4::identity());
+                                              }},
+                                         Edit{"DropTheInstanceAndTheModel",
+                                              [](auto& instance, auto& model) {
+                                                  instance.reset();
+                                                  model.reset();
+                                              }}),
+                         [](const testing::TestParamInfo<Edit>& info) { return info.param.name; });
 
 } // namespace

@@ -63,7 +63,8 @@ TEST_F(CrowdGl, AHundredRunnersInAGridEachCoverPixelsOfTheirCell) {
     velk::gfx::camera::OrthographicCamera camera;
     const float left = lo.x - 0.3f * cellW + 0.5f * (cellW - (hi.x - lo.x));
     const float bottom = lo.y - 0.5f * (cellH - (hi.y - lo.y));
-    camera.combined = Mat4::ortho(left, left + 10 * cellW, bottom, bottom + 10 * cellH, -hi.z - depth, -lo.z + depth);
+    camera.combined =
+        Mat4::ortho(left, left + 10 * cellW, bottom, bottom + 10 * cellH, -hi.z - depth, -lo.z + depth);
 
     constexpr int size = 400;
     velk::test::OffscreenTarget target(size, size);

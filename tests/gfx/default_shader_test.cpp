@@ -40,12 +40,12 @@ using velk::gfx::mesh::Mesh;
 using velk::gfx::renderable::DrawItem;
 using velk::gfx::renderable::Renderable;
 using velk::gfx::renderable::RenderableList;
-using velk::gfx::shader::ShaderKey;
 using velk::gfx::rendering::RenderContext;
 using velk::gfx::shader::BaseShader;
 using velk::gfx::shader::DefaultShader;
 using velk::gfx::shader::DefaultShaderProvider;
 using velk::gfx::shader::IShader;
+using velk::gfx::shader::ShaderKey;
 using velk::gfx::shader::ShaderProgram;
 using velk::math::Mat4;
 using velk::test::FakeProgram;
@@ -216,7 +216,8 @@ TEST_F(Provider, EachStageIsTheVersionLineThenTheDefinitionsThenTheSourceCounted
 }
 
 TEST(DefaultShaderSources, TheBuiltInSourcesAreTheShippedFiles) {
-    EXPECT_EQ(DefaultShader::defaultVertexShader(), velk::platform::readUtf8File(VELK_SOURCE_DIR "/data/default.vert"));
+    EXPECT_EQ(DefaultShader::defaultVertexShader(),
+              velk::platform::readUtf8File(VELK_SOURCE_DIR "/data/default.vert"));
     EXPECT_EQ(DefaultShader::defaultFragmentShader(),
               velk::platform::readUtf8File(VELK_SOURCE_DIR "/data/default.frag"));
     EXPECT_EQ(DefaultShaderProvider().config(),

@@ -36,9 +36,9 @@ gl::Table emptyTable() {
 class Scene : public velk::gfx::renderable::IRenderableProvider {
 public:
     explicit Scene(int count) : count(count) {
-        rigid = part("rigid", std::make_shared<Mesh>(true, 4, 6,
-                                                     VertexAttributes{VertexAttribute::position(),
-                                                                      VertexAttribute::normal()}));
+        rigid = part("rigid", std::make_shared<Mesh>(
+                                  true, 4, 6,
+                                  VertexAttributes{VertexAttribute::position(), VertexAttribute::normal()}));
         textured = part("textured", std::make_shared<Mesh>(true, 4, 6,
                                                            VertexAttributes{VertexAttribute::position(),
                                                                             VertexAttribute::texCoords(0)}));

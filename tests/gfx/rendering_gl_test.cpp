@@ -3,10 +3,10 @@
 // read back.
 #include "velk/error.h"
 #include "velk/gfx/camera.h"
+#include "velk/gfx/default_shader.h"
 #include "velk/gfx/material.h"
 #include "velk/gfx/mesh.h"
 #include "velk/gfx/rendering.h"
-#include "velk/gfx/default_shader.h"
 #include "velk/gfx/shader_provider.h"
 #include "velk/gfx/texture.h"
 #include "velk/platform/file.h"
@@ -152,9 +152,11 @@ TEST_F(RenderingGl, ACompileErrorNamesTheLineOfTheConfiguredSource) {
     DefaultShaderProvider provider("in vec3 a_position;\nvoid main() {\n    gl_Position = undeclared;\n}\n",
                                    std::string(DefaultShader::defaultFragmentShader()));
     Renderable r;
-    r.meshPart.set("part", std::make_shared<Mesh>(true, 3, 0, VertexAttributes({VertexAttribute::position(),
-                                                                                VertexAttribute::normal()})),
-                   0, 3, GL_TRIANGLES);
+    r.meshPart.set(
+        "part",
+        std::make_shared<Mesh>(true, 3, 0,
+                               VertexAttributes({VertexAttribute::position(), VertexAttribute::normal()})),
+        0, 3, GL_TRIANGLES);
     r.material = std::make_shared<Material>("plain");
     try {
         provider.getShader(r);

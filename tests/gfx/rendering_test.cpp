@@ -32,12 +32,12 @@ using velk::gfx::renderable::DrawItem;
 using velk::gfx::renderable::IRenderableProvider;
 using velk::gfx::renderable::Renderable;
 using velk::gfx::renderable::RenderableList;
-using velk::gfx::shader::ShaderKey;
-using velk::math::Mat4;
 using velk::gfx::rendering::RenderableBatch;
 using velk::gfx::rendering::RenderContext;
 using velk::gfx::shader::IShader;
 using velk::gfx::shader::IShaderProvider;
+using velk::gfx::shader::ShaderKey;
+using velk::math::Mat4;
 using Log = std::vector<std::string>;
 
 // ---------------------------------------------------------------------------------------------

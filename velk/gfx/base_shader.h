@@ -76,7 +76,8 @@ public:
     /// Starts drawing for `camera` with render state kept in `context`.
     virtual void begin(const camera::Camera& camera, rendering::RenderContext& context) = 0;
     /// Draws `items` in order; each item's bones are `boneStore[firstBone, firstBone + boneCount)`.
-    virtual void render(std::span<const renderable::DrawItem> items, std::span<const math::Mat4> boneStore) = 0;
+    virtual void render(std::span<const renderable::DrawItem> items,
+                        std::span<const math::Mat4> boneStore) = 0;
     /// Finishes drawing with this shader.
     virtual void end() = 0;
 
@@ -210,7 +211,8 @@ protected:
         if (currentIndexed_) {
             const auto byteOffset =
                 static_cast<std::uintptr_t>(static_cast<std::uint32_t>(item.offset)) * sizeof(std::int16_t);
-            platform::gl::glDrawElements(mode, item.size, GL_UNSIGNED_SHORT, reinterpret_cast<const void*>(byteOffset));
+            platform::gl::glDrawElements(mode, item.size, GL_UNSIGNED_SHORT,
+                                         reinterpret_cast<const void*>(byteOffset));
         } else {
             platform::gl::glDrawArrays(mode, item.offset, item.size);
         }

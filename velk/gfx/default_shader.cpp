@@ -100,7 +100,8 @@ DefaultShader::DefaultShader(const ShaderKey& key, Config config, std::shared_pt
 
 void DefaultShader::init() {
     check(!initialised_, "shader initialised twice");
-    const ShaderKey own{&layout_, variant_.materialBits, variant_.environmentBits, variant_.skinned ? 1u : 0u};
+    const ShaderKey own{&layout_, variant_.materialBits, variant_.environmentBits,
+                        variant_.skinned ? 1u : 0u};
     BaseShader::init(program_, &own);
     initialised_ = true;
     projViewTransLoc_ = loc(uniformIds_[projViewTrans]);
@@ -141,7 +142,8 @@ void DefaultShader::tooManyBones(std::uint32_t count) const {
                     std::to_string(config_.numBones) + " (DefaultShader::Config::numBones)");
 }
 
-void DefaultShader::render(std::span<const renderable::DrawItem> items, std::span<const math::Mat4> boneStore) {
+void DefaultShader::render(std::span<const renderable::DrawItem> items,
+                           std::span<const math::Mat4> boneStore) {
     // The loop keeps what it reads per item in locals: the GL calls between them are opaque to the
     // compiler, which would otherwise load every member again after each call.
     const auto maxBones = static_cast<std::uint32_t>(std::max(config_.numBones, 0));
@@ -197,13 +199,15 @@ void DefaultShader::bindMaterial(const material::Attributes* attributes) {
             gl::glUniform1i(diffuseTextureLoc_, 0);
             gl::glUniform4f(diffuseUVTransformLoc_, 0.0f, 0.0f, 1.0f, 1.0f);
         }
-        if (const auto* color = attributes->get<material::ColorAttribute>(material::ColorAttribute::Diffuse)) {
+        if (const auto* color =
+                attributes->get<material::ColorAttribute>(material::ColorAttribute::Diffuse)) {
             const color::Color c = color->color;
             gl::glUniform4f(diffuseColorLoc_, c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f);
         }
         // A blended material's shader blends every item it draws (blending is part of the variant);
         // the factors and the opacity are the material's own.
-        if (const auto* blending = attributes->get<material::BlendingAttribute>(material::BlendingAttribute::Type)) {
+        if (const auto* blending =
+                attributes->get<material::BlendingAttribute>(material::BlendingAttribute::Type)) {
             context_->setBlending(blending->blended, blending->sourceFunction, blending->destFunction);
             gl::glUniform1f(opacityLoc_, blending->opacity);
         }

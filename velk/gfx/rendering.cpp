@@ -172,8 +172,7 @@ void RenderableBatch::flush() {
         // Leave GL as a finished bracket would: no program, no vertex array bound.
         if (open != nullptr) try {
                 open->end();
-            } catch (...) {
-            }
+            } catch (...) {}
         list_.clear();
         throw;
     }

@@ -38,7 +38,8 @@ std::unique_ptr<IShader> DefaultShaderProvider::createShader(const ShaderKey& ke
     // The "#line 1" after the generated lines makes the compiler count lines from the configured
     // source's first line, so its error messages point into the text the user wrote.
     const std::string head = "#version 330\n" + DefaultShader::createPrefix(key, config_) + "#line 1\n";
-    auto program = std::make_shared<ShaderProgram>(head + config_.vertexShader, head + config_.fragmentShader);
+    auto program =
+        std::make_shared<ShaderProgram>(head + config_.vertexShader, head + config_.fragmentShader);
     if (!program->isCompiled()) raiseAssert(program->log());
     return std::make_unique<DefaultShader>(key, config_, std::move(program));
 }

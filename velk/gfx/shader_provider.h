@@ -38,7 +38,9 @@ public:
     /// A shader able to draw the items of `key`; it stays valid as long as the provider lives.
     virtual IShader& getShader(const ShaderKey& key) = 0;
     /// The shader for a caller's renderable: `getShader(ShaderKey::of(renderable))`.
-    IShader& getShader(const renderable::Renderable& renderable) { return getShader(ShaderKey::of(renderable)); }
+    IShader& getShader(const renderable::Renderable& renderable) {
+        return getShader(ShaderKey::of(renderable));
+    }
 
 protected:
     IShaderProvider() = default;
