@@ -9,17 +9,16 @@
 //   `getShader` stays valid as long as the provider lives.
 // - `DefaultShaderProvider` refuses a key with more bone matrices than its configuration's
 //   `numBones` with a `velk::Exception`, before any shader is made or anything drawn.
-// - `DefaultShaderProvider` compiles each stage as "#version 330\n", then the renderable's block of
+// - `DefaultShaderProvider` compiles each stage as "#version 330\n", then the key's block of
 //   definitions (`DefaultShader::createPrefix`), then the configured source. A program that does not
 //   compile or link fails an assertion carrying the compile or link log; nothing is cached then.
-//
 // - Compile errors name lines of the configured source: a "#line 1" directive follows the generated
 //   block, so "0:12(3): error" means line 12 of the configured vertex or fragment text.
 //
 // Use:
 //     auto provider = std::make_shared<DefaultShaderProvider>();  // the library's built-in sources
 //     auto custom = std::make_shared<DefaultShaderProvider>(readText("my.vert"), readText("my.frag"));
-//     IShader& shader = provider->getShader(ShaderKey::of(item));
+//     IShader& shader = provider->getShader(ShaderKey::of(item));   // or getShader(renderable)
 #pragma once
 
 #include "velk/gfx/base_shader.h"
