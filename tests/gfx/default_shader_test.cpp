@@ -698,7 +698,9 @@ TEST(BaseShader, InitResolvesValidatesAndSortsSetters) {
     RenderContext context;
     RenderableList list;
     list.add(r->worldTransform, r->meshPart, nullptr);
-    list.add(r->worldTransform, r->meshPart, nullptr).worldTransform.m[12] = 2.0f;
+    Mat4 second = r->worldTransform;
+    second.m[12] = 2.0f;
+    list.add(second, r->meshPart, nullptr);
     for (int bracket = 0; bracket < 2; ++bracket) {
         shader.begin(camera, context);
         shader.render(list.items(), list.boneStore());

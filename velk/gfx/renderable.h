@@ -94,8 +94,9 @@ public:
 
     /// Appends an item drawing `part` (whose mesh must be set) at `world` with `material` and
     /// `environment`, copying `bones`. The caller holds (`hold`) what the mesh, material and
-    /// environment belong to.
-    DrawItem& add(const math::Mat4& world, const mesh::MeshPart& part, const material::Material* material,
+    /// environment belong to. The item answered is read-only: its shader was chosen from what it
+    /// holds now.
+    const DrawItem& add(const math::Mat4& world, const mesh::MeshPart& part, const material::Material* material,
                   std::span<const math::Mat4> bones = {},
                   const material::Environment* environment = nullptr) {
         mesh::Mesh* mesh = part.mesh.get();
