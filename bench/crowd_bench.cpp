@@ -8,7 +8,10 @@
 //   Crowd/N  counters per instance and frame: anim_ns (controller update with the node and bone
 //            transforms), renderables_ns (the instances handing their items to the batch), batch_ns
 //            (drawing at end), velk_ns (their sum); ref_anim_ns, ref_gl_ns, ref_ns; ratio = velk /
-//            ref. (Zero allocations per warm frame at every N is a test: gfx/crowd_alloc_test.)
+//            ref (phases apart: every runner animated, then every runner handed over, then drawn);
+//            turn_velk_ns, turn_ref_ns, turn_ratio: the same frame with each runner updated and
+//            handed over (drawn, for the reference) in turn. (Zero allocations per warm frame at every
+//            N is a test: gfx/crowd_alloc_test.)
 #include "velk/gfx/animation.h"
 #include "velk/gfx/animation_controller.h"
 #include "velk/gfx/camera.h"
@@ -211,46 +214,51 @@ struct FlatCrowd {
             b[k] = g[static_cast<std::size_t>(boneNode[k])] * invBind[k];
     }
 
-    void draw(const Mat4& camera) {
+    void beginDraw(const Mat4& camera) {
         gl::glDisable(GL_DEPTH_TEST);
         gl::glDepthMask(GL_TRUE);
         gl::glDisable(GL_BLEND);
         gl::glDisable(GL_CULL_FACE);
         gl::glUseProgram(1);
         gl::glUniformMatrix4fv(1, 1, GL_FALSE, camera.data());
-        GLuint bound = 0;
+        bound = 0;
+    }
+
+    void drawInstance(int i) {
         const std::size_t nodes = parent.size();
-        for (int i = 0; i < n; ++i)
-            for (const Part& p : parts) {
-                const auto ii = static_cast<std::size_t>(i);
-                if (p.boneCount > 0) {
-                    gl::glUniformMatrix4fv(2, 1, GL_FALSE, world[ii].data());
-                    gl::glUniformMatrix4fv(
-                        3, p.boneCount, GL_FALSE,
-                        bones[ii * invBind.size() + static_cast<std::size_t>(p.firstBone)].data());
-                } else {
-                    const Mat4 placed = world[ii] * global[ii * nodes + static_cast<std::size_t>(p.node)];
-                    gl::glUniformMatrix4fv(2, 1, GL_FALSE, placed.data());
-                }
-                if (i == 0 && &p == &parts[0]) {
-                    gl::glActiveTexture(GL_TEXTURE0);
-                    gl::glBindTexture(GL_TEXTURE_2D, 1);
-                    gl::glUniform1i(4, 0);
-                    gl::glUniform4f(5, 0, 0, 1, 1);
-                    gl::glEnable(GL_CULL_FACE);
-                    gl::glCullFace(GL_BACK);
-                    gl::glEnable(GL_DEPTH_TEST);
-                    gl::glDepthFunc(GL_LEQUAL);
-                    gl::glDepthRange(0.0, 1.0);
-                }
-                if (p.vao != bound) {
-                    bound = p.vao;
-                    gl::glBindVertexArray(p.vao);
-                    gl::glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, p.indices);
-                }
-                gl::glDrawElements(p.mode, p.count, GL_UNSIGNED_SHORT,
-                                   reinterpret_cast<const void*>(p.byteOffset));
+        const auto ii = static_cast<std::size_t>(i);
+        for (const Part& p : parts) {
+            if (p.boneCount > 0) {
+                gl::glUniformMatrix4fv(2, 1, GL_FALSE, world[ii].data());
+                gl::glUniformMatrix4fv(
+                    3, p.boneCount, GL_FALSE,
+                    bones[ii * invBind.size() + static_cast<std::size_t>(p.firstBone)].data());
+            } else {
+                const Mat4 placed = world[ii] * global[ii * nodes + static_cast<std::size_t>(p.node)];
+                gl::glUniformMatrix4fv(2, 1, GL_FALSE, placed.data());
             }
+            if (bound == 0) {
+                gl::glActiveTexture(GL_TEXTURE0);
+                gl::glBindTexture(GL_TEXTURE_2D, 1);
+                gl::glUniform1i(4, 0);
+                gl::glUniform4f(5, 0, 0, 1, 1);
+                gl::glEnable(GL_CULL_FACE);
+                gl::glCullFace(GL_BACK);
+                gl::glEnable(GL_DEPTH_TEST);
+                gl::glDepthFunc(GL_LEQUAL);
+                gl::glDepthRange(0.0, 1.0);
+            }
+            if (p.vao != bound) {
+                bound = p.vao;
+                gl::glBindVertexArray(p.vao);
+                gl::glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, p.indices);
+            }
+            gl::glDrawElements(p.mode, p.count, GL_UNSIGNED_SHORT,
+                               reinterpret_cast<const void*>(p.byteOffset));
+        }
+    }
+
+    void endDraw() {
         gl::glBindVertexArray(0);
         gl::glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
         gl::glUseProgram(0);
@@ -258,6 +266,8 @@ struct FlatCrowd {
         gl::glDisable(GL_CULL_FACE);
         gl::glActiveTexture(GL_TEXTURE0);
     }
+
+    GLuint bound = 0;
 };
 
 struct Crowd {
@@ -311,10 +321,35 @@ struct Crowd {
         const auto t0 = Clock::now();
         for (int i = 0; i < flat->n; ++i) flat->animate(i);
         const auto t1 = Clock::now();
-        flat->draw(camera.combined);
+        flat->beginDraw(camera.combined);
+        for (int i = 0; i < flat->n; ++i) flat->drawInstance(i);
+        flat->endDraw();
         const auto t2 = Clock::now();
         anim += t1 - t0;
         draw += t2 - t1;
+    }
+
+    // The game loop a crowd is usually written as: each runner updated and handed over in turn.
+    void frameInterleaved(Clock::duration& total) {
+        const auto t0 = Clock::now();
+        batch.begin(camera);
+        for (std::size_t i = 0; i < instances.size(); ++i) {
+            controllers[i]->update(kDelta);
+            batch.render(*instances[i]);
+        }
+        batch.end();
+        total += Clock::now() - t0;
+    }
+
+    void referenceInterleaved(Clock::duration& total) {
+        const auto t0 = Clock::now();
+        flat->beginDraw(camera.combined);
+        for (int i = 0; i < flat->n; ++i) {
+            flat->animate(i);
+            flat->drawInstance(i);
+        }
+        flat->endDraw();
+        total += Clock::now() - t0;
     }
 };
 
@@ -327,14 +362,21 @@ void crowd(benchmark::State& state) {
         crowd.reference(refAnim, refDraw);
     }
     anim = items = draw = refAnim = refDraw = {};
+    Clock::duration whole{}, refWhole{};
     bool velkFirst = true;
     for (auto _ : state) {
+        // Phases apart (for the split), then the same frame with each runner updated and handed over
+        // in turn; velk and reference alternate which goes first.
         if (velkFirst) {
             crowd.frame(anim, items, draw);
             crowd.reference(refAnim, refDraw);
+            crowd.frameInterleaved(whole);
+            crowd.referenceInterleaved(refWhole);
         } else {
             crowd.reference(refAnim, refDraw);
             crowd.frame(anim, items, draw);
+            crowd.referenceInterleaved(refWhole);
+            crowd.frameInterleaved(whole);
         }
         velkFirst = !velkFirst;
     }
@@ -350,6 +392,9 @@ void crowd(benchmark::State& state) {
     state.counters["ref_gl_ns"] = ns(refDraw);
     state.counters["ref_ns"] = ns(refAnim + refDraw);
     state.counters["ratio"] = ns(anim + items + draw) / ns(refAnim + refDraw);
+    state.counters["turn_velk_ns"] = ns(whole);
+    state.counters["turn_ref_ns"] = ns(refWhole);
+    state.counters["turn_ratio"] = ns(whole) / ns(refWhole);
 }
 
 BENCHMARK(crowd)->Name("Crowd")->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
