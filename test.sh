@@ -23,6 +23,8 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 # With debug information the compiler's working directory is part of ccache's key; the consumer's
 # subproject build compiles the same sources from another folder, so that folder is left out.
 export CCACHE_NOHASHDIR=1
+# A failing test shows its failures, not the long list of cases that passed.
+export GTEST_BRIEF=1
 total_start=$SECONDS
 passed=()
 failed=()
@@ -144,8 +146,9 @@ total=$((SECONDS - total_start))
 printf 'Total: %d min %02d s on %d cores\n' $((total / 60)) $((total % 60)) "$jobs"
 echo
 if [[ ${#failed[@]} -eq 0 ]]; then
-  echo "ALL TESTS PASSED (${#passed[@]} stages passed, 0 failed)"
+  echo "ALL TESTS PASSED (stages: ${#passed[@]} passed, 0 failed)"
   exit 0
 fi
-echo "SOME TESTS FAILED (${#passed[@]} stages passed, ${#failed[@]} failed: $(IFS=,; echo "${failed[*]}" | sed 's/,/, /g'))"
+failed_list=$(printf '%s; ' "${failed[@]}")
+echo "SOME TESTS FAILED (stages: ${#passed[@]} passed, ${#failed[@]} failed: ${failed_list%; })"
 exit 1

@@ -3,7 +3,7 @@
 #   stage "Building"          prints the stage's line and starts its clock
 #   stage_done                ends the line with the time taken
 #   quietly LOG command...    runs the command with its output appended to LOG; on failure prints the
-#                             end of LOG and returns the command's status
+#                             error lines of LOG (or its end) and returns the command's status
 velk_stage_start=0
 velk_stage_open=0
 
@@ -26,8 +26,14 @@ quietly() {
   if ((status != 0)); then
     ((velk_stage_open)) && echo "FAILED"
     velk_stage_open=0
-    echo "---- the end of $log:"
-    tail -n 60 "$log"
+    # The compiler's and CMake's own error lines with what follows them; otherwise the end of the log.
+    if grep -qE ': (fatal )?error:|CMake Error|undefined reference' "$log"; then
+      echo "---- errors in $log:"
+      grep -E -A6 ': (fatal )?error:|CMake Error|undefined reference' "$log" | head -n 80
+    else
+      echo "---- the end of $log:"
+      tail -n 60 "$log"
+    fi
     echo "---- '$*' failed with status $status (whole output: $log)"
   fi
   return "$status"

@@ -86,12 +86,11 @@ TEST_P(Lighting, TheNormalFollowsTheInverseTransposeOfTheWorldScale) {
         << "lit grey " << int(image.at(32, 32)[0]) << ", expected " << int(c.grey);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scales, Lighting,
-                         testing::Values(ScaleCase{"Unscaled", 1, 1, 1, 203},
-                                         ScaleCase{"UniformHalf", 0.5f, 0.5f, 0.5f, 203},
-                                         // mat3(world) would give 198 and 178: the two swap.
-                                         ScaleCase{"NarrowInX", 0.25f, 1, 1, 178},
-                                         ScaleCase{"FlatInZ", 1, 1, 0.25f, 198}),
-                         [](const testing::TestParamInfo<ScaleCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Scales, Lighting,
+    testing::Values(ScaleCase{"Unscaled", 1, 1, 1, 203}, ScaleCase{"UniformHalf", 0.5f, 0.5f, 0.5f, 203},
+                    // mat3(world) would give 198 and 178: the two swap.
+                    ScaleCase{"NarrowInX", 0.25f, 1, 1, 178}, ScaleCase{"FlatInZ", 1, 1, 0.25f, 198}),
+    [](const testing::TestParamInfo<ScaleCase>& info) { return std::string(info.param.name); });
 
 } // namespace
