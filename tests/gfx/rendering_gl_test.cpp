@@ -2,6 +2,7 @@
 // model reader can make, and renderables drawn through RenderableBatch and DefaultShaderProvider are
 // read back.
 #include "velk/error.h"
+#include "velk/gfx/batch.h"
 #include "velk/gfx/camera.h"
 #include "velk/gfx/default_shader.h"
 #include "velk/gfx/material.h"
@@ -11,6 +12,7 @@
 #include "velk/gfx/texture.h"
 #include "velk/platform/file.h"
 
+#include "gfx/sized_graphics.h"
 #include "support/gl_context.h"
 
 #include <gmock/gmock.h>
@@ -238,6 +240,38 @@ TEST_F(RenderingGl, AMeshDrawnThroughTheBatchStillDrawsOnItsOwn) {
     const velk::test::Image image = target.read();
     EXPECT_LE(image.countDifferent(expectedPicture()), 64u * 64u / 1000u);
     if (HasFailure()) keepFrame(image, "rendering_gl_direct_after_batch");
+}
+
+TEST_F(RenderingGl, AFrameThatFailsWhileDrawingLeavesTheNextSpritePassDrawing) {
+    // The quad's mesh is disposed between render and end: drawing it raises once the shader bracket
+    // has turned culling and the depth test on and bound its program. The sprites drawn next must
+    // still show (with culling left on, their quads would be culled away).
+    velk::test::PublishedGraphics graphics{64, 64};
+    auto material = std::make_shared<Material>("quad");
+    material->set(TextureAttribute::createDiffuse(picture()));
+    Renderable quad;
+    quad.meshPart.set("quad", texturedQuadMesh(), 0, 6, GL_TRIANGLES);
+    quad.material = material;
+    quad.worldTransform = Mat4::identity();
+    RenderableBatch batch(defaultProvider());
+
+    velk::test::OffscreenTarget target(64, 64);
+    gl::glClearColor(0, 0, 0, 1);
+    gl::glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    batch.begin(camera);
+    batch.render(quad);
+    quad.meshPart.mesh->dispose();
+    EXPECT_THROW(batch.end(), velk::Exception);
+
+    auto whiteTexture = texture(1, 1, {255, 255, 255, 255});
+    velk::gfx::batch::SpriteBatch sprites(16);
+    sprites.begin();
+    sprites.draw(*whiteTexture, 16, 16, 32, 32);
+    sprites.end();
+    const velk::test::Image image = target.read();
+    EXPECT_TRUE(image.near(32, 32, white)) << "the sprite was not drawn";
+    EXPECT_TRUE(image.near(8, 8, black));
+    if (HasFailure()) keepFrame(image, "rendering_gl_sprites_after_failed_frame");
 }
 
 TEST_F(RenderingGl, ATwoBoneStripBendsWhereItsSecondBoneTurns) {
