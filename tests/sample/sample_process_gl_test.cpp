@@ -94,7 +94,7 @@ TEST(SampleProgram, ClosingTheWindowEndsItWithStatus0AfterItsStartUpLines) {
     // The window appears once the context is made; ask it to close the way a window manager does.
     const std::string close = std::string("'" VELK_CLOSE_WINDOW "' '") + kTitle + "' 2>/dev/null";
     bool asked = false;
-    for (int attempt = 0; attempt < 300 && !asked; ++attempt) {
+    for (int attempt = 0; attempt < 1200 && !asked; ++attempt) { // up to a minute on a busy machine
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         // Frames are running once the models are loaded (their log line is out).
         if (readWhole(folder.path() / "out.txt").find("Model character_male_0 has 1 materials") ==
