@@ -100,8 +100,9 @@ TEST_F(GlRelease, OpenGlForgetsTheNamesOfDestroyedOwners) {
                  programName = static_cast<GLuint>(program->program()),
                  vertexShader = static_cast<GLuint>(program->vertexShaderHandle()),
                  fragmentShader = static_cast<GLuint>(program->fragmentShaderHandle());
-    ASSERT_TRUE(gl::glIsBuffer(vertexBuffer) && gl::glIsBuffer(indexBuffer) && gl::glIsVertexArray(vertexArray) &&
-                gl::glIsTexture(textureName) && gl::glIsProgram(programName) && gl::glIsShader(vertexShader) &&
+    ASSERT_TRUE(gl::glIsBuffer(vertexBuffer) && gl::glIsBuffer(indexBuffer) &&
+                gl::glIsVertexArray(vertexArray) && gl::glIsTexture(textureName) &&
+                gl::glIsProgram(programName) && gl::glIsShader(vertexShader) &&
                 gl::glIsShader(fragmentShader));
 
     mesh.reset();
@@ -115,6 +116,47 @@ TEST_F(GlRelease, OpenGlForgetsTheNamesOfDestroyedOwners) {
     EXPECT_FALSE(gl::glIsShader(vertexShader));
     EXPECT_FALSE(gl::glIsShader(fragmentShader));
     EXPECT_EQ(gl::glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// The real entry points, wrapped so that the names of the shader and program objects made are known.
+struct CreatedObjects {
+    static inline PFNGLCREATESHADERPROC createShader = nullptr;
+    static inline PFNGLCREATEPROGRAMPROC createProgram = nullptr;
+    static inline std::vector<GLuint> shaders, programs;
+    static GLuint APIENTRY recordShader(GLenum type) { return shaders.emplace_back(createShader(type)); }
+    static GLuint APIENTRY recordProgram() { return programs.emplace_back(createProgram()); }
+};
+
+TEST_F(GlRelease, AFailedCompileOrLinkLeavesNoObjectsBehind) {
+    struct Case {
+        const char* name;
+        const char* vertex;
+        const char* fragment;
+    };
+    const Case cases[] = {
+        {"vertex stage fails", "#version 330 core\nvoid main() { nonsense; }\n", fragmentSource},
+        {"fragment stage fails", vertexSource, "#version 330 core\nvoid main() { nonsense; }\n"},
+        // Both stages compile, but the vertex stage has no main.
+        {"link fails", "#version 330 core\nvoid notMain() {}\n", fragmentSource},
+    };
+    gl::Table wrapped = gl::current();
+    CreatedObjects::createShader = wrapped.glCreateShader;
+    CreatedObjects::createProgram = wrapped.glCreateProgram;
+    wrapped.glCreateShader = &CreatedObjects::recordShader;
+    wrapped.glCreateProgram = &CreatedObjects::recordProgram;
+    const gl::Table* loaded = gl::install(&wrapped);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CreatedObjects::shaders.clear();
+        CreatedObjects::programs.clear();
+        ShaderProgram program(c.vertex, c.fragment);
+        EXPECT_FALSE(program.isCompiled());
+        EXPECT_EQ(CreatedObjects::shaders.size(), 2u);
+        for (GLuint name : CreatedObjects::shaders) EXPECT_FALSE(gl::glIsShader(name)) << "shader " << name;
+        for (GLuint name : CreatedObjects::programs)
+            EXPECT_FALSE(gl::glIsProgram(name)) << "program " << name;
+    }
+    gl::install(loaded);
 }
 
 TEST_F(GlRelease, AModelTakesItsMeshesAndTexturesWithIt) {

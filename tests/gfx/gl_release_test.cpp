@@ -70,7 +70,9 @@ struct NameLedger {
             return name;
         };
         gl.on().glDeleteShader = [this](GLuint name) { deleted.push_back("shader " + std::to_string(name)); };
-        gl.on().glDeleteProgram = [this](GLuint name) { deleted.push_back("program " + std::to_string(name)); };
+        gl.on().glDeleteProgram = [this](GLuint name) {
+            deleted.push_back("program " + std::to_string(name));
+        };
     }
 };
 
@@ -195,7 +197,8 @@ TEST(ModelRelease, AModelDeletesTheNamesOfItsMeshesAndTexturesWithIt) {
     ledger.install(gl);
     {
         auto model = std::make_shared<velk::gfx::model::Model>();
-        model->load(velk::gfx::modelloader::loadModelData(VELK_SOURCE_DIR "/tests/gfx/data/scene/rigid.g3dj"));
+        model->load(
+            velk::gfx::modelloader::loadModelData(VELK_SOURCE_DIR "/tests/gfx/data/scene/rigid.g3dj"));
         EXPECT_THAT(ledger.made, testing::Contains(testing::StartsWith("texture ")));
         EXPECT_THAT(ledger.made, testing::Contains(testing::StartsWith("vertex array ")));
         EXPECT_THAT(ledger.deleted, IsEmpty());

@@ -70,7 +70,7 @@ public:
             std::string text;
             for (GLsizei i = 0; i < count; ++i)
                 text.append(strings[i], lengths != nullptr && lengths[i] >= 0 ? std::size_t(lengths[i])
-                                                                               : std::strlen(strings[i]));
+                                                                              : std::strlen(strings[i]));
             (stages_[shader] == GL_VERTEX_SHADER ? vertex : fragment).insert(text);
             last_[stages_[shader]] = std::move(text);
         };
@@ -118,7 +118,8 @@ struct DefaultShaderTexts {
         if (layout.empty()) layout.push_back(VertexAttribute::position()); // a layout is never empty
         auto material = std::make_shared<Material>("m");
         for (int bit = 0; bit < 64; ++bit)
-            if (materialTypes >> bit & 1) material->set(std::make_shared<AnyAttribute>(std::uint64_t{1} << bit));
+            if (materialTypes >> bit & 1)
+                material->set(std::make_shared<AnyAttribute>(std::uint64_t{1} << bit));
         Renderable r;
         r.meshPart.set("part", std::make_shared<Mesh>(true, 3, 0, VertexAttributes(std::move(layout))), 0, 3,
                        GL_TRIANGLES);
@@ -145,7 +146,8 @@ struct DefaultShaderTexts {
 
     void makeEveryVariant() {
         const std::vector<std::uint64_t> types = typesThatChangeTheText();
-        ASSERT_FALSE(types.empty()) << "no material type changes the shader text (not even a diffuse texture)";
+        ASSERT_FALSE(types.empty())
+            << "no material type changes the shader text (not even a diffuse texture)";
         for (std::uint64_t subset = 0; subset < (std::uint64_t{1} << types.size()); ++subset) {
             std::uint64_t materialTypes = 0;
             for (std::size_t i = 0; i < types.size(); ++i)
@@ -167,14 +169,15 @@ struct Verdict {
 
 // Compiles every text (one file each; the extension names the stage) through the validator and answers
 // the files it had something to say about, with what it said. The files go in runs of a few hundred, so
-// no command line comes near the system's limit on one argument.
-std::vector<Verdict> validate(const std::vector<std::pair<std::string, std::string>>& texts, int& exitStatus) {
+// no command line comes near the system's limit on one argument, and a few runs go at once.
+std::vector<Verdict> validate(const std::vector<std::pair<std::string, std::string>>& texts,
+                              int& exitStatus) {
     const std::filesystem::path dir = VELK_BINARY_DIR "/glsl_validation";
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     constexpr std::size_t filesPerRun = 256;
-    std::vector<Verdict> verdicts;
-    exitStatus = 0;
+    constexpr std::size_t runsAtOnce = 4;
+    std::vector<std::string> commands;
     for (std::size_t first = 0; first < texts.size(); first += filesPerRun) {
         std::string command = std::string(VELK_GLSLANG_VALIDATOR);
         for (std::size_t i = first; i < std::min(texts.size(), first + filesPerRun); ++i) {
@@ -182,37 +185,47 @@ std::vector<Verdict> validate(const std::vector<std::pair<std::string, std::stri
             std::ofstream(path, std::ios::binary) << texts[i].second;
             command += " " + path;
         }
-        command += " 2>&1";
-        std::FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) {
-            exitStatus = -1;
-            return verdicts;
-        }
-        char line[4096];
-        std::string current;
-        while (std::fgets(line, sizeof line, pipe) != nullptr) {
-            std::string text(line);
-            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-            if (text.empty()) continue;
-            if (text.starts_with(dir.string())) { // the validator names each file before its messages
-                current = text;
+        commands.push_back(command + " 2>&1");
+    }
+    std::vector<Verdict> verdicts;
+    exitStatus = 0;
+    for (std::size_t group = 0; group < commands.size(); group += runsAtOnce) {
+        std::vector<std::FILE*> pipes;
+        for (std::size_t i = group; i < std::min(commands.size(), group + runsAtOnce); ++i)
+            pipes.push_back(popen(commands[i].c_str(), "r"));
+        for (std::FILE* pipe : pipes) {
+            if (pipe == nullptr) {
+                exitStatus = -1;
                 continue;
             }
-            if (verdicts.empty() || verdicts.back().file != current) verdicts.push_back({current, {}});
-            verdicts.back().messages += text + "\n";
+            char line[4096];
+            std::string current;
+            while (std::fgets(line, sizeof line, pipe) != nullptr) {
+                std::string text(line);
+                while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+                if (text.empty()) continue;
+                if (text.starts_with(dir.string())) { // the validator names each file before its messages
+                    current = text;
+                    continue;
+                }
+                if (verdicts.empty() || verdicts.back().file != current) verdicts.push_back({current, {}});
+                verdicts.back().messages += text + "\n";
+            }
+            const int status = pclose(pipe);
+            if (status != 0) exitStatus = status;
         }
-        const int status = pclose(pipe);
-        if (status != 0) exitStatus = status;
     }
     return verdicts;
 }
 
 // Whether `word` is a built-in function or variable (or a keyword) that the core profile removed.
 bool removedFromCore(std::string_view word) {
-    for (std::string_view family : {"texture1D", "texture2D", "texture3D", "textureCube", "shadow1D", "shadow2D"})
+    for (std::string_view family :
+         {"texture1D", "texture2D", "texture3D", "textureCube", "shadow1D", "shadow2D"})
         if (word.starts_with(family)) return true; // with their Proj, Lod and Rect forms
-    for (std::string_view name : {"gl_FragColor", "gl_FragData", "ftransform", "gl_ModelViewMatrix",
-                                  "gl_ProjectionMatrix", "gl_NormalMatrix", "gl_Vertex", "attribute", "varying"})
+    for (std::string_view name :
+         {"gl_FragColor", "gl_FragData", "ftransform", "gl_ModelViewMatrix", "gl_ProjectionMatrix",
+          "gl_NormalMatrix", "gl_Vertex", "attribute", "varying"})
         if (word == name) return true;
     return false;
 }
@@ -270,8 +283,8 @@ TEST(ShaderGlsl, EveryTextTheEngineMakesCompilesAsGlsl330CoreWithoutWarnings) {
     int removed = 0;
     for (const auto& [extension, text] : texts)
         if (const std::string word = firstRemovedWord(text); !word.empty() && ++removed <= 5) // a few tell it
-            ADD_FAILURE() << extension << " text uses '" << word << "', which the core profile removed; defines: "
-                          << definesOf(text);
+            ADD_FAILURE() << extension << " text uses '" << word
+                          << "', which the core profile removed; defines: " << definesOf(text);
     EXPECT_EQ(removed, 0) << "texts using built-ins the core profile removed";
 
     int exitStatus = 0;
@@ -280,7 +293,8 @@ TEST(ShaderGlsl, EveryTextTheEngineMakesCompilesAsGlsl330CoreWithoutWarnings) {
         std::size_t index = 0;
         const std::string name = std::filesystem::path(verdict.file).filename().string();
         std::sscanf(name.c_str(), "%zu", &index);
-        ADD_FAILURE() << verdict.file << " (defines: " << (index < texts.size() ? definesOf(texts[index].second) : "")
+        ADD_FAILURE() << verdict.file
+                      << " (defines: " << (index < texts.size() ? definesOf(texts[index].second) : "")
                       << "):\n"
                       << verdict.messages;
         if (HasFailure() && &verdict - verdicts.data() >= 5) break; // the first few tell the story

@@ -97,36 +97,35 @@ TEST_P(CompileLog, HasTheHeadersOfTheFailedStages) {
     EXPECT_EQ(gl.callsStartingWith("glDelete"), outcome.deletedAtConstruction);
 }
 
-INSTANTIATE_TEST_SUITE_P(Outcomes, CompileLog,
-                         testing::Values(Outcome{"AllWell", true, true, true, "", {}},
-                                         Outcome{"VertexFails",
-                                                 false,
-                                                 true,
-                                                 true,
-                                                 "Vertex shader\n0:3(1): error: vertex trouble\n",
-                                                 {"glDeleteShader(1)", "glDeleteShader(2)"}},
-                                         Outcome{"FragmentFails",
-                                                 true,
-                                                 false,
-                                                 true,
-                                                 "Fragment shader:\n0:7(2): error: fragment trouble\n",
-                                                 {"glDeleteShader(2)", "glDeleteShader(1)"}},
-                                         Outcome{"BothFail",
-                                                 false,
-                                                 false,
-                                                 true,
-                                                 "Vertex shader\n0:3(1): error: vertex trouble\n"
-                                                 "Fragment shader:\n0:7(2): error: fragment trouble\n",
-                                                 {"glDeleteShader(1)", "glDeleteShader(2)"}},
-                                         Outcome{"LinkFails",
-                                                 true,
-                                                 true,
-                                                 false,
-                                                 "error: linking trouble\n",
-                                                 {"glDeleteProgram(3)", "glDeleteShader(1)", "glDeleteShader(2)"}}),
-                         [](const testing::TestParamInfo<Outcome>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, CompileLog,
+    testing::Values(Outcome{"AllWell", true, true, true, "", {}},
+                    Outcome{"VertexFails",
+                            false,
+                            true,
+                            true,
+                            "Vertex shader\n0:3(1): error: vertex trouble\n",
+                            {"glDeleteShader(1)", "glDeleteShader(2)"}},
+                    Outcome{"FragmentFails",
+                            true,
+                            false,
+                            true,
+                            "Fragment shader:\n0:7(2): error: fragment trouble\n",
+                            {"glDeleteShader(2)", "glDeleteShader(1)"}},
+                    Outcome{"BothFail",
+                            false,
+                            false,
+                            true,
+                            "Vertex shader\n0:3(1): error: vertex trouble\n"
+                            "Fragment shader:\n0:7(2): error: fragment trouble\n",
+                            {"glDeleteShader(1)", "glDeleteShader(2)"}},
+                    Outcome{"LinkFails",
+                            true,
+                            true,
+                            false,
+                            "error: linking trouble\n",
+                            {"glDeleteProgram(3)", "glDeleteShader(1)", "glDeleteShader(2)"}}),
+    [](const testing::TestParamInfo<Outcome>& info) { return std::string(info.param.name); });
 
 TEST(ShaderProgram, ConstructionCompilesLinksThenReadsAttributesAndUniforms) {
     RecordingGl gl;

@@ -107,6 +107,31 @@ TEST(GlTable, LoaderLevels) {
     gl::install(before);
 }
 
+// Owners of GL names ask `isLoaded` before deleting; `unload` (called before the window library is
+// terminated) forgets the loaded entry points and makes current again what was current before `load`.
+TEST(GlTable, UnloadForgetsTheLoadedEntryPoints) {
+    FakeDriver::version = "3.3";
+    FakeDriver::missing = "";
+    for (const bool underATestTable : {false, true}) {
+        SCOPED_TRACE(underATestTable ? "under a test table" : "nothing installed");
+        const gl::Table testTable = gl::Table::missing(); // stubs too, but another table
+        const gl::Table* outer = gl::install(underATestTable ? &testTable : nullptr);
+        const gl::Table* beforeLoad = &gl::current();
+        EXPECT_FALSE(gl::isLoaded(&gl::Table::glDeleteBuffers));
+        ASSERT_EQ(gl::load(&FakeDriver::lookup), gl::LoadResult::gl33);
+        EXPECT_TRUE(gl::isLoaded(&gl::Table::glDeleteBuffers));
+        EXPECT_TRUE(gl::isLoaded(&gl::Table::glVertexAttribDivisor));
+
+        gl::unload();
+        EXPECT_EQ(&gl::current(), beforeLoad);
+        EXPECT_FALSE(gl::isLoaded(&gl::Table::glDeleteBuffers));
+        EXPECT_THROW(gl::glClear(0), velk::AssertError);
+        gl::unload(); // a second time changes nothing
+        EXPECT_EQ(&gl::current(), beforeLoad);
+        gl::install(outer);
+    }
+}
+
 TEST(RecordingGl, RecordsCallsAndHandsOutIds) {
     velk::test::RecordingGl recorder;
     GLuint buffers[2] = {};

@@ -102,8 +102,8 @@ VertexBuffer::VertexBuffer(VertexBuffer&& other) noexcept
       isStatic_(other.isStatic_), usage_(other.usage_), isDirty_(other.isDirty_),
       isBound_(std::exchange(other.isBound_, false)), vaoHandle_(std::exchange(other.vaoHandle_, 0)),
       buffer_(std::move(other.buffer_)), cachedLocations_(std::move(other.cachedLocations_)),
-      checkedProgram_(std::exchange(other.checkedProgram_, 0)), checkedCacheVersion_(other.checkedCacheVersion_),
-      disposed_(std::exchange(other.disposed_, true)) {
+      checkedProgram_(std::exchange(other.checkedProgram_, 0)),
+      checkedCacheVersion_(other.checkedCacheVersion_), disposed_(std::exchange(other.disposed_, true)) {
     other.cachedLocations_.clear();
 }
 

@@ -67,10 +67,9 @@ PerspectiveCamera::PerspectiveCamera(float fieldOfView_, float viewportWidth_, f
 void PerspectiveCamera::update(bool /*updateFrustum*/) {
     const float aspect = viewportWidth / viewportHeight;
     const float nearDistance = std::fabs(near), farDistance = std::fabs(far);
-    const std::array<std::uint32_t, 4> inputs{std::bit_cast<std::uint32_t>(nearDistance),
-                                              std::bit_cast<std::uint32_t>(farDistance),
-                                              std::bit_cast<std::uint32_t>(fieldOfView),
-                                              std::bit_cast<std::uint32_t>(aspect)};
+    const std::array<std::uint32_t, 4> inputs{
+        std::bit_cast<std::uint32_t>(nearDistance), std::bit_cast<std::uint32_t>(farDistance),
+        std::bit_cast<std::uint32_t>(fieldOfView), std::bit_cast<std::uint32_t>(aspect)};
     if (!projectionMade_ || inputs != projectionInputs_) [[unlikely]] {
         madeProjection_ = Mat4::projection(nearDistance, farDistance, fieldOfView, aspect);
         projectionInputs_ = inputs;

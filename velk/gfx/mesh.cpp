@@ -39,7 +39,8 @@ void Mesh::render(shader::ShaderProgram& shader, int32_t primitiveType) {
 }
 
 void Mesh::raiseDisposed() const {
-    throw Exception(vertices_.isDisposed() ? "vertex buffer used after dispose" : "index buffer used after dispose");
+    throw Exception(vertices_.isDisposed() ? "vertex buffer used after dispose"
+                                           : "index buffer used after dispose");
 }
 
 void MeshPart::set(std::string id_, std::shared_ptr<Mesh> mesh_, int32_t offset_, int32_t size_,

@@ -110,7 +110,7 @@ protected:
     GLTexture& operator=(GLTexture&& other) noexcept;
     /// Generates a new OpenGL texture name.
     explicit GLTexture(std::int32_t glTarget);
-    /// Adopts an existing name; nothing is sent to OpenGL.
+    /// Adopts an existing name, which the texture then owns (deletes); nothing is sent to OpenGL.
     GLTexture(std::int32_t glTarget, std::uint32_t glHandle);
 
     /// Records that level 0 was (re)specified, so mip levels have to be made again.

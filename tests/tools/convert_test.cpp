@@ -1,0 +1,640 @@
+// velk_convert on third-party models: the command line, refused inputs, the writer's number forms,
+// and every converted model read back by velk's reader and Model::load (recording GL table): limits
+// kept, no triangle lost, the same bytes for the same input, node poses and skinned vertices equal to
+// the importer's own data.
+#include "convert_support.h"
+
+#include "velk/gfx/animation.h"
+#include "velk/gfx/mesh.h"
+#include "velk/gfx/model.h"
+#include "velk/gfx/model_loader.h"
+#include "velk/gfx/vertex_attributes.h"
+#include "velk/platform/json.h"
+
+#include "support/capture_logger.h"
+#include "support/recording_gl.h"
+
+#include <assimp/postprocess.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <set>
+#include <tuple>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ml = velk::gfx::modelloader;
+namespace vc = velk::test::convert;
+using testing::HasSubstr;
+using velk::gfx::model::Model;
+using velk::gfx::model::ModelInstance;
+using velk::math::Mat4;
+using velk::math::Vec3;
+
+// ---------------------------------------------------------------------------------------------------
+// Command line
+
+TEST(ConvertCommandLine, HelpNamesEveryOptionAndTheFormats) {
+    const vc::Outcome outcome = vc::convertInProcess({"--help"});
+    EXPECT_EQ(outcome.status, 0);
+    for (const char* text :
+         {"Usage: velk_convert [options] INPUT OUTPUT.g3dj", "--max-bones", "--max-weights", "--max-vertices",
+          "--flip-uv", "FBX", "glTF 2", "Collada", "OBJ", "DirectX"})
+        EXPECT_THAT(outcome.out, HasSubstr(text));
+    EXPECT_EQ(outcome.err, "");
+}
+
+TEST(ConvertCommandLine, RefusesWhatMakesNoSense) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{}, "needs an input file and an output file"},
+        {{"a.fbx"}, "needs an input file and an output file"},
+        {{"a.fbx", "b.g3dj", "c.g3dj"}, "takes one input file and one output file, got 3 file names"},
+        {{"--bones", "a.fbx", "b.g3dj"}, "unknown option '--bones'"},
+        {{"-b", "a.fbx", "b.g3dj"}, "-b wants a whole number from 1 to 1048576, not 'a.fbx'"},
+        {{"--max-bones"}, "--max-bones needs a value"},
+        {{"--max-weights=9", "a", "b"}, "--max-weights wants a whole number from 1 to 8, not '9'"},
+        {{"--max-vertices=70000", "a", "b"},
+         "--max-vertices wants a whole number from 3 to 65536, not '70000'"},
+        {{"--max-vertices=12x", "a", "b"}, "not '12x'"},
+        {{"--flip-uv=1", "a", "b"}, "--flip-uv takes no value"},
+        {{"--max-bones=8", "a", "b"}, "--max-bones (8) must be at least three times --max-weights (4)"},
+    };
+    for (const auto& [arguments, message] : cases) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        const vc::Outcome outcome = vc::convertInProcess(arguments);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_THAT(outcome.err, HasSubstr(message));
+        EXPECT_THAT(outcome.err, HasSubstr("Try 'velk_convert --help'."));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Inputs that cannot be converted: the program exits 1, names the file and the reason, and writes
+// nothing.
+
+TEST(ConvertBadInput, ExitsOneNamingTheFileAndWritesNothing) {
+    vc::ScratchDirectory in, out;
+    std::ofstream(in / "garbage.fbx", std::ios::binary)
+        << std::string("\x01\x02 not a model at all \xff", 24);
+    std::ofstream(in / "garbage.gltf")
+        << "{\"asset\": {\"version\": \"2.0\"}, \"meshes\": [{\"primitives\": [{";
+    std::ofstream(in / "empty.obj") << "# nothing\n";
+    fs::create_directory(in.path() / "directory.fbx");
+    struct Case {
+        std::string input, reason;
+    };
+    std::vector<Case> cases = {
+        {in / "missing.fbx", "no such file"},
+        {in / "directory.fbx", "is a directory"},
+        {in / "garbage.fbx", "the importer cannot read it: "},
+        {in / "garbage.gltf", "the importer cannot read it: "},
+        {in / "empty.obj", "the importer cannot read it: "},
+    };
+    if (const std::string cameras = vc::testModel("Collada/cameras.dae"); !cameras.empty())
+        cases.push_back({cameras, "nothing to convert: the file has no meshes and no animations"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        const vc::Outcome outcome = vc::runProgram({c.input, out / "model.g3dj"}, in.path());
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_THAT(outcome.err, HasSubstr("velk_convert: error: " + c.input + ": " + c.reason));
+        EXPECT_THAT(out.files(), testing::IsEmpty());
+    }
+}
+
+// One changed byte in this ASCII FBX file makes the importer free memory it does not own. The
+// conversion runs in a child process, so the program survives, reports it and exits 1.
+TEST(ConvertBadInput, AFileThatCrashesTheImporterIsReported) {
+    VELK_REQUIRE_MODEL(source, "FBX/embedded_ascii/box.FBX");
+    std::string bytes = vc::readFile(source);
+    constexpr std::size_t kPlace = 151945;
+    if (bytes.size() <= kPlace || bytes[kPlace] != 'I') GTEST_SKIP() << "another version of the test model";
+    bytes[kPlace] = ']';
+    vc::ScratchDirectory in, out;
+    std::ofstream(in / "box.fbx", std::ios::binary) << bytes;
+    const vc::Outcome outcome = vc::runProgram({in / "box.fbx", out / "model.g3dj"}, in.path());
+    EXPECT_EQ(outcome.signal, 0);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_THAT(outcome.err, HasSubstr("velk_convert: error: " + (in / "box.fbx") +
+                                       ": the importer crashed reading it (Segmentation fault)"));
+    EXPECT_THAT(out.files(), testing::IsEmpty());
+}
+
+TEST(ConvertBadInput, OutputsThatCannotBeWrittenAreNamed) {
+    VELK_REQUIRE_MODEL(box, "OBJ/box.obj");
+    vc::ScratchDirectory out;
+    std::ofstream(out / "source.obj") << vc::readFile(box);
+    const std::string missing = out / "no/such/dir/model.g3dj";
+    for (const auto& [target, message] : std::vector<std::pair<std::string, std::string>>{
+             {missing, missing + ": cannot write there"},
+             {out / "source.obj", (out / "source.obj") + ": is the input file"}}) {
+        const vc::Outcome outcome = vc::convertInProcess({out / "source.obj", target});
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_THAT(outcome.err, HasSubstr(message));
+        EXPECT_EQ(out.files(), std::vector<std::string>{"source.obj"});
+        EXPECT_EQ(vc::readFile(out / "source.obj"), vc::readFile(box));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The writer's numbers: velk's reader refuses an integer where it reads a float.
+
+TEST(G3djWriter, FloatsAlwaysCarryAFractionAndReadBackExactly) {
+    const std::vector<std::pair<float, std::string>> cases = {{0.0f, "0.0"},
+                                                              {-0.0f, "-0.0"},
+                                                              {1.0f, "1.0"},
+                                                              {-3.0f, "-3.0"},
+                                                              {0.5f, "0.5"},
+                                                              {0.1f, "0.1"},
+                                                              {1e-7f, "1.0e-07"},
+                                                              {1e20f, "1.0e+20"},
+                                                              {123456.0f, "123456.0"},
+                                                              {1.5e-5f, "1.5e-05"},
+                                                              {3.4028235e38f, "3.4028235e+38"}};
+    for (const auto& [value, text] : cases) {
+        std::string out;
+        velk::convert::g3dj::appendFloat(out, value);
+        EXPECT_EQ(out, text);
+        // velk's JSON reader takes it as a floating number and gives the same float back.
+        const auto document = velk::platform::JsonDocument::parse("[" + out + "]");
+        EXPECT_EQ(static_cast<float>(document.root().array()[0].floating()), value) << out;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Real models, converted and read back.
+
+struct Loaded {
+    ml::ModelData data;
+    std::shared_ptr<Model> model;
+    std::string text;
+    std::string log;
+};
+
+Loaded convertAndLoad(const std::string& input, const vc::ScratchDirectory& out,
+                      std::vector<std::string> options = {}, const std::string& name = "model.g3dj") {
+    options.push_back(input);
+    options.push_back(out / name);
+    const vc::Outcome outcome = vc::convertInProcess(options);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    Loaded loaded;
+    loaded.log = outcome.err;
+    loaded.text = vc::readFile(out / name);
+    // velk reads it without a complaint: no error or warning record.
+    velk::test::ScopedCaptureLogger log;
+    loaded.data = ml::loadModelData(out / name);
+    loaded.model = std::make_shared<Model>();
+    loaded.model->load(loaded.data);
+    for (const auto& record : log.records())
+        EXPECT_LT(record.level, velk::platform::LogLevel::warning) << record.message;
+    return loaded;
+}
+
+struct ModelCase {
+    const char* path;
+    bool skinned;
+};
+
+void PrintTo(const ModelCase& c, std::ostream* out) { *out << c.path; }
+
+std::string caseName(const testing::TestParamInfo<ModelCase>& info) {
+    std::string name = info.param.path;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+// The skinned and animated models, then the rigid ones.
+const ModelCase kModelCases[] = {
+    {"FBX/animation_with_skeleton.fbx", true},
+    {"FBX/huesitos.fbx", true},
+    {"glTF2/simple_skin/simple_skin.gltf", true},
+    {"X/anim_test.x", true},
+    {"glTF2/BoxTextured-glTF/BoxTextured.gltf", false},
+    {"glTF2/BoxTextured-glTF-Binary/BoxTextured.glb", false},
+    {"OBJ/spider.obj", false},
+    {"Collada/duck.dae", false},
+};
+
+class ConvertModel : public testing::TestWithParam<ModelCase> {
+protected:
+    velk::test::RecordingGl gl;
+};
+INSTANTIATE_TEST_SUITE_P(TestModels, ConvertModel, testing::ValuesIn(kModelCases), caseName);
+
+using ConvertAnimatedModel = ConvertModel;
+INSTANTIATE_TEST_SUITE_P(TestModels, ConvertAnimatedModel, testing::ValuesIn(kModelCases, kModelCases + 4),
+                         caseName);
+
+/// Offsets (in floats) of the attributes of a mesh record, by name.
+struct Layout {
+    int stride = 0, position = -1, texCoord = -1;
+    std::vector<int> weights;
+};
+
+Layout layoutOf(const ml::ModelMesh& mesh) {
+    Layout layout;
+    for (const auto& attribute : mesh.attributes) {
+        if (attribute.usage == velk::gfx::buffers::Usage::Position) layout.position = layout.stride;
+        if (attribute.usage == velk::gfx::buffers::Usage::TexCoords) layout.texCoord = layout.stride;
+        if (attribute.usage == velk::gfx::buffers::Usage::BoneWeight) layout.weights.push_back(layout.stride);
+        layout.stride += attribute.numComponents;
+    }
+    return layout;
+}
+
+// Limits, weights and triangles: every part within the bone limit, every vertex with at most four
+// weights summing to one and naming bones of its part's list, every source triangle written once.
+TEST_P(ConvertModel, KeepsTheLimitsAndEveryTriangle) {
+    VELK_REQUIRE_MODEL(input, GetParam().path);
+    vc::ScratchDirectory out;
+    const Loaded loaded = convertAndLoad(input, out);
+
+    Assimp::Importer importer;
+    const aiScene& scene = velk::convert::importScene(importer, input);
+    std::size_t sourceTriangles = 0;
+    std::set<unsigned> drawn;
+    auto collect = [&](auto& self, const aiNode* node) -> void {
+        for (unsigned i = 0; i < node->mNumMeshes; ++i) drawn.insert(node->mMeshes[i]);
+        for (unsigned i = 0; i < node->mNumChildren; ++i) self(self, node->mChildren[i]);
+    };
+    collect(collect, scene.mRootNode);
+    for (const unsigned m : drawn)
+        for (unsigned f = 0; f < scene.mMeshes[m]->mNumFaces; ++f)
+            sourceTriangles += scene.mMeshes[m]->mFaces[f].mNumIndices == 3;
+
+    // Bone list of each mesh part, from the node parts that draw it.
+    std::map<std::string, std::size_t> partBones;
+    auto visit = [&](auto& self, const ml::ModelNode& node) -> void {
+        for (const auto& part : node.parts) {
+            const std::size_t bones = part.bones ? static_cast<std::size_t>(part.bones->size) : 0;
+            EXPECT_EQ(part.bones != nullptr, GetParam().skinned) << part.meshPartId;
+            EXPECT_LE(bones, 12u) << part.meshPartId;
+            partBones[part.meshPartId] = bones;
+        }
+        for (const auto& child : node.children) self(self, child);
+    };
+    for (const auto& root : loaded.data.nodes) visit(visit, root);
+
+    std::size_t triangles = 0;
+    for (const auto& mesh : loaded.data.meshes) {
+        const Layout layout = layoutOf(mesh);
+        const std::size_t vertexCount = mesh.vertices.size() / static_cast<std::size_t>(layout.stride);
+        EXPECT_LE(vertexCount, 65536u);
+        EXPECT_LE(layout.weights.size(), 4u);
+        for (const auto& part : mesh.parts) {
+            ASSERT_EQ(part.primitiveType, GL_TRIANGLES);
+            ASSERT_EQ(part.indices.size() % 3, 0u);
+            triangles += part.indices.size() / 3;
+            const std::size_t bones = partBones.at(part.id);
+            for (const std::int16_t index : part.indices) {
+                const std::size_t vertex = static_cast<std::uint16_t>(index);
+                ASSERT_LT(vertex, vertexCount);
+                if (layout.weights.empty()) continue;
+                float total = 0.0f;
+                for (const int offset : layout.weights) {
+                    const float bone = mesh.vertices[vertex * layout.stride + offset];
+                    const float weight = mesh.vertices[vertex * layout.stride + offset + 1];
+                    EXPECT_GE(weight, 0.0f);
+                    if (weight > 0.0f) {
+                        EXPECT_EQ(bone, std::floor(bone));
+                        EXPECT_LT(bone, static_cast<float>(bones)) << part.id;
+                    }
+                    total += weight;
+                }
+                EXPECT_NEAR(total, 1.0f, 1e-5f) << part.id << " vertex " << vertex;
+            }
+        }
+    }
+    EXPECT_EQ(triangles, sourceTriangles);
+    EXPECT_THAT(loaded.log, HasSubstr("velk_convert: wrote " + (out / "model.g3dj")));
+}
+
+TEST_P(ConvertModel, TheSameInputGivesTheSameBytes) {
+    VELK_REQUIRE_MODEL(input, GetParam().path);
+    vc::ScratchDirectory first, second;
+    ASSERT_EQ(vc::convertInProcess({input, first / "model.g3dj"}).status, 0);
+    ASSERT_EQ(vc::convertInProcess({input, second / "model.g3dj"}).status, 0);
+    ASSERT_EQ(first.files(), second.files());
+    for (const std::string& name : first.files())
+        EXPECT_EQ(vc::readFile(first / name), vc::readFile(second / name)) << name;
+}
+
+// Node poses: velk's sampling of the written tracks against the importer's channels sampled here, at
+// the start, inside and at the end of each animation. Tolerance: 1e-4 of the model's size (float
+// keys written in shortest form, slerp in single against the importer's own interpolation).
+TEST_P(ConvertAnimatedModel, NodePosesFollowTheImportersAnimation) {
+    VELK_REQUIRE_MODEL(input, GetParam().path);
+    vc::ScratchDirectory out;
+    const Loaded loaded = convertAndLoad(input, out);
+    Assimp::Importer importer;
+    const aiScene& scene = velk::convert::importScene(importer, input);
+    ASSERT_EQ(loaded.model->animations.size(), scene.mNumAnimations);
+
+    ModelInstance instance(loaded.model);
+    std::map<std::string, const aiNode*> byId;
+    // Converted ids equal the importer's names in these models (no repeats, none empty).
+    auto index = [&](auto& self, const aiNode* node) -> void {
+        byId[node->mName.C_Str()] = node;
+        for (unsigned i = 0; i < node->mNumChildren; ++i) self(self, node->mChildren[i]);
+    };
+    index(index, scene.mRootNode);
+
+    double size = 1.0;
+    for (const auto& [node, global] : vc::importerPose(scene, nullptr, 0.0))
+        size = std::max({size, std::abs(global.a4), std::abs(global.b4), std::abs(global.c4)});
+    for (unsigned a = 0; a < scene.mNumAnimations; ++a) {
+        const aiAnimation& source = *scene.mAnimations[a];
+        const auto& animation = *instance.animations[a];
+        const double tps = source.mTicksPerSecond > 0.0 ? source.mTicksPerSecond : 25.0;
+        const double duration = source.mDuration / tps;
+        for (const double fraction : {0.0, 0.13, 0.5, 0.77, 1.0}) {
+            const double seconds = fraction * duration;
+            SCOPED_TRACE(animation.id + " at " + std::to_string(seconds) + " s");
+            velk::gfx::animation::applyAnimation(nullptr, 1.0f, animation, static_cast<float>(seconds));
+            instance.calculateTransforms();
+            const auto expected = vc::importerPose(scene, &source, seconds);
+            auto compare = [&](auto& self, const velk::gfx::node::Node& node) -> void {
+                const aiNode* twin = byId.at(node.id);
+                EXPECT_LE(vc::matrixDifference(node.globalTransform, expected.at(twin)), 1e-4 * size)
+                    << node.id;
+                for (const auto& child : node.children()) self(self, *child);
+            };
+            for (const auto& root : instance.nodes) compare(compare, *root);
+        }
+    }
+}
+
+// Skinned vertices: velk's bone matrices at the animation's start (the bind pose in these models)
+// and inside it, applied to the written vertices, give the importer's skinning of its own vertices
+// (its offset matrices, its poses sampled here, each vertex's four largest weights renormalised).
+// Each written triangle is matched to an unmatched source triangle of the same node whose three
+// corners land at the same places, corner by corner; every triangle on both sides finds its match.
+// Tolerance: 1e-3 of the model's size (single against double precision, bind poses through TRS).
+using Triangle = std::array<double, 9>;
+
+std::vector<Triangle> importerTriangles(const aiScene& scene, const aiNode& source,
+                                        const std::map<const aiNode*, aiMatrix4x4t<double>>& pose) {
+    std::vector<Triangle> out;
+    for (unsigned i = 0; i < source.mNumMeshes; ++i) {
+        const aiMesh& mesh = *scene.mMeshes[source.mMeshes[i]];
+        // Per vertex its four largest weights (bones that name no node left out), renormalised, each
+        // with its bone's pose x offset.
+        std::vector<aiMatrix4x4t<double>> matrices;
+        std::vector<std::vector<std::pair<double, std::size_t>>> weights(mesh.mNumVertices);
+        for (unsigned b = 0; b < mesh.mNumBones; ++b) {
+            const aiBone& bone = *mesh.mBones[b];
+            const aiNode* boneNode = scene.mRootNode->FindNode(bone.mName);
+            if (!boneNode) continue;
+            matrices.push_back(pose.at(boneNode) * vc::toDouble(bone.mOffsetMatrix));
+            for (unsigned w = 0; w < bone.mNumWeights; ++w)
+                if (bone.mWeights[w].mWeight > 0.0f)
+                    weights[bone.mWeights[w].mVertexId].emplace_back(bone.mWeights[w].mWeight,
+                                                                     matrices.size() - 1);
+        }
+        std::vector<aiMatrix4x4t<double>> skin(
+            mesh.mNumVertices, aiMatrix4x4t<double>(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+        std::vector<double> total(mesh.mNumVertices, 0.0);
+        for (std::size_t v = 0; v < weights.size(); ++v) {
+            auto& list = weights[v];
+            std::stable_sort(list.begin(), list.end(),
+                             [](const auto& x, const auto& y) { return x.first > y.first; });
+            if (list.size() > 4) list.resize(4);
+            for (const auto& [weight, matrix] : list) {
+                for (unsigned r = 0; r < 4; ++r)
+                    for (unsigned c = 0; c < 4; ++c) skin[v][r][c] += matrices[matrix][r][c] * weight;
+                total[v] += weight;
+            }
+        }
+        for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
+            if (mesh.mFaces[f].mNumIndices != 3) continue;
+            Triangle triangle;
+            for (unsigned c = 0; c < 3; ++c) {
+                const unsigned v = mesh.mFaces[f].mIndices[c];
+                const aiVector3t<double> p(mesh.mVertices[v].x, mesh.mVertices[v].y, mesh.mVertices[v].z);
+                // A vertex without weights follows its node.
+                const aiVector3t<double> q = total[v] > 0.0 ? (skin[v] * p) / total[v] : pose.at(&source) * p;
+                triangle[c * 3] = q.x, triangle[c * 3 + 1] = q.y, triangle[c * 3 + 2] = q.z;
+            }
+            out.push_back(triangle);
+        }
+    }
+    return out;
+}
+
+std::vector<Triangle> velkTriangles(const velk::gfx::node::Node& node) {
+    std::vector<Triangle> out;
+    for (const auto& part : node.parts) {
+        const auto& written = *part->meshPart;
+        const auto& attributes = written.mesh->vertexAttributes();
+        const auto& floats = written.mesh->vertices().buffer();
+        const std::int16_t* indices = written.mesh->indices().getBuffer();
+        const int stride = attributes.vertexSize() / 4;
+        std::vector<int> weightOffsets;
+        for (int a = 0; a < attributes.size(); ++a)
+            if (attributes.get(a).usage == velk::gfx::buffers::Usage::BoneWeight)
+                weightOffsets.push_back(attributes.get(a).offset / 4);
+        for (int k = 0; k + 2 < written.size; k += 3) {
+            Triangle triangle;
+            for (int c = 0; c < 3; ++c) {
+                const std::size_t vertex = static_cast<std::uint16_t>(indices[written.offset + k + c]);
+                const float* data = &floats[vertex * static_cast<std::size_t>(stride)];
+                Mat4 skinning;
+                skinning.m.fill(0.0f);
+                for (const int offset : weightOffsets)
+                    for (std::size_t e = 0; e < 16; ++e)
+                        skinning.m[e] +=
+                            data[offset + 1] * part->bones[static_cast<std::size_t>(data[offset])].m[e];
+                const Vec3 p = Vec3{data[0], data[1], data[2]}.mul(skinning);
+                triangle[static_cast<std::size_t>(c) * 3] = p.x;
+                triangle[static_cast<std::size_t>(c) * 3 + 1] = p.y;
+                triangle[static_cast<std::size_t>(c) * 3 + 2] = p.z;
+            }
+            out.push_back(triangle);
+        }
+    }
+    return out;
+}
+
+TEST_P(ConvertAnimatedModel, SkinnedVerticesMatchTheImportersBindPose) {
+    VELK_REQUIRE_MODEL(input, GetParam().path);
+    vc::ScratchDirectory out;
+    const Loaded loaded = convertAndLoad(input, out);
+    Assimp::Importer importer;
+    const aiScene& scene = velk::convert::importScene(importer, input);
+    ModelInstance instance(loaded.model);
+    const aiAnimation& animation = *scene.mAnimations[0];
+    const double length =
+        animation.mDuration / (animation.mTicksPerSecond > 0.0 ? animation.mTicksPerSecond : 25.0);
+    for (const double seconds : {0.0, 0.37 * length}) {
+        SCOPED_TRACE(std::to_string(seconds) + " s");
+        velk::gfx::animation::applyAnimation(nullptr, 1.0f, *instance.animations[0],
+                                             static_cast<float>(seconds));
+        instance.calculateTransforms();
+        const auto pose = vc::importerPose(scene, &animation, seconds);
+
+        double size = 1.0;
+        for (const auto& [node, global] : pose)
+            size = std::max({size, std::abs(global.a4), std::abs(global.b4), std::abs(global.c4)});
+        const double tolerance = 1e-3 * size;
+
+        std::size_t matched = 0;
+        auto visit = [&](auto& self, const aiNode* source, const velk::gfx::node::Node& node) -> void {
+            std::vector<Triangle> expected = importerTriangles(scene, *source, pose);
+            const std::vector<Triangle> written = velkTriangles(node);
+            EXPECT_EQ(written.size(), expected.size()) << node.id;
+            std::sort(expected.begin(), expected.end());
+            std::vector<bool> used(expected.size(), false);
+            for (const Triangle& triangle : written) {
+                auto candidate =
+                    std::lower_bound(expected.begin(), expected.end(), Triangle{triangle[0] - tolerance});
+                bool found = false;
+                for (; candidate != expected.end() && (*candidate)[0] <= triangle[0] + tolerance && !found;
+                     ++candidate) {
+                    const auto i = static_cast<std::size_t>(candidate - expected.begin());
+                    if (used[i]) continue;
+                    found = true;
+                    for (std::size_t k = 0; k < 9 && found; ++k)
+                        found = std::abs((*candidate)[k] - triangle[k]) <= tolerance;
+                    if (found) used[i] = true;
+                }
+                ASSERT_TRUE(found) << node.id << ": a written triangle lands where no source triangle does: ("
+                                   << triangle[0] << ", " << triangle[1] << ", " << triangle[2] << ")";
+                ++matched;
+            }
+            for (unsigned i = 0; i < source->mNumChildren; ++i)
+                self(self, source->mChildren[i], *node.children()[i]);
+        };
+        visit(visit, scene.mRootNode, *instance.nodes[0]);
+        EXPECT_GT(matched, 0u);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Splitting: the same triangles (as positions) whatever the limits.
+
+std::vector<std::array<float, 9>> trianglesAtRest(const ml::ModelData& data) {
+    std::vector<std::array<float, 9>> out;
+    for (const auto& mesh : data.meshes) {
+        const Layout layout = layoutOf(mesh);
+        for (const auto& part : mesh.parts)
+            for (std::size_t i = 0; i + 2 < part.indices.size(); i += 3) {
+                std::array<float, 9> triangle;
+                for (std::size_t c = 0; c < 3; ++c)
+                    for (std::size_t k = 0; k < 3; ++k)
+                        triangle[c * 3 + k] =
+                            mesh.vertices[static_cast<std::uint16_t>(part.indices[i + c]) * layout.stride +
+                                          k];
+                out.push_back(triangle);
+            }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(ConvertSplitting, VertexAndBoneLimitsKeepEveryTriangle) {
+    VELK_REQUIRE_MODEL(duck, "Collada/duck.dae");
+    VELK_REQUIRE_MODEL(skeleton, "FBX/animation_with_skeleton.fbx");
+    velk::test::RecordingGl gl;
+    struct Case {
+        std::string input;
+        std::vector<std::string> options;
+        std::size_t maxVertices, maxBones;
+    };
+    for (const Case& c :
+         {Case{duck, {"--max-vertices", "700"}, 700, 0}, Case{skeleton, {"-b", "6", "-w", "2"}, 65536, 6},
+          Case{skeleton, {"--max-vertices=300"}, 300, 12}}) {
+        SCOPED_TRACE(c.input + " " + testing::PrintToString(c.options));
+        vc::ScratchDirectory out;
+        const Loaded whole =
+            convertAndLoad(c.input, out, {"--max-bones=64", "--max-weights=8"}, "whole.g3dj");
+        const Loaded split = convertAndLoad(c.input, out, c.options, "split.g3dj");
+        EXPECT_GT(split.data.meshes.size() + split.data.meshes[0].parts.size(),
+                  whole.data.meshes.size() + whole.data.meshes[0].parts.size());
+        for (const auto& mesh : split.data.meshes)
+            EXPECT_LE(mesh.vertices.size() / static_cast<std::size_t>(layoutOf(mesh).stride), c.maxVertices);
+        auto bones = [&](auto& self, const ml::ModelNode& node) -> void {
+            for (const auto& part : node.parts)
+                if (part.bones) {
+                    EXPECT_LE(static_cast<std::size_t>(part.bones->size), c.maxBones);
+                }
+            for (const auto& child : node.children) self(self, child);
+        };
+        for (const auto& root : split.data.nodes) bones(bones, root);
+        EXPECT_EQ(trianglesAtRest(split.data), trianglesAtRest(whole.data));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Textures and keyframes as the file says them.
+
+TEST(ConvertOutput, TexturesLandBesideTheModelCopiedOrWrittenOut) {
+    VELK_REQUIRE_MODEL(gltf, "glTF2/BoxTextured-glTF/BoxTextured.gltf");
+    VELK_REQUIRE_MODEL(glb, "glTF2/BoxTextured-glTF-Binary/BoxTextured.glb");
+    velk::test::RecordingGl gl;
+    vc::ScratchDirectory out;
+    const Loaded copied = convertAndLoad(gltf, out, {}, "copied.g3dj");
+    const Loaded embedded = convertAndLoad(glb, out, {}, "embedded.g3dj");
+    EXPECT_EQ(out.files(), (std::vector<std::string>{"CesiumLogoFlat.png", "copied.g3dj", "embedded.g3dj",
+                                                     "embedded_texture0.png"}));
+    // Both hold the same picture.
+    EXPECT_EQ(vc::readFile(out / "CesiumLogoFlat.png"), vc::readFile(out / "embedded_texture0.png"));
+    ASSERT_EQ(copied.data.materials.size(), 1u);
+    ASSERT_EQ(copied.data.materials[0].textures.size(), 1u);
+    EXPECT_EQ(copied.data.materials[0].textures[0].fileName, out / "CesiumLogoFlat.png");
+    EXPECT_EQ(copied.data.materials[0].textures[0].usage, 2); // DIFFUSE
+}
+
+TEST(ConvertOutput, FlippedTextureCoordinatesAndOneWeightPerVertex) {
+    VELK_REQUIRE_MODEL(box, "glTF2/BoxTextured-glTF/BoxTextured.gltf");
+    VELK_REQUIRE_MODEL(skinned, "FBX/huesitos.fbx");
+    velk::test::RecordingGl gl;
+    vc::ScratchDirectory out;
+    const Loaded plain = convertAndLoad(box, out, {}, "plain.g3dj");
+    const Loaded flipped = convertAndLoad(box, out, {"--flip-uv"}, "flipped.g3dj");
+    ASSERT_EQ(plain.data.meshes.size(), 1u);
+    const auto& a = plain.data.meshes[0];
+    const auto& b = flipped.data.meshes[0];
+    const Layout layout = layoutOf(a);
+    ASSERT_GE(layout.texCoord, 0);
+    ASSERT_EQ(a.vertices.size(), b.vertices.size());
+    for (std::size_t v = 0; v < a.vertices.size(); v += static_cast<std::size_t>(layout.stride)) {
+        EXPECT_EQ(b.vertices[v + layout.texCoord], a.vertices[v + layout.texCoord]);
+        EXPECT_EQ(b.vertices[v + layout.texCoord + 1], 1.0f - a.vertices[v + layout.texCoord + 1]);
+    }
+
+    // One weight per vertex: a single bone-weight attribute whose weight is exactly 1.
+    const Loaded rigid = convertAndLoad(skinned, out, {"--max-weights=1", "--max-bones=3"}, "one.g3dj");
+    for (const auto& mesh : rigid.data.meshes) {
+        const Layout one = layoutOf(mesh);
+        ASSERT_EQ(one.weights.size(), 1u);
+        for (std::size_t v = 0; v < mesh.vertices.size(); v += static_cast<std::size_t>(one.stride))
+            ASSERT_EQ(mesh.vertices[v + one.weights[0] + 1], 1.0f);
+    }
+    EXPECT_THAT(rigid.log, HasSubstr("at most 3 bones per part, limit 3"));
+}
+
+TEST(ConvertOutput, KeyframesCarryOnlyTheComponentsThatMove) {
+    VELK_REQUIRE_MODEL(input, "glTF2/simple_skin/simple_skin.gltf");
+    vc::ScratchDirectory out;
+    ASSERT_EQ(vc::convertInProcess({input, out / "model.g3dj"}).status, 0);
+    // The source rotates one node with twelve keys and holds its translation and scale.
+    const auto document = velk::platform::JsonDocument::parse(vc::readFile(out / "model.g3dj"));
+    const auto tracks = document.root()["animations"].array()[0]["bones"].array();
+    ASSERT_EQ(tracks.size(), 1u);
+    const auto keyframes = tracks[0]["keyframes"].array();
+    ASSERT_EQ(keyframes.size(), 12u);
+    double previous = -1.0;
+    for (const velk::platform::JsonValue keyframe : keyframes) {
+        EXPECT_TRUE(keyframe.hasKey("rotation"));
+        EXPECT_FALSE(keyframe.hasKey("translation"));
+        EXPECT_FALSE(keyframe.hasKey("scale"));
+        EXPECT_GT(keyframe["keytime"].floating(), previous);
+        previous = keyframe["keytime"].floating();
+    }
+    EXPECT_EQ(previous, 5500.0); // milliseconds
+}
+
+} // namespace

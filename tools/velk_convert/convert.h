@@ -1,0 +1,93 @@
+// velk_convert's conversion: a scene read by the Open Asset Import Library into `.g3dj` records, and
+// the whole job from an input file to the written output.
+//
+// What the output holds, so that velk loads it unchanged and draws it as the source looks:
+// - Triangles only (points and lines are dropped and reported). Vertices carry POSITION, NORMAL,
+//   TEXCOORD0 and COLOR when the source has them, and BLENDWEIGHT0..n-1 (bone index as a float,
+//   weight) for skinned meshes, each vertex keeping its largest `maxWeights` weights, renormalised.
+// - A skinned mesh is cut into parts of at most `maxBones` bones; every mesh is cut at
+//   `maxVertices` vertices. Meshes of the same vertex layout share one vertex array until it is
+//   full. A mesh used by several nodes is written once and drawn by each of them.
+// - Node ids are unique (a repeated or empty name gets a suffix); bones and animation tracks refer
+//   to nodes by these ids, resolved as the importer resolves names.
+// - Animation keyframes carry only the components that move: a component whose keys all equal the
+//   node's own value is left out, one whose keys all agree is written once.
+// - Materials used by the written parts, with their colours, opacity, shininess and diffuse texture;
+//   the texture is copied next to the output (or written there when the source embeds it). A
+//   texture that cannot be found or that velk's own decoder refuses is dropped and reported. A
+//   material without a texture gets an empty texture list.
+// - Every failure raises `ConvertError` naming the input and what is wrong; nothing is written then.
+// - `run` reads and converts in a child process (unless asked not to): the importer's parsers are
+//   not hardened, and a file that crashes one is reported as such, with exit status 1, instead of
+//   ending the program.
+#pragma once
+
+#include "g3dj.h"
+#include "options.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct aiScene;
+namespace Assimp {
+class Importer;
+}
+
+namespace velk::convert {
+
+class ConvertError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// What a conversion wrote and what it left out.
+struct Report {
+    std::size_t meshes = 0, parts = 0, vertices = 0, triangles = 0;
+    std::size_t bones = 0;        ///< distinct bone nodes
+    std::size_t maxPartBones = 0; ///< most bones of one part
+    std::size_t skinnedParts = 0;
+    std::size_t materials = 0, textures = 0, nodes = 0;
+    std::size_t animations = 0, nodeAnimations = 0, keyframes = 0;
+    /// Id and length (milliseconds) of each written animation: the ids to play them by.
+    std::vector<std::pair<std::string, double>> animationIds;
+    std::vector<std::string> dropped; ///< "what: why"
+    std::vector<std::string> notes;   ///< changes that keep the picture (renamed ids, fixed data)
+};
+
+/// A file written beside the model: a copied texture or an embedded one.
+struct OutputFile {
+    std::string name;                 ///< file name in the output directory
+    std::filesystem::path source;     ///< the file to copy, or empty
+    std::vector<unsigned char> bytes; ///< the content, when `source` is empty
+};
+
+struct Conversion {
+    g3dj::Model model;
+    std::vector<OutputFile> files;
+    Report report;
+};
+
+/// Reads `path` with the post-processing the converter relies on (triangulation, primitive types
+/// sorted apart, identical vertices joined, smooth normals where the source has none, validation).
+/// The scene belongs to `importer`. Raises `ConvertError` with the importer's reason.
+const aiScene& importScene(Assimp::Importer& importer, const std::string& path);
+
+/// Converts an imported scene. `sourceDirectory` is where the source's texture paths are resolved;
+/// `outputStem` names embedded textures (`<stem>_texture<n>.<ext>`). Writes nothing.
+Conversion convertScene(const aiScene& scene, const Options& options,
+                        const std::filesystem::path& sourceDirectory, const std::string& outputStem);
+
+/// Import, conversion and writing of `options.input` to `options.output`, with progress on `log`.
+/// Raises `ConvertError`; on failure no file is left behind.
+Report convertFile(const Options& options, std::ostream& log);
+
+/// The program: parses `arguments` (without the program name), converts, writes the summary or the
+/// error to `err`. Returns the exit status: 0 on success, 1 on any failure.
+int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+
+} // namespace velk::convert

@@ -1,0 +1,39 @@
+// Command line of velk_convert: `velk_convert [options] INPUT OUTPUT.g3dj`.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace velk::convert {
+
+struct Options {
+    std::string input;
+    std::string output;
+    /// Most bones one mesh part may use: the size of the default shader's bone array.
+    int maxBones = 12;
+    /// Most bone weights one vertex keeps; the rest are dropped and the kept ones renormalised.
+    int maxWeights = 4;
+    /// Most vertices of one mesh; 16-bit indices address at most 65536.
+    int maxVertices = 65536;
+    /// Texture coordinates (u, v) become (u, 1 - v).
+    bool flipTexCoords = false;
+    /// Converts in this process instead of a child process (for debuggers): a file that crashes
+    /// the importer then ends the program.
+    bool inProcess = false;
+    bool help = false;
+};
+
+/// A command line that does not make sense; the message says what is wrong.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// The options of `arguments` (without the program name). Raises `UsageError`.
+Options parseArguments(const std::vector<std::string>& arguments);
+
+/// The text of --help.
+std::string helpText();
+
+} // namespace velk::convert
