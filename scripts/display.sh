@@ -8,8 +8,10 @@ velk_start_xvfb() {
   for attempt in 1 2 3; do
     # Xvfb picks a free display number itself and writes it to the descriptor once it accepts
     # connections, so there is no guessing from lock files and no race with another server starting.
+    # -noreset: by default the server resets whenever its last client leaves, and a program connecting
+    # during that reset is turned away ("Failed to open display"); tests connect one after another.
     ready=$(mktemp)
-    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$ready" >"$log" 2>&1 &
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$ready" >"$log" 2>&1 &
     velk_xvfb_pid=$!
     for _ in $(seq 1 200); do
       [[ -s $ready ]] && break

@@ -3,6 +3,7 @@
 
 #include "support/recording_app.h"
 #include "velk/core.h"
+#include "velk/error.h"
 #include "velk/graphics.h"
 #include "velk/platform/gl.h"
 #include "velk/platform/glfw.h"
@@ -88,6 +89,21 @@ void fireWindowEvents(GLFWwindow* window) {
     glfw::glfwSetWindowRefreshCallback(window, refresh);
 }
 
+// Runs the engine with standard output captured. An error leaving `run` ends the capture too (a capture
+// left open would abort the next test) and fails the test with the error's report and the output so far.
+std::string runCapturingStdout(Engine& engine) {
+    testing::internal::CaptureStdout();
+    try {
+        engine.run();
+    } catch (...) {
+        const std::string out = testing::internal::GetCapturedStdout();
+        velk::reportCurrentError();
+        ADD_FAILURE() << "run() raised (report above); standard output until then:\n" << out;
+        return out;
+    }
+    return testing::internal::GetCapturedStdout();
+}
+
 class EngineOnAWindow : public testing::Test {
 protected:
     std::shared_ptr<velk::test::RecordingApp> app = std::make_shared<velk::test::RecordingApp>();
@@ -99,9 +115,7 @@ TEST_F(EngineOnAWindow, StartsUpLogsRunsFramesAndShutsDownAfterOneMoreFrame) {
     Engine engine(app, Configuration{});
     app->onUpdate = [&](int frame) { order.push_back("frame " + std::to_string(frame)); };
     app->onDispose = [&] { order.push_back("dispose"); };
-    testing::internal::CaptureStdout();
-    engine.run();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = runCapturingStdout(engine);
 
     // Start-up lines, in order, from createContext.
     const std::string prefix = "[info] (velk.graphics.Graphics.createContext:";
@@ -147,9 +161,7 @@ TEST_F(EngineOnAWindow, FirstViewportIsTheBackBufferAndWindowEventsPrintTheirLin
         if (frame != 1) return;
         fireWindowEvents(engine.graphics()->window());
     };
-    testing::internal::CaptureStdout();
-    engine.run();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = runCapturingStdout(engine);
     EXPECT_THAT(out, testing::HasSubstr("Created window with size: 800:600\n"));
 
     const auto& graphics = engine.graphics();
@@ -190,9 +202,7 @@ TEST_P(EngineLogLevel, DecidesWhichLinesArePrinted) {
     app->onUpdate = [&](int frame) {
         if (frame == 1) fireWindowEvents(engine.graphics()->window());
     };
-    testing::internal::CaptureStdout();
-    engine.run();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = runCapturingStdout(engine);
     EXPECT_EQ(out.find("[info] (velk.graphics.Graphics.createContext:") != std::string::npos,
               GetParam().infoLines)
         << out;
