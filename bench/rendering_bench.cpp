@@ -33,9 +33,7 @@ using velk::gfx::buffers::VertexAttributes;
 using velk::gfx::material::Material;
 using velk::gfx::mesh::Mesh;
 using velk::gfx::mesh::MeshPart;
-using velk::gfx::renderable::Renderable;
 using velk::gfx::renderable::RenderableList;
-using velk::gfx::renderable::RenderablePool;
 using velk::math::Mat4;
 
 constexpr int kRenderables = 100;
@@ -108,14 +106,12 @@ public:
     std::vector<Mat4> transforms;
     std::shared_ptr<Material> material;
 
-    void getRenderables(RenderableList& renderables, RenderablePool& pool) override {
-        for (int i = 0; i < kRenderables; ++i) {
-            std::shared_ptr<Renderable> r = pool.obtain();
-            r->worldTransform = transforms[static_cast<std::size_t>(i)];
-            r->meshPart.setFrom(parts[static_cast<std::size_t>(i * kMeshes / kRenderables)]);
-            r->material = material;
-            renderables.push_back(std::move(r));
-        }
+    void getRenderables(RenderableList& list) override {
+        for (const MeshPart& part : parts) list.hold(part.mesh);
+        list.hold(material);
+        for (int i = 0; i < kRenderables; ++i)
+            list.add(transforms[static_cast<std::size_t>(i)],
+                     parts[static_cast<std::size_t>(i * kMeshes / kRenderables)], material.get());
     }
 };
 

@@ -45,8 +45,7 @@ gl::Table makeTable() {
 }
 
 /// Every renderable's range lies inside its mesh, and every index it draws names a stored vertex.
-void checkInside(const velk::gfx::renderable::Renderable& r) {
-    const auto& part = r.meshPart;
+void checkInside(const velk::gfx::renderable::DrawItem& part) {
     if (part.mesh == nullptr) std::abort();
     auto& mesh = *part.mesh;
     const std::int64_t end = static_cast<std::int64_t>(part.offset) + part.size;
@@ -76,13 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         model->load(velk::gfx::modelloader::parseModelData(
             std::string_view(reinterpret_cast<const char*>(data), size), "tests/gfx/data/scene/fuzz.g3dj"));
         velk::gfx::model::ModelInstance first(model), second(model);
-        velk::gfx::renderable::RenderablePool pool;
         velk::gfx::renderable::RenderableList list;
         for (auto* instance : {&first, &second}) {
             instance->calculateTransforms();
-            instance->getRenderables(list, pool);
+            instance->getRenderables(list);
         }
-        for (const auto& r : list) checkInside(*r);
+        for (const auto& r : list.items()) checkInside(r);
         if (!model->animations.empty() && first.getAnimation(model->animations[0]->id) == nullptr)
             std::abort();
     } catch (const velk::Exception&) {

@@ -34,9 +34,7 @@ public:
         }
 
         batch_ = std::make_unique<gfx::rendering::RenderableBatch>(
-            std::make_shared<gfx::shader::DefaultShaderProvider>(
-                platform::readUtf8File(VELK_EXAMPLE_DATA "/default.vert"),
-                platform::readUtf8File(VELK_EXAMPLE_DATA "/default.frag")));
+            std::make_shared<gfx::shader::DefaultShaderProvider>()); // the built-in default shader
         camera_.near = 0.5f;
         camera_.far = 200.0f;
     }

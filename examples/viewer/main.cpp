@@ -45,9 +45,7 @@ public:
         // The 3D batch draws with shaders made from the project's two default sources; the sprite
         // batch draws the text in window units.
         batch_ = std::make_unique<gfx::rendering::RenderableBatch>(
-            std::make_shared<gfx::shader::DefaultShaderProvider>(
-                platform::readUtf8File(VELK_EXAMPLE_DATA "/default.vert"),
-                platform::readUtf8File(VELK_EXAMPLE_DATA "/default.frag")));
+            std::make_shared<gfx::shader::DefaultShaderProvider>()); // the built-in default shader
         sprites_ = std::make_unique<gfx::batch::SpriteBatch>(256);
         font_ = std::make_unique<examples::BitmapFont>();
     }

@@ -37,12 +37,15 @@ using velk::gfx::material::IntAttribute;
 using velk::gfx::material::Material;
 using velk::gfx::material::TextureAttribute;
 using velk::gfx::mesh::Mesh;
+using velk::gfx::renderable::DrawItem;
 using velk::gfx::renderable::Renderable;
+using velk::gfx::renderable::RenderableList;
 using velk::gfx::rendering::RenderContext;
 using velk::gfx::shader::BaseShader;
 using velk::gfx::shader::DefaultShader;
 using velk::gfx::shader::DefaultShaderProvider;
 using velk::gfx::shader::IShader;
+using velk::gfx::shader::ShaderKey;
 using velk::gfx::shader::ShaderProgram;
 using velk::math::Mat4;
 using velk::test::FakeProgram;
@@ -63,6 +66,11 @@ std::unique_ptr<Renderable> renderableOn(std::shared_ptr<Mesh> mesh, std::shared
     r->material = std::move(material);
     r->worldTransform = Mat4::identity();
     return r;
+}
+
+ShaderKey keyOf(const Renderable& r) {
+    return {&r.meshPart.mesh->vertexAttributes(), r.material != nullptr ? r.material->mask() : 0,
+            r.environment != nullptr ? r.environment->mask() : 0, static_cast<std::uint32_t>(r.bones.size())};
 }
 
 std::shared_ptr<velk::gfx::texture::Texture2D> aTexture() {
@@ -93,7 +101,7 @@ TEST_P(Prefix, IsExactlyTheExpectedLines) {
     r->bones = bones;
     DefaultShader::Config config("v", "f");
     config.numBones = c.numBones;
-    EXPECT_EQ(DefaultShader::createPrefix(*r, config), c.expected);
+    EXPECT_EQ(DefaultShader::createPrefix(keyOf(*r), config), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -173,7 +181,7 @@ TEST(Prefix, MaterialLinesFollowTextureColourAndBlending) {
 TEST(Prefix, ARenderableWithoutMaterialHasNoMaterialDefinitions) {
     RecordingGl gl;
     auto r = renderableOn(meshOf({VertexAttribute::position()}), nullptr);
-    EXPECT_EQ(DefaultShader::createPrefix(*r, {}), "#define positionFlag\n");
+    EXPECT_EQ(DefaultShader::createPrefix(keyOf(*r), {}), "#define positionFlag\n");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -191,7 +199,7 @@ protected:
         program.install(gl);
     }
 
-    IShader& shaderFor(const Renderable& r) { return provider.getShader(r); }
+    IShader& shaderFor(const Renderable& r) { return provider.getShader(keyOf(r)); }
     std::size_t cached() const { return provider.shaders().size(); }
 
     RecordingGl gl;
@@ -208,7 +216,8 @@ TEST_F(Provider, EachStageIsTheVersionLineThenTheDefinitionsThenTheSourceCounted
 }
 
 TEST(DefaultShaderSources, TheBuiltInSourcesAreTheShippedFiles) {
-    EXPECT_EQ(DefaultShader::defaultVertexShader(), velk::platform::readUtf8File(VELK_SOURCE_DIR "/data/default.vert"));
+    EXPECT_EQ(DefaultShader::defaultVertexShader(),
+              velk::platform::readUtf8File(VELK_SOURCE_DIR "/data/default.vert"));
     EXPECT_EQ(DefaultShader::defaultFragmentShader(),
               velk::platform::readUtf8File(VELK_SOURCE_DIR "/data/default.frag"));
     EXPECT_EQ(DefaultShaderProvider().config(),
@@ -235,8 +244,8 @@ TEST_F(Provider, RigidAndSkinnedRenderablesOnOneLayoutGetDifferentShaders) {
     IShader& rigidShader = shaderFor(*rigid);
     IShader& skinnedShader = shaderFor(*skinned);
     EXPECT_NE(&rigidShader, &skinnedShader);
-    EXPECT_FALSE(rigidShader.canRender(*skinned));
-    EXPECT_FALSE(skinnedShader.canRender(*rigid));
+    EXPECT_FALSE(rigidShader.canRender(keyOf(*skinned)));
+    EXPECT_FALSE(skinnedShader.canRender(keyOf(*rigid)));
 }
 
 TEST_F(Provider, LayoutsDifferingInAttributeOrderOrCountGetDifferentShaders) {
@@ -283,6 +292,29 @@ TEST_F(Provider, MaterialsDifferingOnlyInCullFaceOrDepthTestShareAShader) {
     EXPECT_NE(&shaderFor(*d), &shared);
 }
 
+TEST_F(Provider, TheShaderIsKeyedOnWhatItsCodeReadsNotOnTheEnvironment) {
+    // The code takes the diffuse texture from the material alone: an environment carrying one changes
+    // nothing, and a material carrying one needs another shader, whatever the environment holds.
+    auto mesh = positionNormalMesh();
+    auto plain = std::make_shared<Material>("plain");
+    auto textured = std::make_shared<Material>("textured");
+    textured->set(TextureAttribute::createDiffuse(aTexture()));
+    auto texturedEnvironment = std::make_shared<velk::gfx::material::Environment>();
+    texturedEnvironment->set(TextureAttribute::createDiffuse(aTexture()));
+
+    auto bare = renderableOn(mesh, plain), inTexturedWorld = renderableOn(mesh, plain),
+         texturedQuad = renderableOn(mesh, textured);
+    inTexturedWorld->environment = texturedEnvironment;
+    IShader& untextured = shaderFor(*inTexturedWorld);
+    EXPECT_EQ(&shaderFor(*bare), &untextured);
+    IShader& texturedShader = shaderFor(*texturedQuad);
+    EXPECT_NE(&texturedShader, &untextured);
+    EXPECT_THAT(dynamic_cast<DefaultShader&>(texturedShader).program()->vertexShaderSource(),
+                testing::HasSubstr("#define diffuseTextureFlag\n"));
+    EXPECT_THAT(dynamic_cast<DefaultShader&>(untextured).program()->vertexShaderSource(),
+                testing::Not(testing::HasSubstr("diffuseTexture")));
+}
+
 TEST_F(Provider, DiffuseColourAndBlendingEachNeedTheirOwnShaderButNotTheirValues) {
     auto mesh = positionNormalMesh();
     auto material = [](std::optional<velk::color::Color> colour, std::optional<float> opacity) {
@@ -306,26 +338,34 @@ TEST_F(Provider, DiffuseColourAndBlendingEachNeedTheirOwnShaderButNotTheirValues
     EXPECT_EQ(cached(), 3u);
 }
 
-TEST_F(Provider, TheShaderMadeForARenderableAcceptsItAlsoWithAnEnvironment) {
-    auto r = renderableOn(positionNormalMesh(), std::make_shared<Material>("m"));
-    r->environment = std::make_shared<velk::gfx::material::Environment>();
-    EXPECT_TRUE(shaderFor(*r).canRender(*r));
+TEST_F(Provider, MoreBonesThanTheConfigurationHoldsAreRefusedBeforeAnyShaderIsMade) {
+    auto r = renderableOn(meshOf({VertexAttribute::position(), VertexAttribute::boneWeight(0)}),
+                          std::make_shared<Material>("m"), "arm");
+    const std::vector<Mat4> bones(13, Mat4::identity());
+    r->bones = bones;
+    try {
+        shaderFor(*r);
+        ADD_FAILURE() << "no exception";
+    } catch (const velk::Exception& error) {
+        EXPECT_STREQ(error.what(), "a skinned part with 13 bone matrices: the default shader holds 12 "
+                                   "(raise DefaultShader::Config::numBones, or split the part)");
+    }
+    EXPECT_EQ(cached(), 0u);
 }
 
-// A shader that accepts the renderables whose part id starts with one of its letters.
-class LetterShader : public IShader {
+// A shader that accepts the keys whose bone count is one of its counts (all keys when it has none).
+class CountShader : public IShader {
 public:
-    explicit LetterShader(std::string letters = "") : letters(std::move(letters)) {}
+    explicit CountShader(std::vector<std::uint32_t> counts = {}) : counts(std::move(counts)) {}
     void init() override {}
     std::int32_t compareTo(const IShader*) const override { return 0; }
-    bool canRender(const Renderable& r) const override {
-        return letters.empty() ||
-               (!r.meshPart.id.empty() && letters.find(r.meshPart.id[0]) != std::string::npos);
+    bool canRender(const ShaderKey& key) const override {
+        return counts.empty() || std::find(counts.begin(), counts.end(), key.bones) != counts.end();
     }
     void begin(const velk::gfx::camera::Camera&, RenderContext&) override {}
-    void render(const Renderable&) override {}
+    void render(std::span<const DrawItem>, std::span<const Mat4>) override {}
     void end() override {}
-    std::string letters;
+    std::vector<std::uint32_t> counts;
 };
 
 class CountingProvider : public velk::gfx::shader::BaseShaderProvider {
@@ -334,54 +374,38 @@ public:
     bool failInit = false;
 
 protected:
-    std::unique_ptr<IShader> createShader(const Renderable& r) override {
+    std::unique_ptr<IShader> createShader(const ShaderKey& key) override {
         ++created;
-        class FailingInit : public LetterShader {
+        class FailingInit : public CountShader {
             void init() override { throw velk::Exception("init failed"); }
         };
         if (failInit) return std::make_unique<FailingInit>();
-        // Accepts what it was made for, and also "b" renderables.
-        return std::make_unique<LetterShader>(r.meshPart.id.substr(0, 1) + "b");
+        // Accepts what it was made for, and also 9 bones.
+        return std::make_unique<CountShader>(std::vector<std::uint32_t>{key.bones, 9});
     }
 };
 
-TEST(BaseShaderProvider, TheCurrentShaderStaysAndOtherwiseTheFirstMatchWins) {
+TEST(BaseShaderProvider, TheFirstCachedShaderThatAcceptsWins) {
     CountingProvider provider;
-    Renderable a, c, b;
-    a.meshPart.id = "a";
-    c.meshPart.id = "c";
-    b.meshPart.id = "b";
-    IShader& first = provider.getShader(a);
-    IShader& second = provider.getShader(c);
+    ShaderKey one, three, nine;
+    one.bones = 1;
+    three.bones = 3;
+    nine.bones = 9;
+    IShader& first = provider.getShader(one);
+    IShader& second = provider.getShader(three);
     EXPECT_NE(&first, &second);
     EXPECT_EQ(provider.created, 2);
-    // Both cached shaders accept "b": the first one created wins.
-    EXPECT_EQ(&provider.getShader(b), &first);
-    EXPECT_EQ(&provider.getShader(a), &first);
-    // A current shader that accepts stays, though an earlier cached one accepts too.
-    b.shader = &second;
-    EXPECT_EQ(&provider.getShader(b), &second);
+    // Both cached shaders accept 9: the first one created wins.
+    EXPECT_EQ(&provider.getShader(nine), &first);
+    EXPECT_EQ(&provider.getShader(three), &second);
     EXPECT_EQ(provider.created, 2);
 }
 
 TEST(BaseShaderProvider, AShaderWhoseInitFailsIsNotCached) {
     CountingProvider provider;
     provider.failInit = true;
-    Renderable r;
-    EXPECT_THROW(provider.getShader(r), velk::Exception);
+    EXPECT_THROW(provider.getShader(ShaderKey{}), velk::Exception);
     EXPECT_TRUE(provider.shaders().empty());
-}
-
-TEST_F(Provider, ARefusingCurrentShaderIsPassedOverForTheCache) {
-    auto mesh = positionNormalMesh();
-    auto plain = std::make_shared<Material>("plain");
-    auto textured = std::make_shared<Material>("textured");
-    textured->set(TextureAttribute::createDiffuse(aTexture()));
-    auto a = renderableOn(mesh, plain), b = renderableOn(mesh, textured);
-    IShader& plainShader = shaderFor(*a);
-    IShader& texturedShader = shaderFor(*b);
-    a->shader = &texturedShader;
-    EXPECT_EQ(&shaderFor(*a), &plainShader);
 }
 
 TEST(DefaultShaderProviderFailure, ASourceThatDoesNotCompileFailsWithItsLogAndCachesNothing) {
@@ -396,7 +420,7 @@ TEST(DefaultShaderProviderFailure, ASourceThatDoesNotCompileFailsWithItsLogAndCa
     DefaultShaderProvider provider("v", "f");
     auto r = renderableOn(positionNormalMesh(), std::make_shared<Material>("m"));
     try {
-        provider.getShader(*r);
+        provider.getShader(keyOf(*r));
         ADD_FAILURE() << "no assertion";
     } catch (const velk::AssertError& error) {
         EXPECT_EQ(error.message(), "Vertex shader\nbad!Fragment shader:\nbad!");
@@ -412,16 +436,19 @@ protected:
     Draw() { camera.combined = Mat4::identity(); }
 
     DefaultShader& shaderFor(const Renderable& r) {
-        return dynamic_cast<DefaultShader&>(provider.getShader(r));
+        return dynamic_cast<DefaultShader&>(provider.getShader(keyOf(r)));
     }
 
     // Draws the renderables with one shader inside one context bracket; answers the calls of the
     // shader bracket.
     std::vector<std::string> draw(DefaultShader& shader, const std::vector<const Renderable*>& renderables) {
+        RenderableList list;
+        for (const Renderable* r : renderables)
+            list.add(r->worldTransform, r->meshPart, r->material.get(), r->bones);
         context.begin();
         gl.clear();
         shader.begin(camera, context);
-        for (const Renderable* r : renderables) shader.render(*r);
+        shader.render(list.items(), list.boneStore());
         shader.end();
         return gl.calls();
     }
@@ -469,22 +496,6 @@ TEST_F(Draw, BonesAreUploadedOnlyForSkinnedRenderables) {
                 testing::Not(testing::Contains(testing::StartsWith("glUniformMatrix4fv(3,"))));
 }
 
-TEST_F(Draw, MoreBonesThanTheArrayHoldsRaiseNamingThePart) {
-    auto r = renderableOn(meshOf({VertexAttribute::position(), VertexAttribute::boneWeight(0)}),
-                          std::make_shared<Material>("m"), "arm");
-    const std::vector<Mat4> bones(13, Mat4::identity());
-    r->bones = bones;
-    DefaultShader& shader = shaderFor(*r);
-    context.begin();
-    shader.begin(camera, context);
-    try {
-        shader.render(*r);
-        ADD_FAILURE() << "no exception";
-    } catch (const velk::Exception& error) {
-        EXPECT_STREQ(error.what(), "mesh part 'arm' has 13 bones, more than the 12 the shader holds");
-    }
-}
-
 TEST_F(Draw, TheDiffuseTextureGoesOnUnitZeroWhateverUnitIsActive) {
     auto texture = aTexture();
     auto material = std::make_shared<Material>("m");
@@ -493,9 +504,11 @@ TEST_F(Draw, TheDiffuseTextureGoesOnUnitZeroWhateverUnitIsActive) {
     DefaultShader& shader = shaderFor(*r);
     context.begin();
     velk::platform::gl::glActiveTexture(GL_TEXTURE3);
+    RenderableList list;
+    list.add(r->worldTransform, r->meshPart, r->material.get());
     gl.clear();
     shader.begin(camera, context);
-    shader.render(*r);
+    shader.render(list.items(), list.boneStore());
     const auto calls = gl.calls();
     const auto active = std::find(calls.begin(), calls.end(), "glActiveTexture(0x84C0)");
     ASSERT_NE(active, calls.end());
@@ -550,8 +563,10 @@ TEST_F(Draw, DiffuseColourAndOpacityGoOutOncePerMaterialAndBlendingFollowsTheSha
     // The opaque shader turns blending off again within the same context bracket.
     gl.clear();
     DefaultShader& opaque = shaderFor(*c);
+    RenderableList list;
+    list.add(c->worldTransform, c->meshPart, c->material.get());
     opaque.begin(camera, context);
-    opaque.render(*c);
+    opaque.render(list.items(), list.boneStore());
     opaque.end();
     const auto calls = gl.calls();
     EXPECT_THAT(calls, testing::Contains("glDisable(0x0BE2)"));
@@ -572,7 +587,7 @@ TEST_F(Draw, CullFaceComesFromTheConfigurationOrTheThreadDefault) {
         config.defaultCullFace = c.configured;
         DefaultShaderProvider configured(config);
         auto r = renderableOn(positionNormalMesh(), std::make_shared<Material>("m"));
-        auto& shader = dynamic_cast<DefaultShader&>(configured.getShader(*r));
+        auto& shader = dynamic_cast<DefaultShader&>(configured.getShader(keyOf(*r)));
         const auto calls = draw(shader, {r.get()});
         std::vector<std::string> culling;
         for (const std::string& call : calls)
@@ -580,22 +595,6 @@ TEST_F(Draw, CullFaceComesFromTheConfigurationOrTheThreadDefault) {
                 culling.push_back(call);
         EXPECT_EQ(culling, c.expected) << "configured " << c.configured;
     }
-}
-
-TEST_F(Draw, AMeshPartWithoutAMeshFailsAnAssertion) {
-    auto r = renderableOn(positionNormalMesh(), std::make_shared<Material>("m"));
-    DefaultShader& shader = shaderFor(*r);
-    Renderable empty;
-    empty.meshPart.id = "hollow";
-    context.begin();
-    shader.begin(camera, context);
-    try {
-        shader.BaseShader::render(empty, nullptr);
-        ADD_FAILURE() << "no assertion";
-    } catch (const velk::AssertError& error) {
-        EXPECT_EQ(error.message(), "renderable's mesh part 'hollow' has no mesh");
-    }
-    EXPECT_THROW(shader.canRender(empty), velk::AssertError);
 }
 
 TEST_F(Draw, CompareToIsMinusOneOnlyForNoShader) {
@@ -627,16 +626,16 @@ public:
     using BaseShader::registerUniform;
     void init() override {}
     std::int32_t compareTo(const IShader*) const override { return 0; }
-    bool canRender(const Renderable&) const override { return true; }
+    bool canRender(const ShaderKey&) const override { return true; }
 };
 
 class RecordingSetter : public velk::gfx::shader::ISetter {
 public:
     RecordingSetter(bool global, std::vector<std::string>& log) : global(global), log(log) {}
     bool isGlobal(BaseShader&, std::int32_t) override { return global; }
-    void set(BaseShader&, std::int32_t id, const Renderable& r,
+    void set(BaseShader&, std::int32_t id, const DrawItem& item,
              const velk::gfx::material::Attributes*) override {
-        log.push_back(std::to_string(id) + ":" + r.meshPart.id);
+        log.push_back(std::to_string(id) + ":r" + std::to_string(int(item.worldTransform.m[12])));
     }
     bool global;
     std::vector<std::string>& log;
@@ -644,7 +643,7 @@ public:
 
 class Refuse : public velk::gfx::shader::IValidator {
 public:
-    bool validate(BaseShader&, std::int32_t, const Renderable*) override { return false; }
+    bool validate(BaseShader&, std::int32_t, const ShaderKey*) override { return false; }
 };
 
 TEST(BaseShader, RegisteringAnAliasAgainKeepsItsIdAndTheNewValidatorAndSetter) {
@@ -678,7 +677,9 @@ TEST(BaseShader, InitResolvesValidatesAndSortsSetters) {
     shader.registerUniform("u_missing", nullptr, std::make_shared<RecordingSetter>(false, log));
     auto mesh = meshOf({VertexAttribute::position(), VertexAttribute::normal()});
     auto r = renderableOn(mesh, nullptr, "r1");
-    shader.init(built, r.get());
+    r->worldTransform.m[12] = 1.0f;
+    const ShaderKey key = keyOf(*r);
+    shader.init(built, &key);
 
     EXPECT_THAT(shader.globalUniforms(), ElementsAre(0));
     EXPECT_THAT(shader.localUniforms(), ElementsAre(1));
@@ -695,11 +696,14 @@ TEST(BaseShader, InitResolvesValidatesAndSortsSetters) {
     // Global setters run on the first renderable of each bracket, local ones on every renderable.
     velk::gfx::camera::OrthographicCamera camera;
     RenderContext context;
-    auto r2 = renderableOn(mesh, nullptr, "r2");
+    RenderableList list;
+    list.add(r->worldTransform, r->meshPart, nullptr);
+    Mat4 second = r->worldTransform;
+    second.m[12] = 2.0f;
+    list.add(second, r->meshPart, nullptr);
     for (int bracket = 0; bracket < 2; ++bracket) {
         shader.begin(camera, context);
-        shader.render(*r);
-        shader.render(*r2);
+        shader.render(list.items(), list.boneStore());
         shader.end();
     }
     EXPECT_THAT(log, ElementsAre("0:r1", "1:r1", "1:r2", "0:r1", "1:r1", "1:r2"));
@@ -741,15 +745,15 @@ TEST(UniformValidator, RequiresTheMaskedTypes) {
     textured->set(TextureAttribute::createDiffuse(nullptr));
     auto culled = std::make_shared<velk::gfx::material::Environment>();
     culled->set(IntAttribute::createCullFace(GL_BACK));
-    Renderable bare, withMaterial, withBoth;
-    withMaterial.material = textured;
-    withBoth.material = textured;
-    withBoth.environment = culled;
+    ShaderKey bare, withMaterial, withBoth;
+    withMaterial.materialMask = textured->mask();
+    withBoth.materialMask = textured->mask();
+    withBoth.environmentMask = culled->mask();
     const auto D = TextureAttribute::Diffuse, C = IntAttribute::CullFace;
 
     struct Case {
         Uniform uniform;
-        const Renderable* renderable;
+        const ShaderKey* key;
         bool expected;
     };
     const Case cases[] = {
@@ -764,7 +768,7 @@ TEST(UniformValidator, RequiresTheMaskedTypes) {
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         Uniform uniform = cases[i].uniform;
-        EXPECT_EQ(uniform.validate(shader, 0, cases[i].renderable), cases[i].expected) << "case " << i;
+        EXPECT_EQ(uniform.validate(shader, 0, cases[i].key), cases[i].expected) << "case " << i;
     }
 }
 

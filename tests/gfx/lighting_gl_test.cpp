@@ -28,7 +28,6 @@ using velk::gfx::material::Material;
 using velk::gfx::mesh::Mesh;
 using velk::gfx::renderable::IRenderableProvider;
 using velk::gfx::renderable::RenderableList;
-using velk::gfx::renderable::RenderablePool;
 using velk::gfx::rendering::RenderableBatch;
 using velk::gfx::shader::DefaultShaderProvider;
 using velk::math::Mat4;
@@ -51,12 +50,12 @@ public:
                                               0.5f,  0.5f,  -0.5f, 1, 0, 1, -0.5f, 0.5f,  0.5f,  1, 0, 1});
         mesh_->setIndices(std::vector<std::int16_t>{0, 1, 2, 2, 3, 0});
     }
-    void getRenderables(RenderableList& renderables, RenderablePool& pool) override {
-        auto r = pool.obtain();
-        r->meshPart.set("quad", mesh_, 0, 6, GL_TRIANGLES);
-        r->material = material_;
-        r->worldTransform = world_;
-        renderables.push_back(std::move(r));
+    void getRenderables(RenderableList& renderables) override {
+        velk::gfx::mesh::MeshPart part;
+        part.set("quad", mesh_, 0, 6, GL_TRIANGLES);
+        renderables.hold(mesh_);
+        renderables.hold(material_);
+        renderables.add(world_, part, material_.get());
     }
 
 private:

@@ -125,24 +125,22 @@ TEST_F(ModelGl, SampleModelsDrawTwoInstancesEach) {
         ModelInstance left(model), right(model);
 
         // Fit an orthographic view around the rest-pose vertices placed by their nodes.
-        velk::gfx::renderable::RenderablePool pool;
         velk::gfx::renderable::RenderableList list;
-        left.getRenderables(list, pool);
+        left.getRenderables(list);
         ASSERT_FALSE(list.empty());
         Vec3 lo{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
                 std::numeric_limits<float>::max()};
         Vec3 hi = lo * -1.0f;
-        for (const auto& r : list) {
-            auto& mesh = *r->meshPart.mesh;
+        for (const auto& r : list.items()) {
+            auto& mesh = *r.mesh;
             const auto& floats = mesh.vertices().buffer();
             const std::size_t stride = static_cast<std::size_t>(mesh.vertexAttributes().vertexSize() / 4);
             for (std::size_t v = 0; v + stride <= floats.size(); v += stride) {
-                const Vec3 p = Vec3{floats[v], floats[v + 1], floats[v + 2]}.mul(r->worldTransform);
+                const Vec3 p = Vec3{floats[v], floats[v + 1], floats[v + 2]}.mul(r.worldTransform);
                 lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
                 hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
             }
         }
-        for (auto& r : list) pool.free(r);
         const float width = hi.x - lo.x;
         right.transform = Mat4::translation(width * 1.25f, 0, 0);
         const float depth = std::max(hi.z - lo.z, 1.0f);

@@ -24,7 +24,6 @@ using velk::gfx::model::Model;
 using velk::gfx::model::ModelInstance;
 using velk::gfx::node::Node;
 using velk::gfx::renderable::RenderableList;
-using velk::gfx::renderable::RenderablePool;
 using velk::math::Mat4;
 using velk::math::Quat;
 using velk::math::Vec3;
@@ -97,9 +96,16 @@ std::shared_ptr<Node> find(const std::vector<std::shared_ptr<Node>>& roots, cons
     return velk::gfx::node::getNode(roots, id, true, false);
 }
 
-std::vector<std::string> partIds(const RenderableList& list) {
+// The model's mesh-part id of each item, found by its mesh and range.
+std::vector<std::string> partIds(const RenderableList& list, const Model& model) {
     std::vector<std::string> ids;
-    for (const auto& r : list) ids.push_back(r->meshPart.id);
+    for (const auto& item : list.items()) {
+        std::string id = "?";
+        for (const auto& part : model.meshParts)
+            if (part->mesh.get() == item.mesh && part->offset == item.offset && part->size == item.size)
+                id = part->id;
+        ids.push_back(id);
+    }
     return ids;
 }
 
@@ -180,48 +186,42 @@ TEST_F(Instance, AnimationsBindToOwnNodesAndShareKeyframesByTheFlag) {
 
 TEST_F(Instance, RenderablesComeDepthFirstAndSkipDisabledParts) {
     ModelInstance instance(model);
-    RenderablePool pool;
-    RenderableList list;
-    instance.getRenderables(list, pool);
-    EXPECT_THAT(partIds(list), ElementsAre("p1", "p2", "p3", "p5", "p4"));
+    RenderableList list, again;
+    instance.getRenderables(list);
+    EXPECT_THAT(partIds(list, *model), ElementsAre("p1", "p2", "p3", "p5", "p4"));
 
-    for (auto& r : list) pool.free(r);
-    list.clear();
     find(instance.nodes, "A")->parts[1]->enabled = false;
-    instance.getRenderables(list, pool);
-    EXPECT_THAT(partIds(list), ElementsAre("p1", "p3", "p5", "p4"));
+    instance.getRenderables(again);
+    EXPECT_THAT(partIds(again, *model), ElementsAre("p1", "p3", "p5", "p4"));
 }
 
 TEST_F(Instance, RigidPartsArePlacedByTheirNodeSkinnedPartsByTheInstance) {
     ModelInstance instance(model);
     instance.transform = Mat4::scale(2, 2, 2);
-    RenderablePool pool;
     RenderableList list;
-    instance.getRenderables(list, pool);
+    instance.getRenderables(list);
     ASSERT_EQ(list.size(), 5u);
-    const auto& rigid = *list[2]; // p3 on C
+    const auto& rigid = list[2]; // p3 on C
     EXPECT_EQ(rigid.worldTransform, Mat4::scale(2, 2, 2) * find(instance.nodes, "C")->globalTransform);
-    EXPECT_TRUE(rigid.bones.empty());
-    EXPECT_EQ(rigid.material, model->materials[0]);
-    EXPECT_EQ(rigid.meshPart.mesh, model->meshes[0]);
-    EXPECT_EQ(rigid.meshPart.offset, 6);
+    EXPECT_EQ(rigid.boneCount, 0u);
+    EXPECT_EQ(rigid.material, model->materials[0].get());
+    EXPECT_EQ(rigid.mesh, model->meshes[0].get());
+    EXPECT_EQ(rigid.offset, 6);
 
-    const auto& skinned = *list[3]; // p5 on D
+    const auto& skinned = list[3]; // p5 on D
     const auto& bones = find(instance.nodes, "D")->parts[0]->bones;
     EXPECT_EQ(skinned.worldTransform, Mat4::scale(2, 2, 2));
-    EXPECT_EQ(skinned.bones.data(), bones.data());
-    EXPECT_EQ(skinned.bones.size(), 2u);
+    ASSERT_EQ(list.bonesOf(skinned).size(), 2u);
+    EXPECT_EQ(list.bonesOf(skinned)[1], bones[1]);
+    EXPECT_NE(list.bonesOf(skinned).data(), bones.data()); // a copy: the scene may change meanwhile
 }
 
 TEST_F(Instance, RenderablesAndTransformsAllocateNothingOnceWarm) {
     ModelInstance instance(model);
-    RenderablePool pool;
     RenderableList list;
-    list.reserve(16);
     auto frame = [&] {
         instance.calculateTransforms();
-        instance.getRenderables(list, pool);
-        for (auto& r : list) pool.free(std::move(r));
+        instance.getRenderables(list);
         list.clear();
     };
     frame();

@@ -1,5 +1,9 @@
 #include "velk/gfx/renderable.h"
 
+#include "velk/error.h"
+
+#include "support/recording_gl.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,9 +13,15 @@
 namespace {
 
 using velk::gfx::mesh::Mesh;
+using velk::gfx::mesh::MeshPart;
 using velk::gfx::renderable::Renderable;
-using velk::gfx::renderable::RenderablePool;
+using velk::gfx::renderable::RenderableList;
 using velk::math::Mat4;
+
+std::shared_ptr<Mesh> aMesh() {
+    return std::make_shared<Mesh>(
+        true, 3, 0, velk::gfx::buffers::VertexAttributes{velk::gfx::buffers::VertexAttribute::position()});
+}
 
 TEST(Renderable, StartsWithNaNTransformAndEmptyReferences) {
     const Renderable r;
@@ -20,30 +30,23 @@ TEST(Renderable, StartsWithNaNTransformAndEmptyReferences) {
     EXPECT_EQ(r.material, nullptr);
     EXPECT_EQ(r.environment, nullptr);
     EXPECT_TRUE(r.bones.empty());
-    EXPECT_EQ(r.shader, nullptr);
 }
 
-TEST(Renderable, SetCopiesIntoOwnMeshPartAndSharesTheBoneList) {
+TEST(Renderable, SetCopiesTheMeshPartFieldsAndSharesTheBoneList) {
+    velk::test::RecordingGl gl;
     const std::vector<Mat4> boneList(3, Mat4::identity());
     Renderable source;
     source.worldTransform = Mat4::identity();
     source.worldTransform.m[12] = 5.0f;
-    source.meshPart.id = "part";
-    source.meshPart.offset = 6;
-    source.meshPart.size = 9;
-    source.meshPart.primitiveType = 4;
+    source.meshPart.set("part", aMesh(), 6, 9, 4);
     source.material = std::make_shared<velk::gfx::material::Material>("m");
     source.environment = std::make_shared<velk::gfx::material::Environment>();
     source.bones = boneList;
-    auto* shader = reinterpret_cast<velk::gfx::shader::IShader*>(0x10);
-    source.shader = shader;
 
     Renderable target;
-    const velk::gfx::mesh::MeshPart* ownPart = &target.meshPart;
     EXPECT_EQ(&target.set(source), &target);
-
-    EXPECT_EQ(&target.meshPart, ownPart);
     EXPECT_EQ(target.meshPart.id, "part");
+    EXPECT_EQ(target.meshPart.mesh, source.meshPart.mesh);
     EXPECT_EQ(target.meshPart.offset, 6);
     EXPECT_EQ(target.meshPart.size, 9);
     EXPECT_EQ(target.meshPart.primitiveType, 4);
@@ -51,44 +54,61 @@ TEST(Renderable, SetCopiesIntoOwnMeshPartAndSharesTheBoneList) {
     EXPECT_EQ(target.material, source.material);
     EXPECT_EQ(target.environment, source.environment);
     EXPECT_EQ(target.bones.data(), boneList.data());
-    EXPECT_EQ(target.bones.size(), 3u);
-    EXPECT_EQ(target.shader, shader);
 }
 
-TEST(RenderablePool, ObtainAnswersAResetRenderableWhateverItHeld) {
-    RenderablePool pool;
-    const std::vector<Mat4> boneList(2, Mat4::identity());
-    std::shared_ptr<Renderable> r = pool.obtain();
-    r->worldTransform.m[0] = 7.0f;
-    r->meshPart.set("p", nullptr, 3, 4, 4);
-    r->material = std::make_shared<velk::gfx::material::Material>("m");
-    r->environment = std::make_shared<velk::gfx::material::Environment>();
-    r->bones = boneList;
-    r->shader = reinterpret_cast<velk::gfx::shader::IShader*>(0x10);
-    Renderable* object = r.get();
-    pool.free(std::move(r));
+TEST(RenderableList, AnItemViewsTheMeshAndMaterialAndOwnsACopyOfTheBones) {
+    velk::test::RecordingGl gl;
+    RenderableList list;
+    MeshPart part;
+    part.set("p", aMesh(), 3, 6, 4);
+    velk::gfx::material::Material material("m");
+    std::vector<Mat4> bones(2, Mat4::identity());
+    bones[1].m[12] = 7.0f;
+    Mat4 world = Mat4::identity();
+    world.m[13] = 2.0f;
 
-    std::shared_ptr<Renderable> again = pool.obtain();
-    ASSERT_EQ(again.get(), object);
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(again->worldTransform.m[i], Mat4::identity().m[i]);
-    EXPECT_EQ(again->meshPart.id, "");
-    EXPECT_EQ(again->meshPart.mesh, nullptr);
-    EXPECT_EQ(again->meshPart.offset, 0);
-    EXPECT_EQ(again->meshPart.size, 0);
-    EXPECT_EQ(again->meshPart.primitiveType, 0);
-    EXPECT_EQ(again->material, nullptr);
-    EXPECT_EQ(again->environment, nullptr);
-    EXPECT_TRUE(again->bones.empty());
-    EXPECT_EQ(again->shader, nullptr);
-    EXPECT_EQ(boneList.size(), 2u); // the list the view referred to keeps its contents
+    list.add(world, part, &material);
+    list.add(world, part, &material, bones);
+    bones.assign(5, Mat4()); // the scene changes its list: the item's copy stays
+
+    ASSERT_EQ(list.size(), 2u);
+    const auto& item = list[1];
+    EXPECT_EQ(item.mesh, part.mesh.get());
+    EXPECT_EQ(item.material, &material);
+    EXPECT_EQ(item.environment, nullptr);
+    EXPECT_EQ(item.offset, 3);
+    EXPECT_EQ(item.size, 6);
+    EXPECT_EQ(item.primitiveType, 4);
+    EXPECT_EQ(item.worldTransform.m[13], 2.0f);
+    EXPECT_EQ(item.shader, nullptr);
+    EXPECT_EQ(list[0].boneCount, 0u);
+    ASSERT_EQ(list.bonesOf(item).size(), 2u);
+    EXPECT_EQ(list.bonesOf(item)[1].m[12], 7.0f);
 }
 
-TEST(RenderablePool, KeepsAtMost1024FreeRenderables) {
-    RenderablePool pool;
-    std::vector<std::shared_ptr<Renderable>> out;
-    for (int i = 0; i < 1030; ++i) out.push_back(pool.obtain());
-    for (auto& r : out) pool.free(std::move(r));
-    EXPECT_EQ(pool.freeObjects.size(), 1024u);
+TEST(RenderableList, HoldKeepsAnOwnerAliveAndSkipsNull) {
+    velk::test::RecordingGl gl;
+    RenderableList list;
+    auto mesh = aMesh();
+    std::weak_ptr<Mesh> watch = mesh;
+    list.hold(mesh);
+    list.hold(std::shared_ptr<Mesh>());
+    mesh.reset();
+    EXPECT_FALSE(watch.expired());
+    EXPECT_EQ(list.heldCount(), 1u);
+}
+
+TEST(RenderableList, APartWithoutAMeshFailsAnAssertionNamingIt) {
+    RenderableList list;
+    MeshPart hollow;
+    hollow.id = "hollow";
+    try {
+        list.add(Mat4::identity(), hollow, nullptr);
+        ADD_FAILURE() << "no assertion";
+    } catch (const velk::AssertError& error) {
+        EXPECT_EQ(error.message(), "mesh part 'hollow' has no mesh: set its mesh before drawing it");
+    }
+    EXPECT_TRUE(list.empty());
 }
 
 } // namespace

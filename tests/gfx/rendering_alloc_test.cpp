@@ -1,5 +1,5 @@
-// A renderable batch allocates nothing per frame once warm: 100 renderables over three shaders,
-// drawn for 1000 frames, counted through a replaced global operator new.
+// A renderable batch allocates nothing per frame once warm, at any number of draw items (over three
+// shaders, rigid, textured and skinned), counted through a replaced global operator new.
 #include "velk/gfx/camera.h"
 #include "velk/gfx/material.h"
 #include "velk/gfx/mesh.h"
@@ -25,52 +25,48 @@ using velk::gfx::buffers::VertexAttribute;
 using velk::gfx::buffers::VertexAttributes;
 using velk::gfx::material::Material;
 using velk::gfx::mesh::Mesh;
-using velk::gfx::renderable::Renderable;
 using velk::gfx::renderable::RenderableList;
-using velk::gfx::renderable::RenderablePool;
 
 gl::Table emptyTable() {
     gl::Table table = velk::test::emptyGlTable();
     return table;
 }
 
-// 100 renderables: rigid, textured and skinned parts in turn, each kind on its own mesh.
+// `count` draw items: rigid, textured and skinned parts in turn, each kind on its own mesh.
 class Scene : public velk::gfx::renderable::IRenderableProvider {
 public:
-    Scene() {
-        rigidMesh = std::make_shared<Mesh>(
-            true, 4, 6, VertexAttributes{VertexAttribute::position(), VertexAttribute::normal()});
-        texturedMesh = std::make_shared<Mesh>(
-            true, 4, 6, VertexAttributes{VertexAttribute::position(), VertexAttribute::texCoords(0)});
-        skinnedMesh = std::make_shared<Mesh>(
-            true, 4, 6, VertexAttributes{VertexAttribute::position(), VertexAttribute::boneWeight(0)});
+    explicit Scene(int count) : count(count) {
+        rigid = part("rigid", std::make_shared<Mesh>(
+                                  true, 4, 6,
+                                  VertexAttributes{VertexAttribute::position(), VertexAttribute::normal()}));
+        textured = part("textured", std::make_shared<Mesh>(true, 4, 6,
+                                                           VertexAttributes{VertexAttribute::position(),
+                                                                            VertexAttribute::texCoords(0)}));
+        skinned = part("skinned", std::make_shared<Mesh>(true, 4, 6,
+                                                         VertexAttributes{VertexAttribute::position(),
+                                                                          VertexAttribute::boneWeight(0)}));
         plain = std::make_shared<Material>("plain");
-        textured = std::make_shared<Material>("textured");
-        textured->set(velk::gfx::material::TextureAttribute::createDiffuse(
+        texturedMaterial = std::make_shared<Material>("textured");
+        texturedMaterial->set(velk::gfx::material::TextureAttribute::createDiffuse(
             std::make_shared<velk::gfx::texture::Texture2D>(GL_TEXTURE_2D)));
     }
 
-    void getRenderables(RenderableList& renderables, RenderablePool& pool) override {
-        for (int i = 0; i < 100; ++i) {
-            std::shared_ptr<Renderable> r = pool.obtain();
+    void getRenderables(RenderableList& list) override {
+        for (const auto& mesh : {rigid.mesh, textured.mesh, skinned.mesh}) list.hold(mesh);
+        list.hold(plain);
+        list.hold(texturedMaterial);
+        velk::math::Mat4 world = velk::math::Mat4::identity();
+        for (int i = 0; i < count; ++i) {
+            world.m[12] = static_cast<float>(i);
             switch (i % 3) {
-                case 0:
-                    r->meshPart.setFrom(part("rigid", rigidMesh));
-                    r->material = plain;
-                    break;
-                case 1:
-                    r->meshPart.setFrom(part("textured", texturedMesh));
-                    r->material = textured;
-                    break;
-                default:
-                    r->meshPart.setFrom(part("skinned", skinnedMesh));
-                    r->material = plain;
-                    r->bones = bones;
+                case 0: list.add(world, rigid, plain.get()); break;
+                case 1: list.add(world, textured, texturedMaterial.get()); break;
+                default: list.add(world, skinned, plain.get(), bones);
             }
-            r->worldTransform.m[12] = static_cast<float>(i);
-            renderables.push_back(std::move(r));
         }
     }
+
+    int count;
 
 private:
     static velk::gfx::mesh::MeshPart part(const char* id, const std::shared_ptr<Mesh>& mesh) {
@@ -79,19 +75,22 @@ private:
         return p;
     }
 
-    std::shared_ptr<Mesh> rigidMesh, texturedMesh, skinnedMesh;
-    std::shared_ptr<Material> plain, textured;
+    velk::gfx::mesh::MeshPart rigid, textured, skinned;
+    std::shared_ptr<Material> plain, texturedMaterial;
     std::vector<velk::math::Mat4> bones = std::vector<velk::math::Mat4>(4, velk::math::Mat4::identity());
 };
 
-TEST(RenderableBatchFrame, AWarmBatchAllocatesNothing) {
+class RenderableBatchFrame : public testing::TestWithParam<int> {};
+
+// The list keeps what its largest frame needed: past the old 1024-item pool bound too.
+TEST_P(RenderableBatchFrame, AWarmBatchAllocatesNothing) {
     velk::test::RecordingGl recording;
     velk::test::FakeProgram program;
     program.install(recording);
     auto provider = std::make_shared<velk::gfx::shader::DefaultShaderProvider>("vertex", "fragment");
     velk::gfx::rendering::RenderableBatch batch(provider);
     velk::gfx::camera::OrthographicCamera camera(100, 100);
-    Scene scene;
+    Scene scene(GetParam());
     auto frame = [&] {
         batch.begin(camera);
         batch.render(scene);
@@ -104,12 +103,14 @@ TEST(RenderableBatchFrame, AWarmBatchAllocatesNothing) {
     const gl::Table* previous = gl::install(&quiet);
     frame();
     const std::size_t atStart = velk::test::allocationCount();
-    for (int i = 0; i < 1000; ++i) frame();
+    for (int i = 0; i < 200; ++i) frame();
     const std::size_t atEnd = velk::test::allocationCount();
     gl::install(previous);
 
     EXPECT_GT(atStart, 0u); // the counter sees the set-up
-    EXPECT_EQ(atEnd - atStart, 0u) << "allocations in 1000 frames";
+    EXPECT_EQ(atEnd - atStart, 0u) << "allocations in 200 frames of " << GetParam() << " items";
 }
+
+INSTANTIATE_TEST_SUITE_P(Items, RenderableBatchFrame, testing::Values(100, 1025, 2000, 10000));
 
 } // namespace

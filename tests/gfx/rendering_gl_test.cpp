@@ -2,7 +2,9 @@
 // model reader can make, and renderables drawn through RenderableBatch and DefaultShaderProvider are
 // read back.
 #include "velk/error.h"
+#include "velk/gfx/batch.h"
 #include "velk/gfx/camera.h"
+#include "velk/gfx/default_shader.h"
 #include "velk/gfx/material.h"
 #include "velk/gfx/mesh.h"
 #include "velk/gfx/rendering.h"
@@ -10,6 +12,7 @@
 #include "velk/gfx/texture.h"
 #include "velk/platform/file.h"
 
+#include "gfx/sized_graphics.h"
 #include "support/gl_context.h"
 
 #include <gmock/gmock.h>
@@ -32,10 +35,7 @@ using velk::gfx::buffers::VertexAttributes;
 using velk::gfx::material::Material;
 using velk::gfx::material::TextureAttribute;
 using velk::gfx::mesh::Mesh;
-using velk::gfx::renderable::IRenderableProvider;
 using velk::gfx::renderable::Renderable;
-using velk::gfx::renderable::RenderableList;
-using velk::gfx::renderable::RenderablePool;
 using velk::gfx::rendering::RenderableBatch;
 using velk::gfx::shader::DefaultShader;
 using velk::gfx::shader::DefaultShaderProvider;
@@ -68,19 +68,30 @@ void keepFrame(const velk::test::Image& image, const std::string& name) {
     ADD_FAILURE() << "actual frame written to " << path;
 }
 
-// Hands the batch one pooled renderable filled by `fill` per call.
-class OneRenderable : public IRenderableProvider {
-public:
-    explicit OneRenderable(std::function<void(Renderable&)> fill) : fill_(std::move(fill)) {}
-    void getRenderables(RenderableList& renderables, RenderablePool& pool) override {
-        auto r = pool.obtain();
-        fill_(*r);
-        renderables.push_back(std::move(r));
-    }
+std::shared_ptr<Mesh> texturedQuadMesh() {
+    auto mesh = std::make_shared<Mesh>(
+        true, 4, 6, VertexAttributes{VertexAttribute::position(), VertexAttribute::texCoords(0)});
+    // Counter-clockwise, texture row t = 0 at the top edge.
+    mesh->setVertices(std::vector<float>{-1, -1, 0, 0, 1, 1, -1, 0, 1, 1, 1, 1, 0, 1, 0, -1, 1, 0, 0, 0});
+    mesh->setIndices(std::vector<std::int16_t>{0, 1, 2, 2, 3, 0});
+    return mesh;
+}
 
-private:
-    std::function<void(Renderable&)> fill_;
-};
+// Fills `rgba` (row 0 at the bottom) with the 2 x 2 test picture stretched over 64 x 64: red green
+// on top, blue white below.
+velk::test::Image expectedPicture() {
+    velk::test::Image expected{64, 64, std::vector<std::uint8_t>(64 * 64 * 4)};
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const Rgba& c = y >= 32 ? (x < 32 ? red : green) : (x < 32 ? blue : white);
+            std::copy(c.begin(), c.end(), expected.rgba.begin() + (y * 64 + x) * 4);
+        }
+    return expected;
+}
+
+std::shared_ptr<Texture2D> picture() {
+    return texture(2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255});
+}
 
 class RenderingGl : public velk::test::GlTest {
 protected:
@@ -89,12 +100,12 @@ protected:
         camera.combined = Mat4::identity(); // world = clip space
     }
 
-    velk::test::Image drawOnce(RenderableBatch& batch, IRenderableProvider& provider) {
+    velk::test::Image drawOnce(RenderableBatch& batch, const std::vector<const Renderable*>& renderables) {
         velk::test::OffscreenTarget target(64, 64);
         gl::glClearColor(0, 0, 0, 1);
         gl::glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         batch.begin(camera);
-        batch.render(provider);
+        for (const Renderable* r : renderables) batch.render(*r);
         batch.end();
         return target.read();
     }
@@ -130,7 +141,8 @@ TEST_F(RenderingGl, EveryLayoutTheModelReaderMakesCompilesAndLinksWithTheBuiltIn
             SCOPED_TRACE(testing::Message()
                          << "combination " << combination << ", bone weights " << boneWeights);
             try {
-                provider->getShader(r);
+                provider->getShader({&r.meshPart.mesh->vertexAttributes(), r.material->mask(), 0,
+                                     static_cast<std::uint32_t>(r.bones.size())});
             } catch (const velk::FatalError& error) {
                 ADD_FAILURE() << error.message();
             }
@@ -142,9 +154,11 @@ TEST_F(RenderingGl, ACompileErrorNamesTheLineOfTheConfiguredSource) {
     DefaultShaderProvider provider("in vec3 a_position;\nvoid main() {\n    gl_Position = undeclared;\n}\n",
                                    std::string(DefaultShader::defaultFragmentShader()));
     Renderable r;
-    r.meshPart.set("part", std::make_shared<Mesh>(true, 3, 0, VertexAttributes({VertexAttribute::position(),
-                                                                                VertexAttribute::normal()})),
-                   0, 3, GL_TRIANGLES);
+    r.meshPart.set(
+        "part",
+        std::make_shared<Mesh>(true, 3, 0,
+                               VertexAttributes({VertexAttribute::position(), VertexAttribute::normal()})),
+        0, 3, GL_TRIANGLES);
     r.material = std::make_shared<Material>("plain");
     try {
         provider.getShader(r);
@@ -156,31 +170,108 @@ TEST_F(RenderingGl, ACompileErrorNamesTheLineOfTheConfiguredSource) {
 }
 
 TEST_F(RenderingGl, ATexturedQuadShowsItsTexelsWhereTheyBelong) {
-    // 2 x 2 picture, rows from the top: red green / blue white.
-    auto picture = texture(2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255});
     auto material = std::make_shared<Material>("quad");
-    material->set(TextureAttribute::createDiffuse(picture));
-    auto mesh = std::make_shared<Mesh>(
-        true, 4, 6, VertexAttributes{VertexAttribute::position(), VertexAttribute::texCoords(0)});
-    // Counter-clockwise, texture row t = 0 at the top edge.
-    mesh->setVertices(std::vector<float>{-1, -1, 0, 0, 1, 1, -1, 0, 1, 1, 1, 1, 0, 1, 0, -1, 1, 0, 0, 0});
-    mesh->setIndices(std::vector<std::int16_t>{0, 1, 2, 2, 3, 0});
-    OneRenderable quad([&](Renderable& r) {
-        r.meshPart.set("quad", mesh, 0, 6, GL_TRIANGLES);
-        r.material = material;
-    });
+    material->set(TextureAttribute::createDiffuse(picture()));
+    Renderable quad;
+    quad.meshPart.set("quad", texturedQuadMesh(), 0, 6, GL_TRIANGLES);
+    quad.material = material;
+    quad.worldTransform = Mat4::identity();
     RenderableBatch batch(defaultProvider());
 
-    const velk::test::Image image = drawOnce(batch, quad);
+    const velk::test::Image image = drawOnce(batch, {&quad});
 
-    velk::test::Image expected{64, 64, std::vector<std::uint8_t>(64 * 64 * 4)};
-    for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x) {
-            const Rgba& c = y >= 32 ? (x < 32 ? red : green) : (x < 32 ? blue : white);
-            std::copy(c.begin(), c.end(), expected.rgba.begin() + (y * 64 + x) * 4);
-        }
-    EXPECT_LE(image.countDifferent(expected), 64u * 64u / 1000u);
+    EXPECT_LE(image.countDifferent(expectedPicture()), 64u * 64u / 1000u);
     if (HasFailure()) keepFrame(image, "rendering_gl_textured_quad");
+}
+
+TEST_F(RenderingGl, ATexturedQuadAfterOneInATexturedEnvironmentStillShowsItsTexels) {
+    // The first quad's environment carries a diffuse texture, its material none: the code it gets has
+    // no texture, and that shader must not be reused for the textured quad drawn next.
+    auto environment = std::make_shared<velk::gfx::material::Environment>();
+    environment->set(TextureAttribute::createDiffuse(texture(1, 1, {255, 255, 255, 255})));
+    auto plain = std::make_shared<Material>("plain");
+    auto textured = std::make_shared<Material>("textured");
+    textured->set(TextureAttribute::createDiffuse(picture()));
+    Renderable first, quad;
+    first.meshPart.set("first", texturedQuadMesh(), 0, 6, GL_TRIANGLES);
+    first.material = plain;
+    first.environment = environment;
+    first.worldTransform = Mat4::scale(0.01f, 0.01f, 1.0f); // a speck in the middle
+    quad.meshPart.set("quad", texturedQuadMesh(), 0, 6, GL_TRIANGLES);
+    quad.material = textured;
+    quad.worldTransform = Mat4::identity();
+    RenderableBatch batch(defaultProvider());
+
+    drawOnce(batch, {&first});
+    const velk::test::Image image = drawOnce(batch, {&quad});
+
+    EXPECT_LE(image.countDifferent(expectedPicture()), 64u * 64u / 1000u);
+    if (HasFailure()) keepFrame(image, "rendering_gl_textured_after_environment");
+}
+
+TEST_F(RenderingGl, AMeshDrawnThroughTheBatchStillDrawsOnItsOwn) {
+    // The batch draws a mesh it was handed without changing how the mesh binds itself: a direct
+    // draw afterwards binds around the draw as before.
+    auto material = std::make_shared<Material>("quad");
+    material->set(TextureAttribute::createDiffuse(picture()));
+    Renderable quad;
+    quad.meshPart.set("quad", texturedQuadMesh(), 0, 6, GL_TRIANGLES);
+    quad.material = material;
+    quad.worldTransform = Mat4::identity();
+    auto provider = defaultProvider();
+    RenderableBatch batch(provider);
+    drawOnce(batch, {&quad});
+
+    velk::test::OffscreenTarget target(64, 64);
+    gl::glClearColor(0, 0, 0, 1);
+    gl::glClear(GL_COLOR_BUFFER_BIT);
+    auto& shader = dynamic_cast<velk::gfx::shader::DefaultShader&>(
+        provider->getShader({&quad.meshPart.mesh->vertexAttributes(), material->mask(), 0, 0}));
+    shader.program()->bind();
+    shader.program()->setUniformMatrix("u_projViewTrans", Mat4::identity());
+    shader.program()->setUniformMatrix("u_worldTrans", Mat4::identity());
+    gl::glActiveTexture(GL_TEXTURE0);
+    material->get<TextureAttribute>(TextureAttribute::Diffuse)->descriptor.texture->bind();
+    shader.program()->setUniformi("u_diffuseTexture", 0);
+    shader.program()->setUniformf("u_diffuseUVTransform", 0.0f, 0.0f, 1.0f, 1.0f);
+    quad.meshPart.mesh->render(*shader.program(), GL_TRIANGLES);
+    shader.program()->end();
+    EXPECT_EQ(gl::glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    const velk::test::Image image = target.read();
+    EXPECT_LE(image.countDifferent(expectedPicture()), 64u * 64u / 1000u);
+    if (HasFailure()) keepFrame(image, "rendering_gl_direct_after_batch");
+}
+
+TEST_F(RenderingGl, AFrameThatFailsWhileDrawingLeavesTheNextSpritePassDrawing) {
+    // The quad's mesh is disposed between render and end: drawing it raises once the shader bracket
+    // has turned culling and the depth test on and bound its program. The sprites drawn next must
+    // still show (with culling left on, their quads would be culled away).
+    velk::test::PublishedGraphics graphics{64, 64};
+    auto material = std::make_shared<Material>("quad");
+    material->set(TextureAttribute::createDiffuse(picture()));
+    Renderable quad;
+    quad.meshPart.set("quad", texturedQuadMesh(), 0, 6, GL_TRIANGLES);
+    quad.material = material;
+    quad.worldTransform = Mat4::identity();
+    RenderableBatch batch(defaultProvider());
+
+    velk::test::OffscreenTarget target(64, 64);
+    gl::glClearColor(0, 0, 0, 1);
+    gl::glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    batch.begin(camera);
+    batch.render(quad);
+    quad.meshPart.mesh->dispose();
+    EXPECT_THROW(batch.end(), velk::Exception);
+
+    auto whiteTexture = texture(1, 1, {255, 255, 255, 255});
+    velk::gfx::batch::SpriteBatch sprites(16);
+    sprites.begin();
+    sprites.draw(*whiteTexture, 16, 16, 32, 32);
+    sprites.end();
+    const velk::test::Image image = target.read();
+    EXPECT_TRUE(image.near(32, 32, white)) << "the sprite was not drawn";
+    EXPECT_TRUE(image.near(8, 8, black));
+    if (HasFailure()) keepFrame(image, "rendering_gl_sprites_after_failed_frame");
 }
 
 TEST_F(RenderingGl, ATwoBoneStripBendsWhereItsSecondBoneTurns) {
@@ -195,14 +286,14 @@ TEST_F(RenderingGl, ATwoBoneStripBendsWhereItsSecondBoneTurns) {
     // Bone 1 turns 90 degrees counter-clockwise about z at the joint (the origin).
     const std::vector<Mat4> bones{Mat4::identity(), Mat4(0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1)};
     auto material = std::make_shared<Material>("strip");
-    OneRenderable strip([&](Renderable& r) {
-        r.meshPart.set("strip", mesh, 0, 12, GL_TRIANGLES);
-        r.material = material;
-        r.bones = bones;
-    });
+    Renderable strip;
+    strip.meshPart.set("strip", mesh, 0, 12, GL_TRIANGLES);
+    strip.material = material;
+    strip.bones = bones;
+    strip.worldTransform = Mat4::identity();
     RenderableBatch batch(defaultProvider());
 
-    const velk::test::Image image = drawOnce(batch, strip);
+    const velk::test::Image image = drawOnce(batch, {&strip});
 
     // Clip (x, y) -> pixel (32 + 32x, 32 + 32y).
     EXPECT_TRUE(image.near(32, 12, white)) << "lower segment stays";

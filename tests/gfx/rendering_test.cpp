@@ -1,5 +1,5 @@
-// Render-state cache call sequences, and the renderable batch's brackets, shader requests and
-// recycling, observed through fake shaders that log what the batch asks of them.
+// Render-state cache call sequences, and the renderable batch's brackets, shader requests, frame
+// protocol and unwinding, observed through fake shaders that log what the batch asks of them.
 #include "velk/gfx/rendering.h"
 
 #include "velk/error.h"
@@ -24,14 +24,20 @@ namespace {
 
 using testing::ElementsAre;
 using testing::IsEmpty;
+using velk::gfx::buffers::VertexAttribute;
+using velk::gfx::buffers::VertexAttributes;
+using velk::gfx::mesh::Mesh;
+using velk::gfx::mesh::MeshPart;
+using velk::gfx::renderable::DrawItem;
 using velk::gfx::renderable::IRenderableProvider;
 using velk::gfx::renderable::Renderable;
 using velk::gfx::renderable::RenderableList;
-using velk::gfx::renderable::RenderablePool;
 using velk::gfx::rendering::RenderableBatch;
 using velk::gfx::rendering::RenderContext;
 using velk::gfx::shader::IShader;
 using velk::gfx::shader::IShaderProvider;
+using velk::gfx::shader::ShaderKey;
+using velk::math::Mat4;
 using Log = std::vector<std::string>;
 
 // ---------------------------------------------------------------------------------------------
@@ -168,19 +174,22 @@ TEST(RenderContext, BlendFactorsSentInAnEarlierBatchAreSentAgainAfterBegin) {
 // ---------------------------------------------------------------------------------------------
 // RenderableBatch
 
-// Logs "<name>.begin", "<name>.render(<part id>)", "<name>.end"; can render what `accepts` allows.
+// Logs "<name>.begin", "<name>.render(<n>)" (n = the item's x translation), "<name>.end".
 class LoggingShader : public IShader {
 public:
     LoggingShader(std::string name, Log& log) : name(std::move(name)), log(log) {}
     void init() override {}
     std::int32_t compareTo(const IShader* other) const override { return other == nullptr ? -1 : 0; }
-    bool canRender(const Renderable&) const override { return true; }
+    bool canRender(const ShaderKey&) const override { return true; }
     void begin(const velk::gfx::camera::Camera& camera, RenderContext& context) override {
         log.push_back(name + ".begin");
         lastCamera = &camera;
         lastContext = &context;
     }
-    void render(const Renderable& r) override { log.push_back(name + ".render(" + r.meshPart.id + ")"); }
+    void render(std::span<const DrawItem> items, std::span<const Mat4>) override {
+        for (const DrawItem& item : items)
+            log.push_back(name + ".render(" + std::to_string(int(item.worldTransform.m[12])) + ")");
+    }
     void end() override { log.push_back(name + ".end"); }
 
     std::string name;
@@ -189,46 +198,67 @@ public:
     RenderContext* lastContext = nullptr;
 };
 
-// Answers the shader named by the first letter of the part id ("A1" -> A) and logs each request.
+// One mesh per letter, each with its own layout object: the letter of an item is its mesh's.
+struct LetterMeshes {
+    std::shared_ptr<Mesh> of(char letter) {
+        auto& mesh = meshes[letter];
+        if (mesh == nullptr)
+            mesh = std::make_shared<Mesh>(true, 3, 0, VertexAttributes{VertexAttribute::position()});
+        return mesh;
+    }
+    char letterOf(const ShaderKey& key) const {
+        for (const auto& [letter, mesh] : meshes)
+            if (&mesh->vertexAttributes() == key.layout) return letter;
+        return '?';
+    }
+    std::map<char, std::shared_ptr<Mesh>> meshes;
+};
+
+// Answers the shader named by the key's letter and logs each request; letter F fails.
 class LetterProvider : public IShaderProvider {
 public:
-    explicit LetterProvider(Log& log) : log(log) {}
-    IShader& getShader(const Renderable& r) override {
-        log.push_back("getShader(" + r.meshPart.id + ")");
-        if (r.meshPart.id == "fail") throw velk::Exception("no shader");
-        const std::string letter = r.meshPart.id.substr(0, 1);
+    LetterProvider(Log& log, LetterMeshes& meshes) : log(log), meshes(meshes) {}
+    IShader& getShader(const ShaderKey& key) override {
+        const std::string letter(1, meshes.letterOf(key));
+        log.push_back("getShader(" + letter + ")");
+        if (letter == "F") throw velk::Exception("no shader");
         auto& shader = shaders[letter];
         if (shader == nullptr) shader = std::make_unique<LoggingShader>(letter, log);
         return *shader;
     }
     Log& log;
+    LetterMeshes& meshes;
     std::map<std::string, std::unique_ptr<LoggingShader>> shaders;
 };
 
-// Appends one pooled renderable per id.
+// Appends one item per id: "A1" is drawn with mesh A at x = 1.
 class IdsProvider : public IRenderableProvider {
 public:
-    explicit IdsProvider(std::vector<std::string> ids) : ids(std::move(ids)) {}
-    void getRenderables(RenderableList& renderables, RenderablePool& pool) override {
+    IdsProvider(LetterMeshes& meshes, std::vector<std::string> ids) : meshes(meshes), ids(std::move(ids)) {}
+    void getRenderables(RenderableList& list) override {
         for (const std::string& id : ids) {
-            auto r = pool.obtain();
-            r->meshPart.id = id;
-            r->worldTransform.m[12] = 42.0f;
-            renderables.push_back(std::move(r));
-            handedOut.push_back(renderables.back().get());
+            MeshPart part;
+            part.set(id, meshes.of(id[0]), 0, 3, GL_TRIANGLES);
+            Mat4 world = Mat4::identity();
+            world.m[12] = id.size() > 1 ? float(std::stoi(id.substr(1))) : 0.0f;
+            list.hold(part.mesh);
+            list.add(world, part, nullptr);
         }
     }
+    LetterMeshes& meshes;
     std::vector<std::string> ids;
-    std::vector<Renderable*> handedOut;
 };
 
 class Batch : public testing::Test {
 protected:
-    Batch() : provider(std::make_shared<LetterProvider>(log)), batch(provider) {}
+    Batch() : provider(std::make_shared<LetterProvider>(log, meshes)), batch(provider) {
+        camera.combined = Mat4::identity();
+    }
 
-    Log drawFrame(IdsProvider& ids) {
+    Log drawFrame(std::vector<std::string> ids) {
+        IdsProvider items(meshes, std::move(ids));
         batch.begin(camera);
-        batch.render(ids);
+        batch.render(items);
         log.clear();
         batch.end();
         return log;
@@ -236,6 +266,7 @@ protected:
 
     velk::test::RecordingGl gl;
     Log log;
+    LetterMeshes meshes;
     std::shared_ptr<LetterProvider> provider;
     RenderableBatch batch;
     velk::gfx::camera::OrthographicCamera camera;
@@ -248,16 +279,13 @@ TEST_F(Batch, ShadersChangeOnlyBetweenNeighbours) {
     };
     const Case cases[] = {
         {{"A1", "A2", "B1"},
-         {"A.begin", "A.render(A1)", "A.render(A2)", "A.end", "B.begin", "B.render(B1)", "B.end"}},
+         {"A.begin", "A.render(1)", "A.render(2)", "A.end", "B.begin", "B.render(1)", "B.end"}},
         {{"A1", "B1", "A2"},
-         {"A.begin", "A.render(A1)", "A.end", "B.begin", "B.render(B1)", "B.end", "A.begin", "A.render(A2)",
+         {"A.begin", "A.render(1)", "A.end", "B.begin", "B.render(1)", "B.end", "A.begin", "A.render(2)",
           "A.end"}},
         {{}, {}},
     };
-    for (const Case& c : cases) {
-        IdsProvider ids(c.ids);
-        EXPECT_EQ(drawFrame(ids), c.expected);
-    }
+    for (const Case& c : cases) EXPECT_EQ(drawFrame(c.ids), c.expected);
 }
 
 TEST_F(Batch, AnEmptyBatchStillBeginsAndEndsTheContext) {
@@ -269,152 +297,147 @@ TEST_F(Batch, AnEmptyBatchStillBeginsAndEndsTheContext) {
 }
 
 TEST_F(Batch, ShadersGetTheBatchCameraAndContext) {
-    IdsProvider ids({"A1"});
-    drawFrame(ids);
+    drawFrame({"A1"});
     EXPECT_EQ(provider->shaders["A"]->lastCamera, &camera);
     EXPECT_EQ(provider->shaders["A"]->lastContext, &batch.context());
     EXPECT_EQ(batch.camera(), nullptr);
+    EXPECT_TRUE(batch.renderables().empty());
 }
 
-TEST_F(Batch, ShadersAreAskedForOnlyForTheRenderablesOfEachCall) {
-    IdsProvider first({"A1", "B1"}), nothing({}), second({"A2"});
+TEST_F(Batch, TheProviderIsAskedOncePerKeyAcrossCallsAndFrames) {
+    IdsProvider first(meshes, {"A1", "B1", "A2"}), nothing(meshes, {}), second(meshes, {"A3", "B2"});
     batch.begin(camera);
     batch.render(first);
     batch.render(nothing);
     batch.render(second);
-    EXPECT_THAT(log, ElementsAre("getShader(A1)", "getShader(B1)", "getShader(A2)"));
-    ASSERT_EQ(batch.renderables().size(), 3u);
-    EXPECT_EQ(batch.renderables()[2]->shader, provider->shaders["A"].get());
+    EXPECT_THAT(log, ElementsAre("getShader(A)", "getShader(B)"));
+    ASSERT_EQ(batch.renderables().size(), 5u);
+    EXPECT_EQ(batch.renderables()[3].shader, provider->shaders["A"].get());
     batch.end();
-}
-
-TEST_F(Batch, TheNextFrameObtainsTheSameRenderablesReset) {
-    IdsProvider ids({"A1", "A2", "B1"});
-    drawFrame(ids);
-    EXPECT_TRUE(batch.renderables().empty());
-    EXPECT_EQ(batch.pool().freeObjects.size(), 3u);
-
-    std::vector<Renderable*> firstFrame = ids.handedOut;
-    ids.handedOut.clear();
-    batch.begin(camera);
-    auto probe = batch.pool().obtain(); // the most recently freed one, reset
-    EXPECT_EQ(probe->meshPart.id, "");
-    EXPECT_EQ(probe->shader, nullptr);
-    EXPECT_EQ(probe->worldTransform.m[12], 0.0f);
-    batch.pool().free(std::move(probe));
-    batch.render(ids);
-    batch.end();
-    std::sort(firstFrame.begin(), firstFrame.end());
-    std::sort(ids.handedOut.begin(), ids.handedOut.end());
-    EXPECT_EQ(ids.handedOut, firstFrame);
-}
-
-TEST_F(Batch, At1030RenderablesThePoolKeeps1024) {
-    IdsProvider ids(std::vector<std::string>(1030, "A"));
-    drawFrame(ids);
-    EXPECT_EQ(batch.pool().freeObjects.size(), 1024u);
-}
-
-TEST_F(Batch, ACallerOwnedRenderableIsDrawnButNeverRecycled) {
-    auto mesh = std::make_shared<velk::gfx::mesh::Mesh>(
-        true, 3, 0, velk::gfx::buffers::VertexAttributes{velk::gfx::buffers::VertexAttribute::position()});
-    auto own = std::make_shared<Renderable>();
-    own->meshPart.set("B-own", mesh, 0, 3, GL_TRIANGLES);
-    IdsProvider ids({"A1"});
-
-    batch.begin(camera);
-    batch.render(ids);
-    batch.render(own);
-    EXPECT_FALSE(mesh->autoBind);
-    EXPECT_EQ(own->shader, provider->shaders["B"].get());
     log.clear();
-    batch.end();
-
-    EXPECT_THAT(log, ElementsAre("A.begin", "A.render(A1)", "A.end", "B.begin", "B.render(B-own)", "B.end"));
-    ASSERT_EQ(batch.pool().freeObjects.size(), 1u);
-    EXPECT_NE(batch.pool().freeObjects[0], own);
-    // The caller's renderable keeps its contents, and the pool never hands it out.
-    EXPECT_EQ(own->meshPart.id, "B-own");
-    EXPECT_NE(batch.pool().obtain(), own);
-    EXPECT_NE(batch.pool().obtain(), own);
-}
-
-TEST_F(Batch, TheProviderFormLeavesAutoBindAlone) {
-    auto mesh = std::make_shared<velk::gfx::mesh::Mesh>(
-        true, 3, 0, velk::gfx::buffers::VertexAttributes{velk::gfx::buffers::VertexAttribute::position()});
-    class MeshProvider : public IRenderableProvider {
-    public:
-        std::shared_ptr<velk::gfx::mesh::Mesh> mesh;
-        void getRenderables(RenderableList& renderables, RenderablePool& pool) override {
-            auto r = pool.obtain();
-            r->meshPart.set("A", mesh, 0, 3, GL_TRIANGLES);
-            renderables.push_back(std::move(r));
-        }
-    } meshProvider;
-    meshProvider.mesh = mesh;
+    drawFrame({"B3", "A4"});
     batch.begin(camera);
-    batch.render(meshProvider);
-    EXPECT_TRUE(mesh->autoBind);
+    batch.render(first);
+    EXPECT_THAT(log, testing::Not(testing::Contains(testing::StartsWith("getShader"))));
     batch.end();
 }
 
-TEST_F(Batch, FlushOrEndWithoutBeginFailsAnAssertion) {
-    for (auto call : {+[](RenderableBatch& b) { b.flush(); }, +[](RenderableBatch& b) { b.end(); }}) {
-        try {
-            call(batch);
-            ADD_FAILURE() << "no assertion";
-        } catch (const velk::AssertError& error) {
-            EXPECT_EQ(error.message(), "must call begin");
-        }
-    }
-    // After end, the camera is gone again.
-    batch.begin(camera);
-    batch.end();
-    EXPECT_THROW(batch.flush(), velk::AssertError);
-}
-
-TEST_F(Batch, AFailedShaderRequestTakesBackTheRenderablesOfThatCall) {
-    IdsProvider good({"A1"}), bad({"A2", "fail"});
+TEST_F(Batch, AFailedShaderChoiceDropsTheItemsOfThatCallOnly) {
+    IdsProvider good(meshes, {"A1"}), bad(meshes, {"A2", "F1"});
     batch.begin(camera);
     batch.render(good);
     EXPECT_THROW(batch.render(bad), velk::Exception);
     ASSERT_EQ(batch.renderables().size(), 1u);
-    EXPECT_EQ(batch.renderables()[0]->meshPart.id, "A1");
-    EXPECT_EQ(batch.pool().freeObjects.size(), 2u);
     log.clear();
     batch.end();
-    EXPECT_THAT(log, ElementsAre("A.begin", "A.render(A1)", "A.end"));
+    EXPECT_THAT(log, ElementsAre("A.begin", "A.render(1)", "A.end"));
 }
 
-TEST_F(Batch, BeginRecyclesWhatAFailedFrameLeftBehind) {
-    // A shader that throws while drawing leaves the frame's renderables in the list.
+TEST_F(Batch, ADrawThatThrowsClosesTheBracketAndTheContext) {
     class ThrowingShader : public LoggingShader {
     public:
         using LoggingShader::LoggingShader;
-        void render(const Renderable&) override { throw velk::Exception("draw failed"); }
+        void render(std::span<const DrawItem>, std::span<const Mat4>) override {
+            throw velk::Exception("draw failed");
+        }
     };
     provider->shaders["T"] = std::make_unique<ThrowingShader>("T", log);
-    IdsProvider ids({"T1", "A1"});
+    IdsProvider items(meshes, {"T1", "A1"});
     batch.begin(camera);
-    batch.render(ids);
+    batch.render(items);
+    batch.context().setCullFace(GL_BACK); // what a shader would have turned on
+    log.clear();
+    gl.clear();
     EXPECT_THROW(batch.end(), velk::Exception);
-    EXPECT_EQ(batch.renderables().size(), 2u);
+    EXPECT_THAT(log, ElementsAre("T.begin", "T.end"));
+    EXPECT_THAT(gl.calls(), testing::Contains("glDisable(0x0B44)"));
+    EXPECT_EQ(batch.camera(), nullptr);
+    EXPECT_TRUE(batch.renderables().empty());
 
-    IdsProvider next({"A2"});
-    EXPECT_EQ(drawFrame(next), (Log{"A.begin", "A.render(A2)", "A.end"}));
+    EXPECT_EQ(drawFrame({"A2"}), (Log{"A.begin", "A.render(2)", "A.end"}));
 }
 
-TEST_F(Batch, ANullRenderableFromAProviderFailsAnAssertionWhenCollected) {
-    class NullProvider : public IRenderableProvider {
-    public:
-        void getRenderables(RenderableList& renderables, RenderablePool&) override {
-            renderables.push_back(nullptr);
-        }
-    } nulls;
+TEST_F(Batch, ACallerRenderableIsCopiedHeldAndLeavesTheMeshsBindingAlone) {
+    auto own = std::make_unique<Renderable>();
+    own->meshPart.set("own", meshes.of('B'), 0, 3, GL_TRIANGLES);
+    own->worldTransform = Mat4::identity();
+    own->worldTransform.m[12] = 9.0f;
+    std::weak_ptr<Mesh> mesh = own->meshPart.mesh;
+
     batch.begin(camera);
-    EXPECT_THROW(batch.render(nulls), velk::AssertError);
-    EXPECT_TRUE(batch.renderables().empty());
+    batch.render(*own);
+    own.reset(); // the caller drops it ...
+    meshes.meshes.erase('B');
+    EXPECT_FALSE(mesh.expired()); // ... the batch holds the mesh until the frame ends
+    EXPECT_TRUE(mesh.lock()->autoBind);
+    log.clear();
     batch.end();
+    EXPECT_THAT(log, ElementsAre("B.begin", "B.render(9)", "B.end"));
+    EXPECT_TRUE(mesh.expired());
+}
+
+TEST(RenderableBatchProviders, ARenderableDrawnByTwoBatchesGetsEachProvidersOwnShader) {
+    velk::test::RecordingGl gl;
+    Log log;
+    LetterMeshes meshes;
+    velk::gfx::camera::OrthographicCamera camera;
+    camera.combined = Mat4::identity();
+    Renderable r;
+    r.meshPart.set("r", meshes.of('A'), 0, 3, GL_TRIANGLES);
+    r.worldTransform = Mat4::identity();
+    {
+        auto first = std::make_shared<LetterProvider>(log, meshes);
+        RenderableBatch batch(first);
+        batch.begin(camera);
+        batch.render(r);
+        batch.end();
+    } // the first provider and its shaders are gone
+    auto second = std::make_shared<LetterProvider>(log, meshes);
+    RenderableBatch batch(second);
+    batch.begin(camera);
+    batch.render(r);
+    EXPECT_EQ(batch.renderables()[0].shader, second->shaders["A"].get());
+    batch.end();
+}
+
+// Each misuse of the frame protocol is an assertion that says what to do.
+TEST_F(Batch, MisuseFailsAnAssertionSayingWhatToDo) {
+    IdsProvider items(meshes, {"A1"});
+    Renderable r;
+    r.meshPart.set("r", meshes.of('A'), 0, 3, GL_TRIANGLES);
+    velk::gfx::camera::PerspectiveCamera neverUpdated(67.0f, 100.0f, 100.0f);
+    struct Case {
+        const char* name;
+        std::function<void()> misuse;
+        std::string message;
+    };
+    const std::string outside = " called outside a frame: call begin(camera) first, end() last";
+    const Case cases[] = {
+        {"provider before begin", [&] { batch.render(items); }, "RenderableBatch::render" + outside},
+        {"renderable before begin", [&] { batch.render(r); }, "RenderableBatch::render" + outside},
+        {"end without begin", [&] { batch.end(); }, "RenderableBatch::end" + outside},
+        {"flush without begin", [&] { batch.flush(); }, "RenderableBatch::flush" + outside},
+        {"begin twice",
+         [&] {
+             batch.begin(camera);
+             batch.begin(camera);
+         },
+         "RenderableBatch::begin called again before end(): finish the frame with end() first"},
+        {"camera never updated", [&] { batch.begin(neverUpdated); },
+         "RenderableBatch::begin: the camera's matrices were never computed (combined is NaN): call "
+         "camera.update() first"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.misuse();
+            ADD_FAILURE() << "no assertion";
+        } catch (const velk::AssertError& error) {
+            EXPECT_EQ(error.message(), c.message);
+        }
+        if (batch.camera() != nullptr) batch.end();
+        EXPECT_TRUE(batch.renderables().empty());
+    }
 }
 
 TEST(RenderableBatchConstruction, NeedsAShaderProvider) {

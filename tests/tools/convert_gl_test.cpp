@@ -66,35 +66,33 @@ void pose(ModelInstance& instance, float fraction) {
 /// Every vertex the instance draws, placed as the default vertex stage places it: through the bone
 /// matrices for skinned parts, through the world transform otherwise.
 std::vector<Vec3> drawnVertices(ModelInstance& instance) {
-    velk::gfx::renderable::RenderablePool pool;
     velk::gfx::renderable::RenderableList list;
-    instance.getRenderables(list, pool);
+    instance.getRenderables(list);
     std::vector<Vec3> out;
-    for (const auto& renderable : list) {
-        const auto& part = renderable->meshPart;
-        const auto& attributes = part.mesh->vertexAttributes();
-        const auto& floats = part.mesh->vertices().buffer();
-        const std::int16_t* indices = part.mesh->indices().getBuffer();
+    for (const auto& item : list.items()) {
+        const auto& attributes = item.mesh->vertexAttributes();
+        const auto& floats = item.mesh->vertices().buffer();
+        const std::int16_t* indices = item.mesh->indices().getBuffer();
         const std::size_t stride = static_cast<std::size_t>(attributes.vertexSize() / 4);
+        const std::span<const Mat4> bones = list.bonesOf(item);
         std::vector<int> weights;
         for (int a = 0; a < attributes.size(); ++a)
             if (attributes.get(a).usage == velk::gfx::buffers::Usage::BoneWeight)
                 weights.push_back(attributes.get(a).offset / 4);
-        for (int k = 0; k < part.size; ++k) {
-            const float* v = &floats[static_cast<std::uint16_t>(indices[part.offset + k]) * stride];
-            Mat4 matrix = renderable->worldTransform;
-            if (!weights.empty() && !renderable->bones.empty()) {
+        for (int k = 0; k < item.size; ++k) {
+            const float* v = &floats[static_cast<std::uint16_t>(indices[item.offset + k]) * stride];
+            Mat4 matrix = item.worldTransform;
+            if (!weights.empty() && !bones.empty()) {
                 Mat4 skinning;
                 skinning.m.fill(0.0f);
                 for (const int w : weights)
                     for (std::size_t e = 0; e < 16; ++e)
-                        skinning.m[e] += v[w + 1] * renderable->bones[static_cast<std::size_t>(v[w])].m[e];
-                matrix = renderable->worldTransform * skinning;
+                        skinning.m[e] += v[w + 1] * bones[static_cast<std::size_t>(v[w])].m[e];
+                matrix = item.worldTransform * skinning;
             }
             out.push_back(Vec3{v[0], v[1], v[2]}.mul(matrix));
         }
     }
-    for (auto& renderable : list) pool.free(renderable);
     return out;
 }
 

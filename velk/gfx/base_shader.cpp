@@ -11,13 +11,16 @@ namespace {
 
 bool hasAll(std::uint64_t mask, std::uint64_t flags) { return (mask & flags) == flags; }
 
-mesh::Mesh& meshOf(const renderable::Renderable& renderable) {
-    if (renderable.meshPart.mesh == nullptr) [[unlikely]]
-        raiseAssert("renderable's mesh part '" + renderable.meshPart.id + "' has no mesh");
-    return *renderable.meshPart.mesh;
-}
-
 } // namespace
+
+ShaderKey ShaderKey::of(const renderable::Renderable& renderable) {
+    const mesh::Mesh* mesh = renderable.meshPart.mesh.get();
+    if (mesh == nullptr) [[unlikely]]
+        raiseAssert("mesh part '" + renderable.meshPart.id + "' has no mesh: set its mesh before drawing it");
+    return {&mesh->vertexAttributes(), renderable.material != nullptr ? renderable.material->mask() : 0,
+            renderable.environment != nullptr ? renderable.environment->mask() : 0,
+            static_cast<std::uint32_t>(renderable.bones.size())};
+}
 
 // ---------------------------------------------------------------------------------------------
 // Uniform
@@ -27,11 +30,9 @@ Uniform::Uniform(std::string alias_, std::uint64_t materialFlags_, std::uint64_t
     : alias(std::move(alias_)), materialFlags(materialFlags_), environmentFlags(environmentFlags_),
       overallFlags(overallFlags_) {}
 
-bool Uniform::validate(BaseShader&, std::int32_t, const renderable::Renderable* renderable) {
-    const std::uint64_t materialMask =
-        renderable != nullptr && renderable->material != nullptr ? renderable->material->mask() : 0;
-    const std::uint64_t environmentMask =
-        renderable != nullptr && renderable->environment != nullptr ? renderable->environment->mask() : 0;
+bool Uniform::validate(BaseShader&, std::int32_t, const ShaderKey* key) {
+    const std::uint64_t materialMask = key != nullptr ? key->materialMask : 0;
+    const std::uint64_t environmentMask = key != nullptr ? key->environmentMask : 0;
     return hasAll(materialMask, materialFlags) && hasAll(environmentMask, environmentFlags) &&
            hasAll(materialMask | environmentMask, overallFlags);
 }
@@ -66,17 +67,16 @@ std::int32_t BaseShader::loc(std::int32_t uniformId) const {
     return locations_[static_cast<std::size_t>(uniformId)];
 }
 
-void BaseShader::init(std::shared_ptr<ShaderProgram> program, const renderable::Renderable* renderable) {
+void BaseShader::init(std::shared_ptr<ShaderProgram> program, const ShaderKey* key) {
     check(program != nullptr, "object shouldn't be null");
     if (!program->isCompiled()) throw Exception("Shader needs to be compiled");
-    mesh::Mesh* renderableMesh = renderable != nullptr ? &meshOf(*renderable) : nullptr;
 
     program_ = std::move(program);
     locations_.assign(uniforms_.size(), -1);
     for (std::size_t i = 0; i < uniforms_.size(); ++i) {
         const auto id = static_cast<std::int32_t>(i);
         std::int32_t location = -1;
-        if (validators_[i] == nullptr || validators_[i]->validate(*this, id, renderable)) {
+        if (validators_[i] == nullptr || validators_[i]->validate(*this, id, key)) {
             location = program_->fetchUniformLocation(uniforms_[i], false);
             if (location >= 0 && setters_[i] != nullptr)
                 (setters_[i]->isGlobal(*this, id) ? globalUniforms_ : localUniforms_).push_back(id);
@@ -87,8 +87,8 @@ void BaseShader::init(std::shared_ptr<ShaderProgram> program, const renderable::
             setters_[i] = nullptr;
         }
     }
-    if (renderableMesh != nullptr) {
-        const buffers::VertexAttributes& layout = renderableMesh->vertexAttributes();
+    if (key != nullptr && key->layout != nullptr) {
+        const buffers::VertexAttributes& layout = *key->layout;
         for (std::int32_t i = 0; i < layout.size(); ++i) {
             const buffers::VertexAttribute& attribute = layout.get(i);
             const std::int32_t location = program_->getAttributeLocation(attribute.alias);
@@ -106,30 +106,28 @@ void BaseShader::begin(const camera::Camera& camera, rendering::RenderContext& c
     globalsPending_ = !globalUniforms_.empty();
 }
 
-void BaseShader::render(const renderable::Renderable& renderable) {
-    render(renderable, renderable.material.get());
+void BaseShader::render(std::span<const renderable::DrawItem> items, std::span<const math::Mat4>) {
+    for (const renderable::DrawItem& item : items) {
+        if (globalsPending_) {
+            globalsPending_ = false;
+            for (const std::int32_t id : globalUniforms_)
+                if (ISetter* setter = setters_[static_cast<std::size_t>(id)].get())
+                    setter->set(*this, id, item, item.material);
+        }
+        for (const std::int32_t id : localUniforms_)
+            if (ISetter* setter = setters_[static_cast<std::size_t>(id)].get())
+                setter->set(*this, id, item, item.material);
+        draw(item);
+    }
 }
 
-void BaseShader::render(const renderable::Renderable& renderable,
-                        const material::Attributes* combinedAttributes) {
-    if (globalsPending_) {
-        globalsPending_ = false;
-        for (const std::int32_t id : globalUniforms_)
-            if (ISetter* setter = setters_[static_cast<std::size_t>(id)].get())
-                setter->set(*this, id, renderable, combinedAttributes);
-    }
-    for (const std::int32_t id : localUniforms_)
-        if (ISetter* setter = setters_[static_cast<std::size_t>(id)].get())
-            setter->set(*this, id, renderable, combinedAttributes);
-
-    mesh::Mesh& mesh = meshOf(renderable);
-    if (&mesh != currentMesh_) {
-        if (currentMesh_ != nullptr) currentMesh_->unbind(*program_);
-        currentMesh_ = &mesh;
-        mesh.bind(*program_);
-    }
-    const mesh::MeshPart& part = renderable.meshPart;
-    mesh.renderRange(*program_, part.primitiveType, part.offset, part.size, false);
+void BaseShader::switchMesh(mesh::Mesh& mesh) {
+    if (currentMesh_ != nullptr) currentMesh_->unbind(*program_);
+    currentMesh_ = &mesh;
+    mesh.bind(*program_);
+    currentIndexed_ = mesh.getNumIndices() > 0;
+    // A disposed index buffer would have OpenGL read indices from client memory.
+    if (currentIndexed_) mesh.indices().checkNotDisposed();
 }
 
 void BaseShader::end() {

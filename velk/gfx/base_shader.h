@@ -4,25 +4,31 @@
 //
 // Rules:
 // - `IShader`: `init` once right after creation, then any number of drawing brackets
-//   `begin` → `render`… → `end`; only one shader is between `begin` and `end` at a time.
+//   `begin` → `render`… → `end`; only one shader is between `begin` and `end` at a time. `render`
+//   draws a run of draw items in one call.
+// - A `ShaderKey` is everything a shader's choice may depend on: the vertex layout, the material's
+//   and the environment's attribute masks and the number of bone matrices. Providers answer per key,
+//   so the batch asks once per distinct key, not per item.
 // - Uniform ids are dense indices into the registry, in order of first registration. An alias the
 //   program lacks resolves to location -1 without error; `has` is then false and `set` does nothing.
 // - A validator decides at `init` whether a uniform applies at all; a setter sets it, once per
 //   drawing bracket (global: on the bracket's first renderable) or once per renderable (local).
-// - Every renderable drawn needs a mesh part with a mesh.
+// - Every item drawn has a mesh (the renderable list refuses one without).
 //
 // Use (a derived shader):
 //     MyShader() { worldId = registerUniform("u_worldTrans"); }
 //     void init() override { BaseShader::init(program, nullptr); }
-//     ... batch: shader.begin(camera, context); shader.render(r); shader.end();
+//     ... batch: shader.begin(camera, context); shader.render(items, list.boneStore()); shader.end();
 #pragma once
 
 #include "velk/gfx/material.h"
 #include "velk/gfx/renderable.h"
 #include "velk/gfx/shader.h"
+#include "velk/platform/gl.h"
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,6 +43,25 @@ class RenderContext;
 
 namespace velk::gfx::shader {
 
+/// What the choice of a shader for a draw item depends on.
+struct ShaderKey {
+    /// The item's vertex layout (its mesh's); compared by identity here, by content by shaders.
+    const buffers::VertexAttributes* layout = nullptr;
+    std::uint64_t materialMask = 0;
+    std::uint64_t environmentMask = 0;
+    /// Bone matrices per item; 0 for rigid geometry.
+    std::uint32_t bones = 0;
+
+    /// The key of `item`.
+    static ShaderKey of(const renderable::DrawItem& item) noexcept {
+        return {&item.mesh->vertexAttributes(), item.material != nullptr ? item.material->mask() : 0,
+                item.environment != nullptr ? item.environment->mask() : 0, item.boneCount};
+    }
+    /// The key of a caller's renderable (its mesh must be set).
+    static ShaderKey of(const renderable::Renderable& renderable);
+    bool operator==(const ShaderKey&) const = default;
+};
+
 /// The role a shader plays for the renderable batch and the shader providers.
 class IShader {
 public:
@@ -46,12 +71,13 @@ public:
     virtual void init() = 0;
     /// Orders this shader against `other` (null allowed).
     virtual std::int32_t compareTo(const IShader* other) const = 0;
-    /// Whether this shader can draw `renderable`.
-    virtual bool canRender(const renderable::Renderable& renderable) const = 0;
+    /// Whether this shader can draw the items of `key`.
+    virtual bool canRender(const ShaderKey& key) const = 0;
     /// Starts drawing for `camera` with render state kept in `context`.
     virtual void begin(const camera::Camera& camera, rendering::RenderContext& context) = 0;
-    /// Draws one renderable.
-    virtual void render(const renderable::Renderable& renderable) = 0;
+    /// Draws `items` in order; each item's bones are `boneStore[firstBone, firstBone + boneCount)`.
+    virtual void render(std::span<const renderable::DrawItem> items,
+                        std::span<const math::Mat4> boneStore) = 0;
     /// Finishes drawing with this shader.
     virtual void end() = 0;
 
@@ -69,8 +95,8 @@ public:
     virtual ~ISetter() = default;
     /// True: set once per drawing bracket; false: once per renderable.
     virtual bool isGlobal(BaseShader& shader, std::int32_t uniformId) = 0;
-    /// Sets the uniform for `renderable`; `combinedAttributes` is its material (null when it has none).
-    virtual void set(BaseShader& shader, std::int32_t uniformId, const renderable::Renderable& renderable,
+    /// Sets the uniform for `item`; `combinedAttributes` is its material (null when it has none).
+    virtual void set(BaseShader& shader, std::int32_t uniformId, const renderable::DrawItem& item,
                      const material::Attributes* combinedAttributes) = 0;
 
 protected:
@@ -79,12 +105,11 @@ protected:
     ISetter& operator=(const ISetter&) = default;
 };
 
-/// Decides whether a uniform applies to a renderable (null when there is none).
+/// Decides whether a uniform applies to the items of a key (null when there is none).
 class IValidator {
 public:
     virtual ~IValidator() = default;
-    virtual bool validate(BaseShader& shader, std::int32_t uniformId,
-                          const renderable::Renderable* renderable) = 0;
+    virtual bool validate(BaseShader& shader, std::int32_t uniformId, const ShaderKey* key) = 0;
 
 protected:
     IValidator() = default;
@@ -111,10 +136,9 @@ public:
             std::uint64_t overallFlags = 0);
 
     /// True when the material has every type of `materialFlags`, the environment every type of
-    /// `environmentFlags`, and both together every type of `overallFlags`. A missing renderable,
-    /// material or environment counts as an empty mask; a mask of 0 is always satisfied.
-    bool validate(BaseShader& shader, std::int32_t uniformId,
-                  const renderable::Renderable* renderable) override;
+    /// `environmentFlags`, and both together every type of `overallFlags`. A missing key counts as
+    /// empty masks; a mask of 0 is always satisfied.
+    bool validate(BaseShader& shader, std::int32_t uniformId, const ShaderKey* key) override;
 
     std::string alias;
     std::uint64_t materialFlags;
@@ -140,19 +164,15 @@ public:
     /// The location of `uniformId`; -1 when it is unresolved or out of range.
     virtual std::int32_t loc(std::int32_t uniformId) const;
     /// Resolves the registered aliases in `program` (which must be compiled, else raises "Shader
-    /// needs to be compiled") and maps the vertex attributes of `renderable`'s mesh (when given) to
+    /// needs to be compiled") and maps the attributes of `key`'s vertex layout (when given) to
     /// program locations. Runs once.
-    virtual void init(std::shared_ptr<ShaderProgram> program, const renderable::Renderable* renderable);
+    virtual void init(std::shared_ptr<ShaderProgram> program, const ShaderKey* key);
     using IShader::init;
 
     /// Stores camera and context, binds the program, forgets the current mesh.
     void begin(const camera::Camera& camera, rendering::RenderContext& context) override;
-    /// `render` with the renderable's material as its attributes.
-    void render(const renderable::Renderable& renderable) override;
-    /// Runs the setters, binds the renderable's mesh when it is not the current one (unbinding the
-    /// previous one) and draws the mesh part. A mesh part without a mesh fails an assertion.
-    virtual void render(const renderable::Renderable& renderable,
-                        const material::Attributes* combinedAttributes);
+    /// For each item: the setters (with the item's material as attributes), then `draw`.
+    void render(std::span<const renderable::DrawItem> items, std::span<const math::Mat4> boneStore) override;
     /// Unbinds the current mesh, if any, and makes no program current.
     void end() override;
     /// Sets the integer uniform `uniformId` (which must be a registered id) when it is resolved;
@@ -167,6 +187,8 @@ public:
     rendering::RenderContext* context() const noexcept { return context_; }
     const camera::Camera* camera() const noexcept { return camera_; }
     const mesh::Mesh* currentMesh() const noexcept { return currentMesh_; }
+    /// Whether the current mesh draws with indices.
+    bool currentIndexed() const noexcept { return currentIndexed_; }
     const std::vector<std::string>& uniforms() const noexcept { return uniforms_; }
     const std::vector<std::int32_t>& globalUniforms() const noexcept { return globalUniforms_; }
     const std::vector<std::int32_t>& localUniforms() const noexcept { return localUniforms_; }
@@ -176,12 +198,36 @@ public:
 protected:
     BaseShader() = default;
 
+    /// Binds the item's mesh when it is not the current one (unbinding the previous one) and draws
+    /// the item's range, telling the mesh it is bound.
+    /// The same calls as `Mesh::renderRange` without binding: the mesh, bound and checked when it
+    /// became current, cannot change while the bracket draws.
+    void draw(const renderable::DrawItem& item) {
+        if (item.mesh != currentMesh_) [[unlikely]]
+            switchMesh(*item.mesh);
+        if (item.size == 0) [[unlikely]]
+            return;
+        const auto mode = static_cast<GLenum>(item.primitiveType);
+        if (currentIndexed_) {
+            const auto byteOffset =
+                static_cast<std::uintptr_t>(static_cast<std::uint32_t>(item.offset)) * sizeof(std::int16_t);
+            platform::gl::glDrawElements(mode, item.size, GL_UNSIGNED_SHORT,
+                                         reinterpret_cast<const void*>(byteOffset));
+        } else {
+            platform::gl::glDrawArrays(mode, item.offset, item.size);
+        }
+    }
+
     std::shared_ptr<ShaderProgram> program_;
     rendering::RenderContext* context_ = nullptr;
     const camera::Camera* camera_ = nullptr;
 
 private:
+    void switchMesh(mesh::Mesh& mesh);
+
     mesh::Mesh* currentMesh_ = nullptr;
+    /// Whether the current mesh draws with indices.
+    bool currentIndexed_ = false;
     bool globalsPending_ = false;
     std::vector<std::string> uniforms_;
     std::vector<std::shared_ptr<IValidator>> validators_;

@@ -5,6 +5,7 @@
 #include "velk/gfx/rendering.h"
 #include "velk/platform/gl.h"
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -24,10 +25,10 @@ enum UniformIndex : std::size_t {
     diffuseUVTransform = 17,
 };
 
-const buffers::VertexAttributes& layoutOf(const renderable::Renderable& renderable) {
-    if (renderable.meshPart.mesh == nullptr) [[unlikely]]
-        raiseAssert("renderable's mesh part '" + renderable.meshPart.id + "' has no mesh");
-    return renderable.meshPart.mesh->vertexAttributes();
+const buffers::VertexAttributes& layoutOf(const ShaderKey& key) {
+    if (key.layout == nullptr) [[unlikely]]
+        raiseAssert("shader key without a vertex layout");
+    return *key.layout;
 }
 
 
@@ -90,27 +91,19 @@ std::size_t DefaultShader::Config::hash() const noexcept {
 // ---------------------------------------------------------------------------------------------
 // DefaultShader
 
-DefaultShader::DefaultShader(const renderable::Renderable& renderable, Config config,
-                             std::shared_ptr<ShaderProgram> program)
-    : renderable_(&renderable), config_(std::move(config)) {
+DefaultShader::DefaultShader(const ShaderKey& key, Config config, std::shared_ptr<ShaderProgram> program)
+    : config_(std::move(config)), layout_(layoutOf(key)), variant_(variantOf(key, config_)) {
     program_ = std::move(program);
-    const Variant variant = variantOf(renderable, config_);
-    attributesMask_ = variant.attributesMask;
-    vertexMask_ = variant.layout->getMaskWithSizePacked();
-    layout_ = renderable.meshPart.mesh->vertices().sharedAttributes();
-    skinned_ = variant.skinned;
     for (std::size_t i = 0; i < uniformAliases.size(); ++i)
         uniformIds_[i] = registerUniform(uniformAliases[i]);
 }
 
-bool DefaultShader::skinned(const renderable::Renderable& renderable) const noexcept {
-    return !renderable.bones.empty() && config_.numBones > 0;
-}
-
 void DefaultShader::init() {
-    check(renderable_ != nullptr, "shader initialised twice");
-    BaseShader::init(program_, renderable_);
-    renderable_ = nullptr;
+    check(!initialised_, "shader initialised twice");
+    const ShaderKey own{&layout_, variant_.materialBits, variant_.environmentBits,
+                        variant_.skinned ? 1u : 0u};
+    BaseShader::init(program_, &own);
+    initialised_ = true;
     projViewTransLoc_ = loc(uniformIds_[projViewTrans]);
     worldTransLoc_ = loc(uniformIds_[worldTrans]);
     bonesLoc_ = loc(uniformIds_[bones]);
@@ -122,15 +115,14 @@ void DefaultShader::init() {
 
 std::int32_t DefaultShader::compareTo(const IShader* other) const { return other == nullptr ? -1 : 0; }
 
-bool DefaultShader::canRender(const renderable::Renderable& renderable) const {
-    const Variant variant = variantOf(renderable, config_);
-    if (variant.attributesMask != attributesMask_ || variant.skinned != skinned_) return false;
-    const buffers::VertexAttributes& layout = *variant.layout;
-    // Layouts never change, and this shader keeps its own alive, so the same object is the same
-    // layout; another object needs the same usages and units in the same order.
-    if (&layout == layout_.get()) return true;
-    if (layout.getMaskWithSizePacked() != vertexMask_) return false;
-    auto expected = layout_->begin();
+bool DefaultShader::canRender(const ShaderKey& key) const {
+    if ((key.materialMask & variant_.materialRead) != variant_.materialBits) return false;
+    if ((key.environmentMask & variant_.environmentRead) != variant_.environmentBits) return false;
+    if ((key.bones > 0 && config_.numBones > 0) != variant_.skinned) return false;
+    const buffers::VertexAttributes& layout = layoutOf(key);
+    if (&layout == &layout_) return true;
+    if (layout.getMaskWithSizePacked() != layout_.getMaskWithSizePacked()) return false;
+    auto expected = layout_.begin();
     for (const buffers::VertexAttribute& attribute : layout) {
         if (attribute.usage != expected->usage || attribute.unit != expected->unit) return false;
         ++expected;
@@ -145,25 +137,58 @@ void DefaultShader::begin(const camera::Camera& camera, rendering::RenderContext
     gl::glUniformMatrix4fv(projViewTransLoc_, 1, GL_FALSE, camera.combined.data());
 }
 
-void DefaultShader::uploadBones(const renderable::Renderable& renderable) {
-    if (renderable.bones.size() > static_cast<std::size_t>(config_.numBones)) [[unlikely]]
-        throw Exception("mesh part '" + renderable.meshPart.id + "' has " +
-                        std::to_string(renderable.bones.size()) + " bones, more than the " +
-                        std::to_string(config_.numBones) + " the shader holds");
-    gl::glUniformMatrix4fv(bonesLoc_, static_cast<GLsizei>(renderable.bones.size()), GL_FALSE,
-                           renderable.bones.front().data());
+void DefaultShader::tooManyBones(std::uint32_t count) const {
+    throw Exception("a draw item with " + std::to_string(count) + " bone matrices reached a shader holding " +
+                    std::to_string(config_.numBones) + " (DefaultShader::Config::numBones)");
 }
 
-void DefaultShader::render(const renderable::Renderable& renderable, const material::Attributes* attributes) {
-    gl::glUniformMatrix4fv(worldTransLoc_, 1, GL_FALSE, renderable.worldTransform.data());
-    if (skinned(renderable)) uploadBones(renderable);
-    bindMaterial(attributes);
-    BaseShader::render(renderable, attributes);
+void DefaultShader::render(std::span<const renderable::DrawItem> items,
+                           std::span<const math::Mat4> boneStore) {
+    // The loop keeps what it reads per item in locals: the GL calls between them are opaque to the
+    // compiler, which would otherwise load every member again after each call.
+    const auto maxBones = static_cast<std::uint32_t>(std::max(config_.numBones, 0));
+    const std::int32_t worldLoc = worldTransLoc_;
+    const std::int32_t bonesLoc = bonesLoc_;
+    const bool skinned = variant_.skinned;
+    const material::Attributes* bound = renderStateSet_ ? boundAttributes_ : nullptr;
+    bool stateSet = renderStateSet_;
+    const mesh::Mesh* current = currentMesh();
+    bool indexed = currentIndexed();
+    for (const renderable::DrawItem& item : items) {
+        gl::glUniformMatrix4fv(worldLoc, 1, GL_FALSE, item.worldTransform.data());
+        if (skinned && item.boneCount > 0) {
+            if (item.boneCount > maxBones) [[unlikely]]
+                tooManyBones(item.boneCount);
+            gl::glUniformMatrix4fv(bonesLoc, static_cast<GLsizei>(item.boneCount), GL_FALSE,
+                                   boneStore[item.firstBone].data());
+        }
+        if (item.material != bound || !stateSet) [[unlikely]] {
+            bindMaterial(item.material);
+            bound = item.material;
+            stateSet = true;
+        }
+        if (item.mesh != current) [[unlikely]] {
+            draw(item);
+            current = item.mesh;
+            indexed = currentIndexed();
+            continue;
+        }
+        if (item.size == 0) [[unlikely]]
+            continue;
+        const auto mode = static_cast<GLenum>(item.primitiveType);
+        if (indexed) {
+            const auto byteOffset =
+                static_cast<std::uintptr_t>(static_cast<std::uint32_t>(item.offset)) * sizeof(std::int16_t);
+            gl::glDrawElements(mode, item.size, GL_UNSIGNED_SHORT, reinterpret_cast<const void*>(byteOffset));
+        } else {
+            gl::glDrawArrays(mode, item.offset, item.size);
+        }
+    }
 }
 
 void DefaultShader::bindMaterial(const material::Attributes* attributes) {
-    // Within one drawing bracket nothing but this shader binds textures, so a run of renderables
-    // sharing a material binds its texture once.
+    // Within one drawing bracket nothing but this shader binds textures, so a run of items sharing a
+    // material binds its texture once.
     if (attributes != nullptr && attributes != boundAttributes_) {
         boundAttributes_ = attributes;
         const auto* diffuse =
@@ -179,8 +204,8 @@ void DefaultShader::bindMaterial(const material::Attributes* attributes) {
             const color::Color c = color->color;
             gl::glUniform4f(diffuseColorLoc_, c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f);
         }
-        // A blended material's shader blends every renderable it draws (blending is part of the
-        // variant); the factors and the opacity are the material's own.
+        // A blended material's shader blends every item it draws (blending is part of the variant);
+        // the factors and the opacity are the material's own.
         if (const auto* blending =
                 attributes->get<material::BlendingAttribute>(material::BlendingAttribute::Type)) {
             context_->setBlending(blending->blended, blending->sourceFunction, blending->destFunction);
@@ -189,7 +214,7 @@ void DefaultShader::bindMaterial(const material::Attributes* attributes) {
     }
 
     // The render state depends on the configuration alone, and only this shader uses the context
-    // within its bracket: after the bracket's first renderable the context already holds it.
+    // within its bracket: after the bracket's first item the context already holds it.
     if (!renderStateSet_) {
         renderStateSet_ = true;
         const std::int32_t cullFace =
@@ -200,38 +225,26 @@ void DefaultShader::bindMaterial(const material::Attributes* attributes) {
         context_->setDepthTest(depthFunc, 0.0f, 1.0f);
         context_->setDepthMask(true);
         // An earlier shader of the bracket may have left blending on.
-        if (!hasAllFlags(attributesMask_, material::BlendingAttribute::Type))
+        if (!hasAllFlags(variant_.materialBits, material::BlendingAttribute::Type))
             context_->setBlending(false, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     }
 }
 
-std::uint64_t DefaultShader::combineAttributeMasks(const renderable::Renderable& renderable) {
-    std::uint64_t mask = 0;
-    if (renderable.environment != nullptr) mask |= renderable.environment->mask();
-    if (renderable.material != nullptr) mask |= renderable.material->mask();
-    return mask;
-}
-
-// ---------------------------------------------------------------------------------------------
-// What a program depends on: the one place that decides the variant and its definitions
-
-DefaultShader::Variant DefaultShader::variantOf(const renderable::Renderable& renderable,
-                                                const Config& config) {
-    Variant variant;
-    variant.layout = &layoutOf(renderable);
-    variant.attributesMask = combineAttributeMasks(renderable) | optionalAttributes;
-    variant.materialMask = renderable.material != nullptr ? renderable.material->mask() : 0;
-    variant.skinned = !renderable.bones.empty() && config.numBones > 0;
-    return variant;
-}
-
-std::string DefaultShader::defines(const Variant& variant, const Config& config) {
-    const buffers::VertexAttributes& layout = *variant.layout;
-    const std::uint64_t materialMask = variant.materialMask;
+DefaultShader::Variant DefaultShader::variantOf(const ShaderKey& key, const Config& config) {
+    const buffers::VertexAttributes& layout = layoutOf(key);
     const std::uint64_t usage = layout.getMask();
     using Usage = buffers::Usage;
+    Variant v;
+    // Every material bit the block or the setters depend on is read through here, so the shader's
+    // identity (`materialRead`, `materialBits`) always matches its code.
+    auto material = [&](std::uint64_t type) {
+        v.materialRead |= type;
+        const bool on = hasAllFlags(key.materialMask, type);
+        if (on) v.materialBits |= type;
+        return on;
+    };
 
-    std::string prefix;
+    std::string& prefix = v.prefix;
     if (hasAllFlags(usage, Usage::Position)) prefix += "#define positionFlag\n";
     if (hasAnyFlag(usage, Usage::ColorUnpacked | Usage::ColorPacked)) prefix += "#define colorFlag\n";
     if (hasAllFlags(usage, Usage::Binormal)) prefix += "#define binormalFlag\n";
@@ -243,18 +256,19 @@ std::string DefaultShader::defines(const Variant& variant, const Config& config)
         else if (attribute.usage == Usage::TexCoords)
             prefix += "#define texCoord" + std::to_string(attribute.unit) + "Flag\n";
     }
-    if (hasAllFlags(materialMask, material::TextureAttribute::Diffuse)) {
+    if (material(material::TextureAttribute::Diffuse)) {
         prefix += "#define diffuseTextureFlag\n";
         prefix += "#define diffuseTextureCoord texCoord0\n";
     }
-    if (hasAllFlags(materialMask, material::ColorAttribute::Diffuse)) prefix += "#define diffuseColorFlag\n";
-    if (hasAllFlags(materialMask, material::BlendingAttribute::Type)) prefix += "#define blendedFlag\n";
-    if (variant.skinned) prefix += "#define numBones " + std::to_string(config.numBones) + "\n";
-    return prefix;
+    if (material(material::ColorAttribute::Diffuse)) prefix += "#define diffuseColorFlag\n";
+    if (material(material::BlendingAttribute::Type)) prefix += "#define blendedFlag\n";
+    v.skinned = key.bones > 0 && config.numBones > 0;
+    if (v.skinned) prefix += "#define numBones " + std::to_string(config.numBones) + "\n";
+    return v;
 }
 
-std::string DefaultShader::createPrefix(const renderable::Renderable& renderable, const Config& config) {
-    return defines(variantOf(renderable, config), config);
+std::string DefaultShader::createPrefix(const ShaderKey& key, const Config& config) {
+    return variantOf(key, config).prefix;
 }
 
 } // namespace velk::gfx::shader

@@ -5,15 +5,16 @@
 // unit, the diffuse texture, the diffuse colour, blending, the bone count).
 //
 // Rules:
-// - A shader draws exactly the renderables that would get the same generated block: same material
-//   and environment attribute types (cull face and depth test aside, which never change the code),
-//   the same ordered vertex attributes, and bones present or not. `canRender` tests exactly that.
-// - Per drawing bracket it uploads the camera's combined matrix; per renderable the world transform,
-//   the bone matrices (a renderable with more bones than `Config::numBones` raises), and once per run
-//   of renderables sharing a material: the diffuse texture on unit 0, the diffuse colour, and for a
-//   blended material (`BlendingAttribute`) its opacity and blend factors. Cull face, depth test and
-//   depth mask go through the render context once per bracket; a shader of unblended materials turns
-//   blending off there.
+// - `variantOf` computes, in one place, the block of definitions for a shader key and exactly the
+//   material and environment attribute bits that block and the setters read. A shader draws exactly
+//   the keys with the same bits, the same ordered vertex attributes (usage and unit) and bones
+//   present or not: `canRender` tests that, so equal code always means one shader.
+// - Per drawing bracket it uploads the camera's combined matrix; per item the world transform and the
+//   bone matrices, and once per run of items sharing a material: the diffuse texture on unit 0, the
+//   diffuse colour, and for a blended material (`BlendingAttribute`) its opacity and blend factors.
+//   Cull face, depth test and depth mask go through the render context once per bracket; a shader of
+//   unblended materials turns blending off there. Items with more bones than `Config::numBones` are
+//   refused when their shader is chosen (the provider raises).
 // - The colour drawn is the vertex colour times the diffuse colour times the diffuse texel (each when
 //   present), lit when the layout has normals; a blended material writes its opacity into alpha.
 // - Uniforms the sources do not declare are simply not set.
@@ -85,68 +86,61 @@ public:
     /// The uniforms every default shader registers, in registration order (ids 0 to 31).
     static const std::array<const char*, 32> uniformAliases;
 
-    /// A shader for `renderable` (which must stay alive until `init`) drawing with `program`, an
-    /// already compiled program built from `createPrefix(renderable, config)` and `config`'s sources.
-    DefaultShader(const renderable::Renderable& renderable, Config config,
-                  std::shared_ptr<ShaderProgram> program);
+    /// What a shader key means to the default shader: its block of definitions and the attribute
+    /// bits that block and the setters depend on.
+    struct Variant {
+        std::string prefix;
+        std::uint64_t materialRead = 0;    ///< material attribute types looked at
+        std::uint64_t materialBits = 0;    ///< those present
+        std::uint64_t environmentRead = 0; ///< environment attribute types looked at
+        std::uint64_t environmentBits = 0; ///< those present
+        bool skinned = false;              ///< bone matrices are uploaded
+    };
 
-    /// Resolves the uniforms and attributes for the renderable the shader was made for, then forgets
-    /// that renderable. Raises "Shader needs to be compiled" for a program that did not compile.
+    /// A shader for the items of `key` drawing with `program`, an already compiled program built
+    /// from `createPrefix(key, config)` and `config`'s sources. `key.layout` is copied.
+    DefaultShader(const ShaderKey& key, Config config, std::shared_ptr<ShaderProgram> program);
+
+    /// Resolves the uniforms and the attributes of the shader's vertex layout. Raises "Shader needs
+    /// to be compiled" for a program that did not compile.
     void init() override;
     using BaseShader::init;
     /// -1 when `other` is null, otherwise 0.
     std::int32_t compareTo(const IShader* other) const override;
-    /// Whether `renderable` would get this shader's block of definitions (see the rules above).
-    bool canRender(const renderable::Renderable& renderable) const override;
+    /// Whether `key` would get this shader's code (see the rules above).
+    bool canRender(const ShaderKey& key) const override;
     /// Binds the program and uploads the camera's combined matrix.
     void begin(const camera::Camera& camera, rendering::RenderContext& context) override;
-    using BaseShader::render;
-    /// Uploads world transform and bones, binds the material and draws the mesh part.
-    void render(const renderable::Renderable& renderable, const material::Attributes* attributes) override;
+    /// Per item: world transform and bones, the material, then the draw.
+    void render(std::span<const renderable::DrawItem> items, std::span<const math::Mat4> boneStore) override;
     /// Diffuse texture and uniforms (when `attributes` has a diffuse texture and differs from the
-    /// previous renderable's), then cull face, depth test and depth mask through the render context.
+    /// previous item's), then cull face, depth test and depth mask through the render context.
     void bindMaterial(const material::Attributes* attributes);
 
-    /// The environment's mask OR the material's mask (each 0 when absent).
-    static std::uint64_t combineAttributeMasks(const renderable::Renderable& renderable);
-    /// The block of `#define` lines for `renderable` under `config`. The renderable needs a mesh;
-    /// a renderable without a material counts as having no material attributes.
-    static std::string createPrefix(const renderable::Renderable& renderable, const Config& config);
-
-    /// What decides a default shader's program, gathered from a renderable: its vertex layout, the
-    /// attribute types of its material and environment, and whether bones are uploaded. `defines`
-    /// turns it into the block of `#define` lines; shaders compare it to choose who draws what.
-    struct Variant {
-        const buffers::VertexAttributes* layout = nullptr;
-        /// Material OR environment attribute types, OR `optionalAttributes`: shaders compare it.
-        std::uint64_t attributesMask = 0;
-        /// The material's own attribute types: the definitions read these.
-        std::uint64_t materialMask = 0;
-        bool skinned = false;
-    };
-    /// The variant `renderable` needs under `config`.
-    static Variant variantOf(const renderable::Renderable& renderable, const Config& config);
-    /// The block of `#define` lines of `variant` (what `createPrefix` answers).
-    static std::string defines(const Variant& variant, const Config& config);
+    /// The block of definitions of `key` under `config`, and the bits it depends on.
+    static Variant variantOf(const ShaderKey& key, const Config& config);
+    /// The block of `#define` lines for `key` under `config` (`variantOf(key, config).prefix`).
+    static std::string createPrefix(const ShaderKey& key, const Config& config);
+    /// The same for a caller's renderable.
+    static std::string createPrefix(const renderable::Renderable& renderable, const Config& config) {
+        return createPrefix(ShaderKey::of(renderable), config);
+    }
 
     const Config& config() const noexcept { return config_; }
-    std::uint64_t attributesMask() const noexcept { return attributesMask_; }
-    std::uint64_t vertexMask() const noexcept { return vertexMask_; }
+    const Variant& variant() const noexcept { return variant_; }
+    const buffers::VertexAttributes& layout() const noexcept { return layout_; }
     /// The id registration answered for each of `uniformAliases`.
     const std::array<std::int32_t, 32>& uniformIds() const noexcept { return uniformIds_; }
 
 private:
-    bool skinned(const renderable::Renderable& renderable) const noexcept;
-    void uploadBones(const renderable::Renderable& renderable);
+    [[noreturn]] void tooManyBones(std::uint32_t count) const;
 
     std::array<std::int32_t, 32> uniformIds_{};
-    const renderable::Renderable* renderable_;
-    std::uint64_t attributesMask_;
-    std::uint64_t vertexMask_;
     Config config_;
-    /// The vertex layout of the renderable the shader was made for.
-    std::shared_ptr<const buffers::VertexAttributes> layout_;
-    bool skinned_;
+    /// The vertex layout of the key the shader was made for (a copy).
+    buffers::VertexAttributes layout_;
+    Variant variant_;
+    bool initialised_ = false;
     /// The material whose texture was bound last in the current drawing bracket.
     const material::Attributes* boundAttributes_ = nullptr;
     /// Whether cull face, depth test and depth mask were set in the current drawing bracket.

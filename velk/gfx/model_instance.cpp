@@ -102,20 +102,33 @@ std::shared_ptr<animation::Animation> ModelInstance::getAnimation(std::string_vi
     return nullptr;
 }
 
-void ModelInstance::getRenderables(renderable::RenderableList& renderables,
-                                   renderable::RenderablePool& pool) {
-    for (const auto& root : nodes) getRenderablesOfNode(*root, renderables, pool);
+void ModelInstance::getRenderables(renderable::RenderableList& renderables) {
+    heldMesh_ = nullptr;
+    heldMaterial_ = nullptr;
+    for (const auto& root : nodes) getRenderablesOfNode(*root, renderables);
 }
 
-void ModelInstance::getRenderablesOfNode(const node::Node& source, renderable::RenderableList& renderables,
-                                         renderable::RenderablePool& pool) {
+void ModelInstance::getRenderablesOfNode(const node::Node& source, renderable::RenderableList& renderables) {
     for (const auto& part : source.parts) {
         if (!part->enabled) continue;
-        std::shared_ptr<renderable::Renderable> out = pool.obtain();
-        getRenderable(*out, source, *part);
-        renderables.push_back(std::move(out));
+        if (part->meshPart == nullptr) [[unlikely]]
+            raiseAssert("a part of node '" + source.id + "' has no mesh part");
+        const mesh::MeshPart& meshPart = *part->meshPart;
+        // Held once per run of parts sharing them: the items view these until the batch ends.
+        if (meshPart.mesh.get() != heldMesh_) {
+            renderables.hold(meshPart.mesh);
+            heldMesh_ = meshPart.mesh.get();
+        }
+        if (part->material.get() != heldMaterial_) {
+            renderables.hold(part->material);
+            heldMaterial_ = part->material.get();
+        }
+        if (!part->bones.empty())
+            renderables.add(transform, meshPart, part->material.get(), part->bones);
+        else
+            renderables.add(transform * source.globalTransform, meshPart, part->material.get());
     }
-    for (const auto& child : source.children()) getRenderablesOfNode(*child, renderables, pool);
+    for (const auto& child : source.children()) getRenderablesOfNode(*child, renderables);
 }
 
 renderable::Renderable& ModelInstance::getRenderable(renderable::Renderable& out, const node::Node& source,

@@ -3,19 +3,20 @@
 // An instance owns a deep copy of the model's node tree (so each instance is posed on its own), its
 // own copies of the model's animations bound to those nodes, and a world `transform` for the whole
 // instance. Meshes, vertex and index data, materials and textures stay shared with the model, which
-// the instance keeps alive. As an `IRenderableProvider` it hands the renderable batch one pooled
-// renderable per enabled node part.
+// the instance keeps alive. As an `IRenderableProvider` it hands the renderable batch one draw item
+// per enabled node part.
 //
 // Rules:
 // - After the animation code (or anything else) changes node translations, rotations or scales, call
 //   `calculateTransforms`; `transform` needs no recomputation, it is applied when renderables are made.
 // - A renderable of a rigid part is placed at `transform` x node global transform; a skinned part's
 //   bone matrices already carry the nodes' global transforms, so its renderable is placed at
-//   `transform` alone. Renderables view the parts' bone matrices; they stay valid while the instance
-//   lives and the batch drawing them has not ended.
+//   `transform` alone. The batch copies the bone matrices and the instance holds, in the batch's
+//   list, each mesh and material its items view (once per run of parts sharing them), so the items
+//   stay valid until the batch ends whatever happens to the instance or its nodes meanwhile.
 // - Keyframe lists are shared with the model when `defaultShareKeyframes` (per thread, initially
 //   true) is set at construction, copied otherwise.
-// - Producing renderables allocates nothing once the pool and the list have room.
+// - Producing draw items allocates nothing once the batch's list has room.
 //
 // Use:
 //
@@ -55,9 +56,9 @@ public:
     void invalidate();
     /// The first animation whose id equals `id`, or null. `ignoreCase` true raises "Not supported yet".
     std::shared_ptr<animation::Animation> getAnimation(std::string_view id, bool ignoreCase = false) const;
-    /// Appends one renderable from `pool` per enabled node part: depth first, a node's parts before its
-    /// children's, roots in order.
-    void getRenderables(renderable::RenderableList& renderables, renderable::RenderablePool& pool) override;
+    /// Appends one draw item per enabled node part: depth first, a node's parts before its children's,
+    /// roots in order. A part without a mesh part or mesh fails an assertion naming it.
+    void getRenderables(renderable::RenderableList& renderables) override;
 
     /// Whether new instances on this thread share the model's keyframe lists instead of copying them.
     static inline thread_local bool defaultShareKeyframes = true;
@@ -79,10 +80,15 @@ public:
     void copyAnimation(const animation::Animation& source, bool shareKeyframes, const node::NodeIndex& index);
     void invalidateNode(node::Node& node);
     void invalidateNode(node::Node& node, const node::NodeIndex& index);
-    void getRenderablesOfNode(const node::Node& node, renderable::RenderableList& renderables,
-                              renderable::RenderablePool& pool);
+    void getRenderablesOfNode(const node::Node& node, renderable::RenderableList& renderables);
+    /// Fills `out` for `part` of `node` (world transform, mesh part, material, bones view).
     renderable::Renderable& getRenderable(renderable::Renderable& out, const node::Node& node,
                                           const node::NodePart& part) const;
+
+private:
+    // The mesh and material last held in the list during the current `getRenderables`.
+    const void* heldMesh_ = nullptr;
+    const void* heldMaterial_ = nullptr;
 };
 
 } // namespace velk::gfx::model

@@ -84,8 +84,8 @@ public:
     NodePart& operator=(const NodePart&) = delete;
 
     /// Fills `out` with what a draw needs: the material, a copy of the mesh part's fields (into out's
-    /// own mesh part) and a view of `bones` (the same storage, so later bone updates show through).
-    /// Leaves out's world transform, environment and shader alone. Returns out.
+    /// own mesh part) and a view of `bones` (the batch copies the matrices when `out` is handed to
+    /// it). Leaves out's world transform and environment alone. Returns out.
     renderable::Renderable& setRenderable(renderable::Renderable& out) const;
     /// A new part made with `set` from this one.
     std::shared_ptr<NodePart> copy() const;

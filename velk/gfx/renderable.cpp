@@ -1,5 +1,7 @@
 #include "velk/gfx/renderable.h"
 
+#include "velk/error.h"
+
 namespace velk::gfx::renderable {
 
 Renderable& Renderable::set(const Renderable& other) {
@@ -8,30 +10,36 @@ Renderable& Renderable::set(const Renderable& other) {
     meshPart.setFrom(other.meshPart);
     bones = other.bones;
     environment = other.environment;
-    shader = other.shader;
     return *this;
 }
 
-std::shared_ptr<Renderable> RenderablePool::obtain() {
-    std::shared_ptr<Renderable> r = Pool::obtain();
-    r->environment = nullptr;
-    r->material = nullptr;
-    // The same as meshPart.set("", nullptr, 0, 0, 0), without building temporaries.
-    mesh::MeshPart& part = r->meshPart;
-    part.id.clear();
-    part.mesh.reset();
-    part.offset = 0;
-    part.size = 0;
-    part.primitiveType = 0;
-    part.center = math::Vec3();
-    part.halfExtents = math::Vec3();
-    part.radius = -1.0f;
-    r->shader = nullptr;
-    r->worldTransform.idt();
-    r->bones = {};
-    return r;
+RenderableList::RenderableList() { items_.reserve(16); }
+
+void RenderableList::noMesh(const mesh::MeshPart& part) {
+    raiseAssert("mesh part '" + part.id + "' has no mesh: set its mesh before drawing it");
 }
 
-std::shared_ptr<Renderable> RenderablePool::newObject() { return std::make_shared<Renderable>(); }
+void RenderableList::copyBones(DrawItem& item, std::span<const math::Mat4> bones) {
+    item.firstBone = static_cast<std::uint32_t>(bones_.size());
+    item.boneCount = static_cast<std::uint32_t>(bones.size());
+    bones_.insert(bones_.end(), bones.begin(), bones.end());
+}
+
+void RenderableList::clear() noexcept {
+    unresolved_ = 0;
+    items_.clear();
+    bones_.clear();
+    held_.clear();
+}
+
+void RenderableList::truncate(std::size_t first) noexcept {
+    unresolved_ = 0;
+    if (first >= items_.size()) return;
+    const DrawItem* firstSkinned = nullptr;
+    for (std::size_t i = first; i < items_.size() && firstSkinned == nullptr; ++i)
+        if (items_[i].boneCount > 0) firstSkinned = &items_[i];
+    if (firstSkinned != nullptr) bones_.resize(firstSkinned->firstBone);
+    items_.resize(first);
+}
 
 } // namespace velk::gfx::renderable

@@ -2,9 +2,12 @@
 
 #include "velk/error.h"
 #include "velk/gfx/base_shader.h"
+#include "velk/gfx/camera.h"
 #include "velk/gfx/shader_provider.h"
 #include "velk/platform/gl.h"
 
+#include <cmath>
+#include <string>
 #include <utility>
 
 namespace velk::gfx::rendering {
@@ -94,77 +97,150 @@ void RenderContext::setCullFace(std::int32_t face) {
 // ---------------------------------------------------------------------------------------------
 // RenderableBatch
 
+namespace {
+
+/// Distinct keys remembered per batch; past this the cache starts over (levels come and go).
+constexpr std::size_t maxCachedShaders = 64;
+
+bool computed(const math::Mat4& m) noexcept {
+    for (const float v : m.m)
+        if (std::isnan(v)) return false;
+    return true;
+}
+
+} // namespace
+
 RenderableBatch::RenderableBatch(std::shared_ptr<shader::IShaderProvider> shaderProvider)
     : shaderProvider_(std::move(shaderProvider)) {
     check(shaderProvider_ != nullptr, "object shouldn't be null");
-    renderables_.reserve(RenderablePool::initialCapacity);
+    shaderCache_.reserve(maxCachedShaders);
 }
 
 RenderableBatch::~RenderableBatch() = default;
 
 void RenderableBatch::begin(const camera::Camera& camera) {
-    recycle();
+    check(camera_ == nullptr,
+          "RenderableBatch::begin called again before end(): finish the frame with end() first");
+    check(computed(camera.combined), "RenderableBatch::begin: the camera's matrices were never computed "
+                                     "(combined is NaN): call camera.update() first");
     camera_ = &camera;
     if (ownContext_) context_.begin();
 }
 
+void RenderableBatch::requireFrame(const char* operation) const {
+    if (camera_ == nullptr) [[unlikely]]
+        raiseAssert(std::string("RenderableBatch::") + operation +
+                    " called outside a frame: call begin(camera) first, end() last");
+}
+
 void RenderableBatch::end() {
-    flush();
+    requireFrame("end");
+    try {
+        flush();
+    } catch (...) {
+        close();
+        throw;
+    }
+    close();
+}
+
+void RenderableBatch::close() noexcept {
+    list_.clear();
     if (ownContext_) context_.end();
     camera_ = nullptr;
 }
 
 void RenderableBatch::flush() {
-    check(camera_ != nullptr, "must call begin");
-    shader::IShader* current = nullptr;
-    for (const std::shared_ptr<renderable::Renderable>& r : renderables_) {
-        if (r->shader != current) {
-            if (current != nullptr) current->end();
-            current = r->shader;
-            current->begin(*camera_, context_);
+    requireFrame("flush");
+    const std::span<const renderable::DrawItem> items = list_.items();
+    const std::span<const math::Mat4> bones = list_.boneStore();
+    shader::IShader* open = nullptr;
+    try {
+        std::size_t i = 0;
+        while (i < items.size()) {
+            shader::IShader* shader = items[i].shader;
+            std::size_t j = i + 1;
+            while (j < items.size() && items[j].shader == shader) ++j;
+            open = shader;
+            shader->begin(*camera_, context_);
+            shader->render(items.subspan(i, j - i), bones);
+            open = nullptr;
+            shader->end();
+            i = j;
         }
-        current->render(*r);
+    } catch (...) {
+        // Leave GL as a finished bracket would: no program, no vertex array bound.
+        if (open != nullptr) try {
+                open->end();
+            } catch (...) {}
+        list_.clear();
+        throw;
     }
-    if (current != nullptr) current->end();
-    recycle();
+    list_.clear();
 }
 
-void RenderableBatch::recycle() {
-    auto owned = callerOwned_.begin();
-    for (std::size_t i = 0; i < renderables_.size(); ++i) {
-        if (owned != callerOwned_.end() && *owned == i) {
-            ++owned;
-            continue;
-        }
-        renderablesPool_.free(std::move(renderables_[i]));
+void RenderableBatch::render(const renderable::Renderable& renderable) {
+    requireFrame("render");
+    const std::size_t first = list_.size();
+    try {
+        list_.add(renderable.worldTransform, renderable.meshPart, renderable.material.get(), renderable.bones,
+                  renderable.environment.get());
+        list_.hold(renderable.meshPart.mesh);
+        list_.hold(renderable.material);
+        list_.hold(renderable.environment);
+        chooseShaders(first);
+    } catch (...) {
+        list_.truncate(first);
+        throw;
     }
-    renderables_.clear();
-    callerOwned_.clear();
-}
-
-void RenderableBatch::render(std::shared_ptr<renderable::Renderable> renderable) {
-    check(renderable != nullptr, "object shouldn't be null");
-    renderable->shader = &shaderProvider_->getShader(*renderable);
-    if (renderable->meshPart.mesh != nullptr) renderable->meshPart.mesh->autoBind = false;
-    callerOwned_.push_back(renderables_.size());
-    renderables_.push_back(std::move(renderable));
 }
 
 void RenderableBatch::render(renderable::IRenderableProvider& provider) {
-    const std::size_t first = renderables_.size();
+    requireFrame("render");
+    const std::size_t first = list_.size();
     try {
-        provider.getRenderables(renderables_, renderablesPool_);
-        for (std::size_t i = first; i < renderables_.size(); ++i) {
-            check(renderables_[i] != nullptr, "object shouldn't be null");
-            renderable::Renderable& r = *renderables_[i];
-            r.shader = &shaderProvider_->getShader(r);
-        }
+        provider.getRenderables(list_);
+        chooseShaders(first);
     } catch (...) {
-        for (std::size_t i = first; i < renderables_.size(); ++i)
-            if (renderables_[i] != nullptr) renderablesPool_.free(std::move(renderables_[i]));
-        renderables_.resize(first);
+        list_.truncate(first);
         throw;
     }
+}
+
+void RenderableBatch::chooseShaders(std::size_t first) {
+    // Items with the key of the item before them got its shader when they were appended.
+    if (list_.unresolved_ == 0) [[likely]]
+        return;
+    for (std::size_t i = first; i < list_.items_.size(); ++i) {
+        renderable::DrawItem& item = list_.items_[i];
+        if (item.shader != nullptr) continue;
+        const shader::ShaderKey key = shader::ShaderKey::of(item);
+        if (lastCached_ < shaderCache_.size() && shaderCache_[lastCached_].key == key)
+            item.shader = shaderCache_[lastCached_].shader;
+        else
+            item.shader = &lookUp(key, *item.mesh);
+        list_.lastKey_ = {key.layout, key.materialMask, key.environmentMask, key.bones};
+        list_.lastShader_ = item.shader;
+    }
+    list_.unresolved_ = 0;
+}
+
+shader::IShader& RenderableBatch::lookUp(const shader::ShaderKey& key, mesh::Mesh& mesh) {
+    for (std::size_t i = 0; i < shaderCache_.size(); ++i)
+        if (shaderCache_[i].key == key) {
+            lastCached_ = i;
+            return *shaderCache_[i].shader;
+        }
+    shader::IShader& shader = shaderProvider_->getShader(key);
+    if (shaderCache_.size() == maxCachedShaders) {
+        // The layouts named by the keys may go now; no key may outlive its layout.
+        shaderCache_.clear();
+        list_.lastKey_ = {};
+        list_.lastShader_ = nullptr;
+    }
+    shaderCache_.push_back({key, mesh.vertices().sharedAttributes(), &shader});
+    lastCached_ = shaderCache_.size() - 1;
+    return shader;
 }
 
 } // namespace velk::gfx::rendering

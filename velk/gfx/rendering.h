@@ -1,23 +1,32 @@
 // Rendering (module velk.gfx.rendering): the render-state cache `RenderContext` and the
-// `RenderableBatch` that collects a frame's renderables, chooses their shaders and draws them.
+// `RenderableBatch` that collects a frame's draw items, chooses their shaders and draws them.
 //
 // Rules:
 // - `RenderContext` issues an OpenGL call for depth, blending or culling state only when the value
 //   changes. Its cache is valid from `begin` (which forces a known state) to `end` (which turns off
 //   what is on); use the setters only in between, and change that state through nothing else.
-// - A batch is `begin(camera)` → any number of `render` → `end()`. Renderables are drawn at `end` in
-//   arrival order; the shader changes only where the next renderable's shader differs from the
-//   current one (nothing is sorted). `flush` or `end` without `begin` fails an assertion.
-// - Renderables appended by providers come from the batch's pool and go back to it after drawing.
-//   A renderable handed to `render` directly stays its caller's: it is drawn, never recycled.
+// - A batch frame is `begin(camera)` → any number of `render` → `end()`. Items are drawn at `end` in
+//   arrival order, one shader bracket per run of neighbours with the same shader (nothing is
+//   sorted). `begin` twice, `render`, `flush` or `end` outside a frame, and a camera whose matrices
+//   were never computed fail an assertion saying what to do.
+// - Each item's shader is chosen when the item arrives, once per distinct shader key (the answer is
+//   cached); an item no shader can take (too many bones) is refused then, with nothing drawn, and the
+//   items of that `render` call are dropped.
+// - Whatever an item views stays alive until `end`, whatever the scene does meanwhile: providers
+//   hold their owners in the list, and bone matrices are copied into it. The batch never changes
+//   shared state of what it draws (a mesh's `autoBind` stays as it is).
+// - A draw that throws still closes the shader bracket and the render context and empties the frame
+//   before the error passes on; the next `begin` starts clean.
+// - Steady frames allocate nothing: the list keeps the storage of the largest frame drawn.
 //
 // Use:
 //     RenderableBatch batch(std::make_shared<DefaultShaderProvider>(vertexSource, fragmentSource));
-//     batch.begin(camera);
+//     batch.begin(camera);             // camera.update() done
 //     batch.render(modelInstance);     // any IRenderableProvider
 //     batch.end();
 #pragma once
 
+#include "velk/gfx/base_shader.h"
 #include "velk/gfx/renderable.h"
 #include "velk/gfx/texture.h"
 
@@ -72,52 +81,57 @@ public:
     std::int32_t cullFace = 0;
 };
 
-/// Collects one frame's renderables for a camera and draws them through their shaders.
-class RenderableBatch {
+/// Collects one frame's draw items for a camera and draws them through their shaders.
+class RenderableBatch final {
 public:
-    using RenderablePool = renderable::RenderablePool;
-
     /// A batch choosing shaders through `shaderProvider` (required).
     explicit RenderableBatch(std::shared_ptr<shader::IShaderProvider> shaderProvider);
     RenderableBatch(const RenderableBatch&) = delete;
     RenderableBatch& operator=(const RenderableBatch&) = delete;
-    virtual ~RenderableBatch();
+    ~RenderableBatch();
 
-    /// Starts a batch for `camera`, which must stay alive until `end`; begins the render context.
-    /// Renderables left over from a batch that failed are recycled first.
-    virtual void begin(const camera::Camera& camera);
-    /// `flush`, then ends the render context and forgets the camera.
-    virtual void end();
-    /// Draws everything collected since `begin` or the last `flush`, then recycles the pooled
-    /// renderables and empties the list.
-    virtual void flush();
-    /// Adds a renderable its caller keeps owning: its shader is chosen and stored in it, and its
-    /// mesh's automatic binding is turned off. The renderable must stay alive until `end`.
-    virtual void render(std::shared_ptr<renderable::Renderable> renderable);
-    /// Lets `provider` append its renderables (taken from this batch's pool) and chooses a shader for
-    /// each. When choosing fails, the renderables of this call go back to the pool before the error
-    /// passes on.
-    virtual void render(renderable::IRenderableProvider& provider);
+    /// Starts a frame for `camera` (its matrices computed; it must stay alive until `end`) and
+    /// begins the render context.
+    void begin(const camera::Camera& camera);
+    /// `flush`, then ends the render context and forgets the camera; also when drawing throws.
+    void end();
+    /// Draws everything collected since `begin` or the last `flush` and empties the list.
+    void flush();
+    /// Adds one draw described by `renderable`, which the caller may change or drop right after:
+    /// its mesh, material and environment are held and its bones copied until `end`.
+    void render(const renderable::Renderable& renderable);
+    /// Lets `provider` append its items and chooses a shader for each. When that fails, the items of
+    /// this call are dropped before the error passes on.
+    void render(renderable::IRenderableProvider& provider);
 
-    /// The renderables collected since `begin`, in arrival order.
-    const renderable::RenderableList& renderables() const noexcept { return renderables_; }
+    /// The items collected since `begin`, in arrival order.
+    const renderable::RenderableList& renderables() const noexcept { return list_; }
     RenderContext& context() noexcept { return context_; }
-    RenderablePool& pool() noexcept { return renderablesPool_; }
     shader::IShaderProvider& shaderProvider() const noexcept { return *shaderProvider_; }
-    /// The camera of the current batch; null outside `begin` … `end`.
+    /// The camera of the current frame; null outside `begin` … `end`.
     const camera::Camera* camera() const noexcept { return camera_; }
 
 private:
-    void recycle();
+    struct CachedShader {
+        shader::ShaderKey key;
+        /// Keeps the key's layout alive, so its address cannot name another layout later.
+        std::shared_ptr<const buffers::VertexAttributes> layout;
+        shader::IShader* shader;
+    };
+
+    void requireFrame(const char* operation) const;
+    void chooseShaders(std::size_t first);
+    shader::IShader& lookUp(const shader::ShaderKey& key, mesh::Mesh& mesh);
+    void close() noexcept;
 
     const camera::Camera* camera_ = nullptr;
-    renderable::RenderableList renderables_;
-    /// Indices into `renderables_` of the entries their callers own, ascending.
-    std::vector<std::size_t> callerOwned_;
+    renderable::RenderableList list_;
     RenderContext context_;
     bool ownContext_ = true;
     std::shared_ptr<shader::IShaderProvider> shaderProvider_;
-    RenderablePool renderablesPool_;
+    /// The provider's answers per key; the last one used is checked first.
+    std::vector<CachedShader> shaderCache_;
+    std::size_t lastCached_ = 0;
 };
 
 } // namespace velk::gfx::rendering

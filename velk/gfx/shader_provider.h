@@ -1,22 +1,24 @@
 // Shader providers (module velk.gfx.shader): which shader draws a renderable.
 //
 // Rules:
-// - `getShader` keeps a renderable's current shader when that shader can draw it; otherwise it
-//   answers the first cached shader (in creation order) that can; otherwise it creates one,
-//   initialises it and caches it. It never writes the renderable: the caller stores the answer.
-// - A provider owns every shader it created for its whole life; shaders are never released, so a
-//   reference answered by `getShader` stays valid as long as the provider lives.
-// - `DefaultShaderProvider` compiles each stage as "#version 330\n", then the renderable's block of
+// - `getShader` answers, for a shader key, the first cached shader (in creation order) that can draw
+//   it; otherwise it creates one, initialises it and caches it. A provider only ever answers shaders
+//   it owns: nothing outside it (no renderable) holds a shader to be asked again.
+// - The answer depends on the key alone, so a caller may keep it per key (the batch does).
+// - A provider owns every shader it created for its whole life, so a reference answered by
+//   `getShader` stays valid as long as the provider lives.
+// - `DefaultShaderProvider` refuses a key with more bone matrices than its configuration's
+//   `numBones` with a `velk::Exception`, before any shader is made or anything drawn.
+// - `DefaultShaderProvider` compiles each stage as "#version 330\n", then the key's block of
 //   definitions (`DefaultShader::createPrefix`), then the configured source. A program that does not
 //   compile or link fails an assertion carrying the compile or link log; nothing is cached then.
-//
 // - Compile errors name lines of the configured source: a "#line 1" directive follows the generated
 //   block, so "0:12(3): error" means line 12 of the configured vertex or fragment text.
 //
 // Use:
 //     auto provider = std::make_shared<DefaultShaderProvider>();  // the library's built-in sources
 //     auto custom = std::make_shared<DefaultShaderProvider>(readText("my.vert"), readText("my.frag"));
-//     IShader& shader = provider->getShader(renderable);
+//     IShader& shader = provider->getShader(ShaderKey::of(item));   // or getShader(renderable)
 #pragma once
 
 #include "velk/gfx/base_shader.h"
@@ -32,8 +34,12 @@ namespace velk::gfx::shader {
 class IShaderProvider {
 public:
     virtual ~IShaderProvider() = default;
-    /// A shader able to draw `renderable`; it stays valid as long as the provider lives.
-    virtual IShader& getShader(const renderable::Renderable& renderable) = 0;
+    /// A shader able to draw the items of `key`; it stays valid as long as the provider lives.
+    virtual IShader& getShader(const ShaderKey& key) = 0;
+    /// The shader for a caller's renderable: `getShader(ShaderKey::of(renderable))`.
+    IShader& getShader(const renderable::Renderable& renderable) {
+        return getShader(ShaderKey::of(renderable));
+    }
 
 protected:
     IShaderProvider() = default;
@@ -47,15 +53,16 @@ public:
     BaseShaderProvider(const BaseShaderProvider&) = delete;
     BaseShaderProvider& operator=(const BaseShaderProvider&) = delete;
 
-    IShader& getShader(const renderable::Renderable& renderable) override;
+    IShader& getShader(const ShaderKey& key) override;
+    using IShaderProvider::getShader;
 
     /// Every shader this provider created, in creation order.
     const std::vector<std::unique_ptr<IShader>>& shaders() const noexcept { return shaders_; }
 
 protected:
     BaseShaderProvider() = default;
-    /// A new shader able to draw `renderable`; `getShader` initialises and caches it.
-    virtual std::unique_ptr<IShader> createShader(const renderable::Renderable& renderable) = 0;
+    /// A new shader able to draw the items of `key`; `getShader` initialises and caches it.
+    virtual std::unique_ptr<IShader> createShader(const ShaderKey& key) = 0;
 
 private:
     std::vector<std::unique_ptr<IShader>> shaders_;
@@ -71,10 +78,15 @@ public:
     DefaultShaderProvider(std::string vertexShader, std::string fragmentShader);
     explicit DefaultShaderProvider(DefaultShader::Config config);
 
+    /// Raises when `key` has more bone matrices than `config().numBones` (skinning on); otherwise
+    /// as `BaseShaderProvider::getShader`.
+    IShader& getShader(const ShaderKey& key) override;
+    using IShaderProvider::getShader;
+
     const DefaultShader::Config& config() const noexcept { return config_; }
 
 protected:
-    std::unique_ptr<IShader> createShader(const renderable::Renderable& renderable) override;
+    std::unique_ptr<IShader> createShader(const ShaderKey& key) override;
 
 private:
     DefaultShader::Config config_;
