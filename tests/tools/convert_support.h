@@ -113,8 +113,17 @@ inline Outcome runProgram(const std::vector<std::string>& arguments, const fs::p
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(out, 1);
         ::dup2(err, 2);
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer reserves far more address space than any limit worth setting; its own
+        // allocator stops requests over 1 GiB instead. Its findings end a process with status 86,
+        // distinct from the converter's 1 (the converter reports its child ending so as a crash),
+        // and the importer's leaks on refused files are not ours.
+        (void)memoryLimit;
+        ::setenv("ASAN_OPTIONS", "exitcode=86:detect_leaks=0:max_allocation_size_mb=1024", 1);
+#else
         const rlimit memory{memoryLimit, memoryLimit};
         ::setrlimit(RLIMIT_AS, &memory);
+#endif
         const rlimit core{0, 0};
         ::setrlimit(RLIMIT_CORE, &core);
         std::vector<char*> argv;

@@ -118,7 +118,7 @@ TEST(ConvertBadInput, AFileThatCrashesTheImporterIsReported) {
     EXPECT_EQ(outcome.signal, 0);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_THAT(outcome.err, HasSubstr("velk_convert: error: " + (in / "box.fbx") +
-                                       ": the importer crashed reading it (Segmentation fault)"));
+                                       ": the importer crashed reading it ("));
     EXPECT_THAT(out.files(), testing::IsEmpty());
 }
 

@@ -1228,9 +1228,12 @@ int convertIsolated(const Options& options, std::ostream& err) {
     ::close(pipeEnds[0]);
     int raw = 0;
     while (::waitpid(child, &raw, 0) < 0 && errno == EINTR) {}
-    if (WIFEXITED(raw)) return WEXITSTATUS(raw);
-    const int signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
-    const std::string name = signal ? strsignal(signal) : "stopped";
+    // The child exits 0 or 1 on its own; anything else is an abnormal end (a signal, or a checker
+    // such as AddressSanitizer ending it with its own status).
+    if (WIFEXITED(raw) && (WEXITSTATUS(raw) == 0 || WEXITSTATUS(raw) == 1)) return WEXITSTATUS(raw);
+    const std::string name = WIFSIGNALED(raw) ? std::string(strsignal(WTERMSIG(raw)))
+                             : WIFEXITED(raw) ? "exit status " + std::to_string(WEXITSTATUS(raw))
+                                              : std::string("stopped");
     std::error_code error;
     fs::path temporary = options.output;
     temporary += ".velk_convert.tmp";
