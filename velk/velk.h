@@ -35,6 +35,7 @@
 #include "velk/platform/gl.h"
 #include "velk/platform/log.h"
 #include "velk/time.h"
+#include "velk/version.h"
 
 #include "velk/gfx/animation.h"
 #include "velk/gfx/animation_controller.h"

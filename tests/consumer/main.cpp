@@ -2,6 +2,7 @@
 // math gives the library's bits, a JSON document frees cleanly, images decode (stb), the engine links,
 // the built-in default shader sources are there. With the argument "fail" it raises an assertion in a
 // function of its own under runGuarded: the report's call trace must name that function.
+#include "velk/velk.h" // the one include of an application, from the installed headers
 #include "velk/configuration.h"
 #include "velk/core.h"
 #include "velk/engine.h"
