@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -286,6 +287,45 @@ TEST_F(Batch, ShadersChangeOnlyBetweenNeighbours) {
         {{}, {}},
     };
     for (const Case& c : cases) EXPECT_EQ(drawFrame(c.ids), c.expected);
+}
+
+// Items take their shader in several ways (from the item before, from the batch's cache, from the
+// provider, after a call that failed, in a frame after another); whatever the mix, each run of
+// neighbours with one shader is drawn in one bracket, and only those.
+TEST_F(Batch, ShaderRunsFollowTheItemsWhateverTheCallsAndFramesBefore) {
+    std::mt19937 random(20261214);
+    const std::string letters = "AAABBC";
+    int next = 0;
+    for (int frame = 0; frame < 3000; ++frame) {
+        batch.begin(camera);
+        std::vector<std::string> kept;
+        const int calls = static_cast<int>(random() % 5);
+        for (int call = 0; call < calls; ++call) {
+            std::vector<std::string> ids;
+            const int count = static_cast<int>(random() % 5);
+            for (int i = 0; i < count; ++i)
+                ids.push_back(letters[random() % letters.size()] + std::to_string(++next % 1000));
+            const bool fails = random() % 4 == 0;
+            if (fails) ids.insert(ids.begin() + static_cast<long>(random() % (ids.size() + 1)), "F1");
+            IdsProvider items(meshes, ids);
+            if (fails) {
+                EXPECT_THROW(batch.render(items), velk::Exception);
+            } else {
+                batch.render(items);
+                kept.insert(kept.end(), ids.begin(), ids.end());
+            }
+        }
+        Log expected;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            const std::string letter = kept[i].substr(0, 1);
+            if (i == 0 || kept[i - 1][0] != kept[i][0]) expected.push_back(letter + ".begin");
+            expected.push_back(letter + ".render(" + kept[i].substr(1) + ")");
+            if (i + 1 == kept.size() || kept[i + 1][0] != kept[i][0]) expected.push_back(letter + ".end");
+        }
+        log.clear();
+        batch.end();
+        ASSERT_EQ(log, expected) << "frame " << frame;
+    }
 }
 
 TEST_F(Batch, AnEmptyBatchStillBeginsAndEndsTheContext) {

@@ -27,6 +27,8 @@ void RenderableList::copyBones(DrawItem& item, std::span<const math::Mat4> bones
 
 void RenderableList::clear() noexcept {
     unresolved_ = 0;
+    tailHasLastShader_ = false;
+    breaks_.clear();
     items_.clear();
     bones_.clear();
     held_.clear();
@@ -34,6 +36,8 @@ void RenderableList::clear() noexcept {
 
 void RenderableList::truncate(std::size_t first) noexcept {
     unresolved_ = 0;
+    tailHasLastShader_ = false;
+    while (!breaks_.empty() && breaks_.back() >= first) breaks_.pop_back();
     if (first >= items_.size()) return;
     const DrawItem* firstSkinned = nullptr;
     for (std::size_t i = first; i < items_.size() && firstSkinned == nullptr; ++i)

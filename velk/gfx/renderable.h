@@ -96,9 +96,9 @@ public:
     /// `environment`, copying `bones`. The caller holds (`hold`) what the mesh, material and
     /// environment belong to. The item answered is read-only: its shader was chosen from what it
     /// holds now.
-    const DrawItem& add(const math::Mat4& world, const mesh::MeshPart& part, const material::Material* material,
-                  std::span<const math::Mat4> bones = {},
-                  const material::Environment* environment = nullptr) {
+    const DrawItem& add(const math::Mat4& world, const mesh::MeshPart& part,
+                        const material::Material* material, std::span<const math::Mat4> bones = {},
+                        const material::Environment* environment = nullptr) {
         mesh::Mesh* mesh = part.mesh.get();
         if (mesh == nullptr) [[unlikely]]
             noMesh(part);
@@ -110,8 +110,14 @@ public:
                       environment != nullptr ? environment->mask() : 0, item.boneCount};
         if (key == lastKey_) [[likely]] {
             item.shader = lastShader_;
+            if (!tailHasLastShader_) [[unlikely]] {
+                markBreak();
+                tailHasLastShader_ = true;
+            }
         } else {
             ++unresolved_;
+            markBreak();
+            tailHasLastShader_ = false;
         }
         return item;
     }
@@ -158,6 +164,13 @@ private:
     shader::IShader* lastShader_ = nullptr;
     /// Items appended without a shader since the batch last chose.
     std::size_t unresolved_ = 0;
+    /// Whether the last item has `lastShader_`: an item then appended with `lastKey_` continues its run.
+    bool tailHasLastShader_ = false;
+    /// Ascending positions where an item's shader may differ from the one before it (the items
+    /// appended without a shader, and the first item after them); every other item has its
+    /// predecessor's shader, so the batch finds shader runs here instead of comparing every item.
+    std::vector<std::uint32_t> breaks_;
+    void markBreak() { breaks_.push_back(static_cast<std::uint32_t>(items_.size() - 1)); }
     std::vector<math::Mat4> bones_;
     std::vector<std::shared_ptr<const void>> held_;
 };

@@ -156,11 +156,21 @@ void RenderableBatch::flush() {
     const std::span<const math::Mat4> bones = list_.boneStore();
     shader::IShader* open = nullptr;
     try {
+        const std::span<const std::uint32_t> breaks = list_.breaks_;
+        std::size_t next = 0; // the first break not yet passed
         std::size_t i = 0;
         while (i < items.size()) {
             shader::IShader* shader = items[i].shader;
-            std::size_t j = i + 1;
-            while (j < items.size() && items[j].shader == shader) ++j;
+            // The run ends at the first break after i with another shader: between breaks every
+            // item has the shader of the one before it.
+            std::size_t j = items.size();
+            for (; next < breaks.size(); ++next) {
+                const std::size_t at = breaks[next];
+                if (at > i && items[at].shader != shader) {
+                    j = at;
+                    break;
+                }
+            }
             open = shader;
             shader->begin(*camera_, context_);
             shader->render(items.subspan(i, j - i), bones);
@@ -223,6 +233,7 @@ void RenderableBatch::chooseShaders(std::size_t first) {
         list_.lastShader_ = item.shader;
     }
     list_.unresolved_ = 0;
+    list_.tailHasLastShader_ = !list_.items_.empty() && list_.items_.back().shader == list_.lastShader_;
 }
 
 shader::IShader& RenderableBatch::lookUp(const shader::ShaderKey& key, mesh::Mesh& mesh) {
