@@ -77,6 +77,33 @@ void key(std::string& out, int depth, std::string_view name, bool& first) {
     out.append(": ");
 }
 
+// A JSON array whose elements stand one per line at `depth + 1`, its closing bracket on a line of its
+// own at `depth` ("[]" when it is empty). `writeElement(item, elementDepth)` writes one element.
+template <class Items, class Write>
+void writeArray(std::string& out, int depth, const Items& items, Write&& writeElement) {
+    out.push_back('[');
+    bool any = false;
+    for (const auto& item : items) {
+        if (any) out.push_back(',');
+        any = true;
+        out.push_back('\n');
+        indent(out, depth + 1);
+        writeElement(item, depth + 1);
+    }
+    if (any) {
+        out.push_back('\n');
+        indent(out, depth);
+    }
+    out.push_back(']');
+}
+
+// Closes an object whose members stand at `depth + 1`.
+void closeObject(std::string& out, int depth) {
+    out.push_back('\n');
+    indent(out, depth);
+    out.push_back('}');
+}
+
 void writeMesh(std::string& out, const Mesh& mesh, int depth) {
     out.push_back('{');
     bool first = true;
@@ -106,41 +133,31 @@ void writeMesh(std::string& out, const Mesh& mesh, int depth) {
     indent(out, depth + 1);
     out.push_back(']');
     key(out, depth + 1, "parts", first);
-    out.push_back('[');
-    for (std::size_t p = 0; p < mesh.parts.size(); ++p) {
-        const MeshPart& part = mesh.parts[p];
-        if (p) out.push_back(',');
-        out.push_back('\n');
-        indent(out, depth + 2);
+    writeArray(out, depth + 1, mesh.parts, [&out](const MeshPart& part, int at) {
         out.push_back('{');
         bool partFirst = true;
-        key(out, depth + 3, "id", partFirst);
+        key(out, at + 1, "id", partFirst);
         appendString(out, part.id);
-        key(out, depth + 3, "type", partFirst);
+        key(out, at + 1, "type", partFirst);
         appendString(out, "TRIANGLES");
-        key(out, depth + 3, "indices", partFirst);
+        key(out, at + 1, "indices", partFirst);
         out.push_back('[');
         for (std::size_t i = 0; i < part.indices.size(); ++i) {
             if (i) out.push_back(',');
             if (i % 24 == 0) {
                 out.push_back('\n');
-                indent(out, depth + 4);
+                indent(out, at + 2);
             } else {
                 out.push_back(' ');
             }
             appendUnsigned(out, part.indices[i]);
         }
         out.push_back('\n');
-        indent(out, depth + 3);
-        out.append("]\n");
-        indent(out, depth + 2);
-        out.push_back('}');
-    }
-    out.push_back('\n');
-    indent(out, depth + 1);
-    out.append("]\n");
-    indent(out, depth);
-    out.push_back('}');
+        indent(out, at + 1);
+        out.push_back(']');
+        closeObject(out, at);
+    });
+    closeObject(out, depth);
 }
 
 void writeMaterial(std::string& out, const Material& material, int depth) {
@@ -168,12 +185,7 @@ void writeMaterial(std::string& out, const Material& material, int depth) {
     // Always present, empty when there is no texture: velk's reader logs an error for a material
     // without the key.
     key(out, depth + 1, "textures", first);
-    out.push_back('[');
-    for (std::size_t t = 0; t < material.textures.size(); ++t) {
-        const Texture& texture = material.textures[t];
-        if (t) out.push_back(',');
-        out.push_back('\n');
-        indent(out, depth + 2);
+    writeArray(out, depth + 1, material.textures, [&out](const Texture& texture, int) {
         out.append("{\"id\": ");
         appendString(out, texture.id);
         out.append(", \"filename\": ");
@@ -181,15 +193,8 @@ void writeMaterial(std::string& out, const Material& material, int depth) {
         out.append(", \"type\": ");
         appendString(out, texture.type);
         out.push_back('}');
-    }
-    if (!material.textures.empty()) {
-        out.push_back('\n');
-        indent(out, depth + 1);
-    }
-    out.push_back(']');
-    out.push_back('\n');
-    indent(out, depth);
-    out.push_back('}');
+    });
+    closeObject(out, depth);
 }
 
 void writeTransform(std::string& out, int depth, bool& first, const Vec3& translation, const Quat& rotation,
@@ -216,26 +221,16 @@ void writeNode(std::string& out, const Node& node, int depth) {
     writeTransform(out, depth + 1, first, node.translation, node.rotation, node.scale, false);
     if (!node.parts.empty()) {
         key(out, depth + 1, "parts", first);
-        out.push_back('[');
-        for (std::size_t p = 0; p < node.parts.size(); ++p) {
-            const NodePart& part = node.parts[p];
-            if (p) out.push_back(',');
-            out.push_back('\n');
-            indent(out, depth + 2);
+        writeArray(out, depth + 1, node.parts, [&out](const NodePart& part, int at) {
             out.push_back('{');
             bool partFirst = true;
-            key(out, depth + 3, "meshpartid", partFirst);
+            key(out, at + 1, "meshpartid", partFirst);
             appendString(out, part.meshPartId);
-            key(out, depth + 3, "materialid", partFirst);
+            key(out, at + 1, "materialid", partFirst);
             appendString(out, part.materialId);
             if (part.skinned) {
-                key(out, depth + 3, "bones", partFirst);
-                out.push_back('[');
-                for (std::size_t b = 0; b < part.bones.size(); ++b) {
-                    const Bone& bone = part.bones[b];
-                    if (b) out.push_back(',');
-                    out.push_back('\n');
-                    indent(out, depth + 4);
+                key(out, at + 1, "bones", partFirst);
+                writeArray(out, at + 1, part.bones, [&out](const Bone& bone, int) {
                     out.append("{\"node\": ");
                     appendString(out, bone.node);
                     out.append(", \"translation\": ");
@@ -245,35 +240,17 @@ void writeNode(std::string& out, const Node& node, int depth) {
                     out.append(", \"scale\": ");
                     appendFloats(out, bone.scale);
                     out.push_back('}');
-                }
-                out.push_back('\n');
-                indent(out, depth + 3);
-                out.push_back(']');
+                });
             }
-            out.push_back('\n');
-            indent(out, depth + 2);
-            out.push_back('}');
-        }
-        out.push_back('\n');
-        indent(out, depth + 1);
-        out.push_back(']');
+            closeObject(out, at);
+        });
     }
     if (!node.children.empty()) {
         key(out, depth + 1, "children", first);
-        out.push_back('[');
-        for (std::size_t c = 0; c < node.children.size(); ++c) {
-            if (c) out.push_back(',');
-            out.push_back('\n');
-            indent(out, depth + 2);
-            writeNode(out, node.children[c], depth + 2);
-        }
-        out.push_back('\n');
-        indent(out, depth + 1);
-        out.push_back(']');
+        writeArray(out, depth + 1, node.children,
+                   [&out](const Node& child, int at) { writeNode(out, child, at); });
     }
-    out.push_back('\n');
-    indent(out, depth);
-    out.push_back('}');
+    closeObject(out, depth);
 }
 
 void writeAnimation(std::string& out, const Animation& animation, int depth) {
@@ -282,23 +259,13 @@ void writeAnimation(std::string& out, const Animation& animation, int depth) {
     key(out, depth + 1, "id", first);
     appendString(out, animation.id);
     key(out, depth + 1, "bones", first);
-    out.push_back('[');
-    for (std::size_t n = 0; n < animation.nodeAnimations.size(); ++n) {
-        const NodeAnimation& track = animation.nodeAnimations[n];
-        if (n) out.push_back(',');
-        out.push_back('\n');
-        indent(out, depth + 2);
+    writeArray(out, depth + 1, animation.nodeAnimations, [&out](const NodeAnimation& track, int at) {
         out.push_back('{');
         bool trackFirst = true;
-        key(out, depth + 3, "boneId", trackFirst);
+        key(out, at + 1, "boneId", trackFirst);
         appendString(out, track.nodeId);
-        key(out, depth + 3, "keyframes", trackFirst);
-        out.push_back('[');
-        for (std::size_t k = 0; k < track.keyframes.size(); ++k) {
-            const Keyframe& keyframe = track.keyframes[k];
-            if (k) out.push_back(',');
-            out.push_back('\n');
-            indent(out, depth + 4);
+        key(out, at + 1, "keyframes", trackFirst);
+        writeArray(out, at + 1, track.keyframes, [&out](const Keyframe& keyframe, int) {
             out.append("{\"keytime\": ");
             appendDouble(out, keyframe.keytime);
             if (keyframe.translation) {
@@ -314,36 +281,18 @@ void writeAnimation(std::string& out, const Animation& animation, int depth) {
                 appendFloats(out, *keyframe.scale);
             }
             out.push_back('}');
-        }
-        out.push_back('\n');
-        indent(out, depth + 3);
-        out.append("]\n");
-        indent(out, depth + 2);
-        out.push_back('}');
-    }
-    out.push_back('\n');
-    indent(out, depth + 1);
-    out.append("]\n");
-    indent(out, depth);
-    out.push_back('}');
+        });
+        closeObject(out, at);
+    });
+    closeObject(out, depth);
 }
 
+// A top-level member holding a list of objects.
 template <class T, class Write>
 void writeList(std::string& out, std::string_view name, const std::vector<T>& items, bool& first,
                Write write) {
     key(out, 1, name, first);
-    out.push_back('[');
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out.push_back(',');
-        out.push_back('\n');
-        indent(out, 2);
-        write(out, items[i], 2);
-    }
-    if (!items.empty()) {
-        out.push_back('\n');
-        indent(out, 1);
-    }
-    out.push_back(']');
+    writeArray(out, 1, items, [&out, &write](const T& item, int at) { write(out, item, at); });
 }
 
 } // namespace
