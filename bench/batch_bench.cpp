@@ -36,14 +36,7 @@ constexpr int kRun = 100;        // sprites per texture before the other one fol
 constexpr int kStoreSize = 1000; // sprites per store
 constexpr std::string_view kAttributes[] = {"a_position", "a_color", "a_texCoord0"};
 
-// The empty table, except what the batch's program needs to compile, link and report its inputs.
-GLuint nextName = 0;
-GLuint APIENTRY create(GLenum) { return ++nextName; }
-GLuint APIENTRY createProgram() { return ++nextName; }
-void APIENTRY genNames(GLsizei n, GLuint* out) {
-    for (GLsizei i = 0; i < n; ++i) out[i] = ++nextName;
-}
-void APIENTRY shaderiv(GLuint, GLenum pname, GLint* out) { *out = pname == GL_COMPILE_STATUS ? 1 : 0; }
+// The naming table, plus the inputs the batch's program reports.
 void APIENTRY programiv(GLuint, GLenum pname, GLint* out) {
     *out = pname == GL_ACTIVE_ATTRIBUTES             ? 3
            : pname == GL_ACTIVE_ATTRIBUTE_MAX_LENGTH ? 16
@@ -68,13 +61,7 @@ GLint APIENTRY attribLocation(GLuint, const GLchar* name) {
 GLint APIENTRY uniformLocation(GLuint, const GLchar*) { return 0; }
 
 gl::Table makeTable() {
-    gl::Table table = velk::test::emptyGlTable();
-    table.glCreateShader = &create;
-    table.glCreateProgram = &createProgram;
-    table.glGenBuffers = &genNames;
-    table.glGenVertexArrays = &genNames;
-    table.glGenTextures = &genNames;
-    table.glGetShaderiv = &shaderiv;
+    gl::Table table = velk::test::namingGlTable();
     table.glGetProgramiv = &programiv;
     table.glGetActiveAttrib = &activeAttrib;
     table.glGetAttribLocation = &attribLocation;

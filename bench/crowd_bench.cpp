@@ -49,31 +49,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr float kDelta = 1.0f / 60.0f;
 
-GLuint nextName = 0;
-GLuint APIENTRY create(GLenum) { return ++nextName; }
-GLuint APIENTRY createProgram() { return ++nextName; }
-void APIENTRY genNames(GLsizei n, GLuint* out) {
-    for (GLsizei i = 0; i < n; ++i) out[i] = ++nextName;
-}
-void APIENTRY shaderiv(GLuint, GLenum, GLint* out) { *out = 1; }
-void APIENTRY programiv(GLuint, GLenum pname, GLint* out) {
-    *out = pname == GL_ACTIVE_ATTRIBUTES || pname == GL_ACTIVE_UNIFORMS ? 0 : 1;
-}
-
-gl::Table makeTable() {
-    gl::Table table = velk::test::emptyGlTable();
-    table.glCreateShader = &create;
-    table.glCreateProgram = &createProgram;
-    table.glGenBuffers = &genNames;
-    table.glGenVertexArrays = &genNames;
-    table.glGenTextures = &genNames;
-    table.glGetShaderiv = &shaderiv;
-    table.glGetProgramiv = &programiv;
-    return table;
-}
-
+// GL without a driver: objects get names, shaders compile, programs link.
 const gl::Table& table() {
-    static const gl::Table t = makeTable();
+    static const gl::Table t = velk::test::namingGlTable();
     return t;
 }
 

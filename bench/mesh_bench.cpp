@@ -34,14 +34,7 @@ using velk::gfx::shader::ShaderProgram;
 constexpr int kMeshes = 64;
 constexpr std::string_view kAttributes[] = {"a_position", "a_normal", "a_texCoord0"};
 
-// The empty table, except what a program needs to compile, link and report three active attributes.
-GLuint nextName = 0;
-GLuint APIENTRY create(GLenum) { return ++nextName; }
-GLuint APIENTRY createProgram() { return ++nextName; }
-void APIENTRY genNames(GLsizei n, GLuint* out) {
-    for (GLsizei i = 0; i < n; ++i) out[i] = ++nextName;
-}
-void APIENTRY shaderiv(GLuint, GLenum, GLint* out) { *out = 1; }
+// The naming table, plus a program that reports three active attributes.
 void APIENTRY programiv(GLuint, GLenum pname, GLint* out) {
     *out = pname == GL_ACTIVE_ATTRIBUTES             ? 3
            : pname == GL_ACTIVE_ATTRIBUTE_MAX_LENGTH ? 16
@@ -64,12 +57,7 @@ GLint APIENTRY attribLocation(GLuint, const GLchar* name) {
 }
 
 gl::Table makeTable() {
-    gl::Table table = velk::test::emptyGlTable();
-    table.glCreateShader = &create;
-    table.glCreateProgram = &createProgram;
-    table.glGenBuffers = &genNames;
-    table.glGenVertexArrays = &genNames;
-    table.glGetShaderiv = &shaderiv;
+    gl::Table table = velk::test::namingGlTable();
     table.glGetProgramiv = &programiv;
     table.glGetActiveAttrib = &activeAttrib;
     table.glGetAttribLocation = &attribLocation;

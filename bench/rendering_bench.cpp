@@ -42,13 +42,6 @@ constexpr std::string_view kAttributes[] = {"a_position", "a_normal", "a_texCoor
 constexpr std::string_view kUniforms[] = {"u_projViewTrans", "u_worldTrans", "u_diffuseTexture",
                                           "u_diffuseUVTransform"};
 
-GLuint nextName = 0;
-GLuint APIENTRY create(GLenum) { return ++nextName; }
-GLuint APIENTRY createProgram() { return ++nextName; }
-void APIENTRY genNames(GLsizei n, GLuint* out) {
-    for (GLsizei i = 0; i < n; ++i) out[i] = ++nextName;
-}
-void APIENTRY shaderiv(GLuint, GLenum, GLint* out) { *out = 1; }
 void APIENTRY programiv(GLuint, GLenum pname, GLint* out) {
     *out = pname == GL_ACTIVE_ATTRIBUTES                                                      ? 3
            : pname == GL_ACTIVE_UNIFORMS                                                      ? 4
@@ -84,13 +77,7 @@ GLint APIENTRY uniformLocation(GLuint, const GLchar* name) {
 }
 
 gl::Table makeTable() {
-    gl::Table table = velk::test::emptyGlTable();
-    table.glCreateShader = &create;
-    table.glCreateProgram = &createProgram;
-    table.glGenBuffers = &genNames;
-    table.glGenVertexArrays = &genNames;
-    table.glGenTextures = &genNames;
-    table.glGetShaderiv = &shaderiv;
+    gl::Table table = velk::test::namingGlTable();
     table.glGetProgramiv = &programiv;
     table.glGetActiveAttrib = &activeAttrib;
     table.glGetActiveUniform = &activeUniform;
@@ -151,7 +138,7 @@ struct Scene {
         provider.material = std::make_shared<Material>("m");
         provider.material->set(velk::gfx::material::TextureAttribute::createDiffuse(texture));
         drawVelk();                                  // compiles the shader and sets up the meshes
-        program = static_cast<GLuint>(nextName - 2); // not used by the empty table; any name will do
+        program = 1;                                 // the empty table ignores it: any name will do
     }
     ~Scene() { gl::install(previous); }
 
