@@ -123,10 +123,7 @@ void ModelInstance::getRenderablesOfNode(const node::Node& source, renderable::R
             renderables.hold(part->material);
             heldMaterial_ = part->material.get();
         }
-        if (!part->bones.empty())
-            renderables.add(transform, meshPart, part->material.get(), part->bones);
-        else
-            renderables.add(transform * source.globalTransform, meshPart, part->material.get());
+        renderables.add(worldTransformOf(source, *part), meshPart, part->material.get(), part->bones);
     }
     for (const auto& child : source.children()) getRenderablesOfNode(*child, renderables);
 }
@@ -134,10 +131,7 @@ void ModelInstance::getRenderablesOfNode(const node::Node& source, renderable::R
 renderable::Renderable& ModelInstance::getRenderable(renderable::Renderable& out, const node::Node& source,
                                                      const node::NodePart& part) const {
     part.setRenderable(out);
-    if (!part.bones.empty())
-        out.worldTransform = transform;
-    else
-        out.worldTransform = transform * source.globalTransform;
+    out.worldTransform = worldTransformOf(source, part);
     return out;
 }
 

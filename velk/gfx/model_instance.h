@@ -84,6 +84,11 @@ public:
     /// Fills `out` for `part` of `node` (world transform, mesh part, material, bones view).
     renderable::Renderable& getRenderable(renderable::Renderable& out, const node::Node& node,
                                           const node::NodePart& part) const;
+    /// Where `part` of `node` is drawn: the instance transform, times the node's global transform
+    /// unless the part is skinned (its bone matrices place it).
+    math::Mat4 worldTransformOf(const node::Node& node, const node::NodePart& part) const {
+        return part.bones.empty() ? transform * node.globalTransform : transform;
+    }
 
 private:
     // The mesh and material last held in the list during the current `getRenderables`.
