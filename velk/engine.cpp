@@ -70,33 +70,26 @@ void Engine::run() {
     if (!graphics_->createContext())
         throw Exception("Unable to create the window and its OpenGL context: " + graphics_->startFailure());
 
-    // From here on the window library is terminated on the way out, also when an error leaves the loop.
-    struct Terminate {
-        bool armed = true;
-        ~Terminate() {
-            if (!armed) return;
-            platform::gl::unload();
-            glfw::glfwTerminate();
+    {
+        // The window library is terminated on the way out of this block, also when an error leaves
+        // the loop. GL objects the application still owns are not deleted after that (their
+        // destructors see no entry points).
+        struct Terminate {
+            ~Terminate() { glfw::terminate(); }
+        } terminate;
+
+        input_->setWindow(graphics_->window());
+
+        while (running_) {
+            if (!graphics_->isIconified()) input_->processEvents();
+            graphics_->update();
+            if (!graphics_->isIconified()) input_->endFrame();
+            // A close request handled by the poll below is seen here in the next pass, so one more
+            // frame is drawn after it. An `exit` made during the pass is kept.
+            running_ = running_ && !graphics_->shouldClose();
+            glfw::pollEvents();
         }
-    } terminate;
-
-    input_->setWindow(graphics_->window());
-
-    while (running_) {
-        if (!graphics_->isIconified()) input_->processEvents();
-        graphics_->update();
-        if (!graphics_->isIconified()) input_->endFrame();
-        // A close request handled by the poll below is seen here in the next pass, so one more frame
-        // is drawn after it. An `exit` made during the pass is kept.
-        running_ = running_ && !graphics_->shouldClose();
-        glfw::pollEvents();
     }
-
-    terminate.armed = false;
-    // The context goes with the window library, and the driver may be unloaded: GL objects the
-    // application still owns are not deleted from here on (their destructors see no entry points).
-    platform::gl::unload();
-    glfw::glfwTerminate();
     app_->dispose();
 }
 

@@ -176,8 +176,7 @@ bool Graphics::createContext() {
     if (glLevel < gl::LoadResult::gl33) {
         // Not every entry point the engine calls is there: no OpenGL call may follow.
         VELK_LOG(error, "Loaded GL: %s", glLevel);
-        gl::unload();
-        glfw::glfwTerminate();
+        glfw::terminate();
         windowHandle_ = nullptr;
         startFailure_ =
             std::string("the OpenGL 3.3 entry points are missing (loaded ") + gl::toString(glLevel) + ")";

@@ -1,5 +1,7 @@
 #include "velk/platform/glfw.h"
 
+#include "velk/platform/gl.h"
+
 #include <dlfcn.h>
 
 #include <exception>
@@ -160,6 +162,11 @@ void rethrowKept() {
 void pollEvents() {
     glfwPollEvents();
     rethrowKept();
+}
+
+void terminate() {
+    gl::unload();
+    glfwTerminate();
 }
 
 } // namespace velk::platform::glfw

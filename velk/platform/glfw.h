@@ -110,6 +110,10 @@ void rethrowKept();
 /// here, after the library has returned.
 void pollEvents();
 
+/// Terminates the window library. The OpenGL entry points are forgotten first (`gl::unload`): the
+/// context goes with the library, and the driver may be unloaded with it.
+void terminate();
+
 #define VELK_GLFW_FUNCTION(level, Ret, name, params, args) \
     inline Ret name params { return detail::active->name args; }
 #include "velk/platform/glfw_functions.inc"
