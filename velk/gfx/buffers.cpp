@@ -142,8 +142,10 @@ void VertexBuffer::dispose() noexcept {
     disposed_ = true;
 }
 
+void VertexBuffer::raiseDisposed() { throw Exception("vertex buffer used after dispose"); }
+
 void VertexBuffer::bindSlow(shader::ShaderProgram& shader, std::span<const int32_t> locations) {
-    if (disposed_) throw Exception("vertex buffer used after dispose");
+    checkNotDisposed();
     gl::glBindVertexArray(vaoHandle_);
     setUpAttributes(shader, locations);
     if (isDirty_) upload();

@@ -71,6 +71,11 @@ public:
     /// can no longer be bound, until `invalidate` gives it new names. A second call does nothing.
     void dispose() noexcept;
     bool isDisposed() const noexcept { return disposed_; }
+    /// Raises `velk::Exception` when the buffer was disposed: it can no longer be bound or drawn.
+    void checkNotDisposed() const {
+        if (disposed_) [[unlikely]]
+            raiseDisposed();
+    }
 
     const VertexAttributes& attributes() const noexcept { return *attributes_; }
     const std::shared_ptr<const VertexAttributes>& sharedAttributes() const noexcept { return attributes_; }
@@ -87,6 +92,7 @@ public:
     const std::vector<int32_t>& cachedLocations() const noexcept { return cachedLocations_; }
 
 private:
+    [[noreturn]] static void raiseDisposed();
     void bindSlow(shader::ShaderProgram& shader, std::span<const int32_t> locations);
     void setUpAttributes(shader::ShaderProgram& shader, std::span<const int32_t> locations);
     void rememberCheck(const shader::ShaderProgram& shader, std::span<const int32_t> locations);

@@ -38,11 +38,6 @@ void Mesh::render(shader::ShaderProgram& shader, int32_t primitiveType) {
     renderRange(shader, primitiveType, 0, count, autoBind);
 }
 
-void Mesh::raiseDisposed() const {
-    throw Exception(vertices_.isDisposed() ? "vertex buffer used after dispose"
-                                           : "index buffer used after dispose");
-}
-
 void MeshPart::set(std::string id_, std::shared_ptr<Mesh> mesh_, int32_t offset_, int32_t size_,
                    int32_t primitiveType_) {
     id = std::move(id_);

@@ -62,8 +62,8 @@ public:
         const bool indexed = indices_.getNumIndices() > 0;
         // Checked whether or not the mesh is bound here: a disposed index buffer would have OpenGL
         // read the indices from client memory.
-        if (vertices_.isDisposed() || (indexed && indices_.isDisposed())) [[unlikely]]
-            raiseDisposed();
+        vertices_.checkNotDisposed();
+        if (indexed) indices_.checkNotDisposed();
         if (bindAround) bind(shader);
         const auto mode = static_cast<GLenum>(primitiveType);
         if (indexed) {
@@ -96,9 +96,6 @@ public:
     bool autoBind = true;
 
 private:
-    /// Raises "vertex buffer used after dispose" or "index buffer used after dispose".
-    [[noreturn]] void raiseDisposed() const;
-
     buffers::VertexBuffer vertices_;
     buffers::IndexBuffer indices_;
 };
