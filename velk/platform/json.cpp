@@ -33,17 +33,6 @@ JsonType JsonValue::type() const noexcept {
 
 void JsonValue::fail(const char* message) { throw Exception(message); }
 
-double JsonValue::integerAsNumber() const {
-    if (element_.type() == simdjson::dom::element_type::INT64) {
-        int64_t number = 0;
-        if (!element_.get_int64().get(number)) return static_cast<double>(number);
-    } else if (element_.type() == simdjson::dom::element_type::UINT64) {
-        uint64_t number = 0;
-        if (!element_.get_uint64().get(number)) return static_cast<double>(number);
-    }
-    fail("JSONValue is not a floating type");
-}
-
 JsonArray::JsonArray(simdjson::dom::array array) noexcept : array_(array), size_(array.size()) {
     // The stored count saturates at 0xFFFFFF; count larger arrays element by element.
     if (size_ == 0xFFFFFF) {

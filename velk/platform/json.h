@@ -63,12 +63,11 @@ public:
     /// A floating number, or an integer number (signed or unsigned) converted to the nearest double;
     /// "JSONValue is not a floating type" for any other type.
     double number() const {
-        if (element_.type() == simdjson::dom::element_type::DOUBLE) [[likely]] {
-            double number = 0;
-            if (!element_.get_double().get(number)) [[likely]]
-                return number;
-        }
-        return integerAsNumber();
+        // The reader's own conversion takes integers to the nearest double and refuses other types.
+        double number = 0;
+        if (element_.get_double().get(number)) [[unlikely]]
+            fail("JSONValue is not a floating type");
+        return number;
     }
     /// "JSONValue is not an array" for any other type.
     JsonArray array() const;
@@ -83,7 +82,6 @@ public:
 
 private:
     [[noreturn]] static void fail(const char* message);
-    double integerAsNumber() const;
 
     simdjson::dom::element element_;
 };
