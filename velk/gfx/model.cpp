@@ -146,9 +146,8 @@ math::BoundingBox Model::calculateBoundingBox() const {
     box.min = math::Vec3(inf, inf, inf);
     box.max = math::Vec3(-inf, -inf, -inf);
     for (const auto& node : nodes) extendByNode(*node, box.min, box.max);
-    box.center = math::Vec3((box.min.x + box.max.x) * 0.5f, (box.min.y + box.max.y) * 0.5f,
-                            (box.min.z + box.max.z) * 0.5f);
-    box.dimensions = math::Vec3(box.max.x - box.min.x, box.max.y - box.min.y, box.max.z - box.min.z);
+    box.center = (box.min + box.max) * 0.5f;
+    box.dimensions = box.max - box.min;
     return box;
 }
 

@@ -143,15 +143,6 @@ JsonArray readArray(const JsonObject& object, std::string_view key) {
     }
 }
 
-/// `value` (the value of `key`) as an array.
-JsonArray asArray(const JsonValue& value, std::string_view key) {
-    try {
-        return value.array();
-    } catch (const Exception& e) {
-        rethrowWithin(e, key);
-    }
-}
-
 /// The value of optional vector key `key` read by `read` into `out`; untouched when absent.
 template <class T, class Read>
 void readOptional(const JsonObject& object, std::string_view key, T& out, Read read) {
@@ -326,17 +317,17 @@ void parseMeshes(ModelData& model, const JsonValue& json) {
             const JsonValue vertices = member(mesh, "vertices");
             const JsonValue parts = member(mesh, "parts");
             try {
-                parseAttributes(modelMesh, asArray(attributes, ""));
+                parseAttributes(modelMesh, attributes.array());
             } catch (const Exception& e) {
                 rethrowWithin(e, "attributes");
             }
             try {
-                parseVertices(modelMesh, asArray(vertices, ""));
+                parseVertices(modelMesh, vertices.array());
             } catch (const Exception& e) {
                 rethrowWithin(e, "vertices");
             }
             try {
-                parseMeshParts(modelMesh, asArray(parts, ""));
+                parseMeshParts(modelMesh, parts.array());
             } catch (const Exception& e) {
                 rethrowWithin(e, "parts");
             }
