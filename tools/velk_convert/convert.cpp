@@ -243,7 +243,7 @@ private:
     g3dj::Node convertNode(const aiNode& node);
     g3dj::Material convertMaterial(unsigned index);
     void convertTexture(const aiMaterial& source, g3dj::Material& material);
-    std::optional<g3dj::Animation> convertAnimation(const aiAnimation& animation, unsigned index);
+    std::optional<g3dj::Animation> convertAnimation(const aiAnimation& animation);
     const aiNode* findNode(const aiString& name) const { return scene_.mRootNode->FindNode(name); }
 
     const aiScene& scene_;
@@ -718,9 +718,27 @@ void Converter::convertTexture(const aiMaterial& source, g3dj::Material& materia
         source.GetTexture(aiTextureType_BASE_COLOR, 0, &path) != AI_SUCCESS)
         return;
     const std::string what = "material " + named(material.id) + ", texture " + named(path.C_Str());
+    // The material names `name`, the output file of the image.
+    const auto use = [&material](const std::string& name) {
+        g3dj::Texture texture;
+        texture.id = fs::path(name).stem().string();
+        texture.fileName = name;
+        material.textures.push_back(texture);
+    };
+    // An image another material already uses is named again, not read, decoded and written again.
+    const auto reuse = [&](const std::string& origin) {
+        const auto written = std::find_if(textureNames_.begin(), textureNames_.end(),
+                                          [&](const auto& entry) { return entry.second == origin; });
+        if (written == textureNames_.end()) return false;
+        use(written->first);
+        return true;
+    };
     OutputFile file;
+    std::string origin; // what the image comes from: "*<index>" when embedded, else its file
     const auto [embedded, embeddedIndex] = scene_.GetEmbeddedTextureAndIndex(path.C_Str());
     if (embedded) {
+        origin = "*" + std::to_string(embeddedIndex);
+        if (reuse(origin)) return;
         if (embedded->mHeight == 0) {
             // Compressed (PNG, JPEG, ...): the file's own bytes.
             const auto* bytes = reinterpret_cast<const unsigned char*>(embedded->pcData);
@@ -758,7 +776,6 @@ void Converter::convertTexture(const aiMaterial& source, g3dj::Material& materia
             }
             file.name = outputStem_ + "_texture" + std::to_string(embeddedIndex) + ".png";
         }
-        textureNames_.emplace(file.name, "*" + std::to_string(embeddedIndex));
     } else {
         // A file: the path as written, relative to the source's directory, or only its name there.
         std::string written = path.C_Str();
@@ -778,32 +795,28 @@ void Converter::convertTexture(const aiMaterial& source, g3dj::Material& materia
                                       validUtf8(sourceDirectory_.string()) + ")");
             return;
         }
+        file.source = fs::weakly_canonical(*found, error);
+        if (error) file.source = *found;
+        origin = file.source.string();
+        if (reuse(origin)) return;
         if (const std::string reason = undecodable(readBytes(*found)); !reason.empty()) {
             report_.dropped.push_back(what + ": " + validUtf8(found->string()) +
                                       " is not an image velk decodes (" + reason + ")");
             return;
         }
-        file.source = fs::weakly_canonical(*found, error);
-        if (error) file.source = *found;
         // The file name as it is, with a suffix when another source already took it.
         const std::string wanted = safeFileName(validUtf8(given.filename().string()));
         std::string name = wanted;
         for (int n = 2;; ++n) {
             const auto taken = textureNames_.find(name);
-            if (taken == textureNames_.end() || taken->second == file.source.string()) break;
+            if (taken == textureNames_.end() || taken->second == origin) break;
             const fs::path w2(wanted);
             name = w2.stem().string() + "_" + std::to_string(n) + w2.extension().string();
         }
         file.name = name;
-        textureNames_.emplace(file.name, file.source.string());
     }
-    g3dj::Texture texture;
-    texture.id = fs::path(file.name).stem().string();
-    texture.fileName = file.name;
-    material.textures.push_back(texture);
-    const bool known = std::any_of(result_.files.begin(), result_.files.end(),
-                                   [&](const OutputFile& f) { return f.name == file.name; });
-    if (!known) {
+    use(file.name);
+    if (textureNames_.emplace(file.name, origin).second) {
         result_.files.push_back(std::move(file));
         ++report_.textures;
     }
@@ -858,7 +871,7 @@ void keepAnimated(std::vector<std::pair<double, Value>>& track, const Value& res
     if (constant) track.resize(1);
 }
 
-std::optional<g3dj::Animation> Converter::convertAnimation(const aiAnimation& source, unsigned index) {
+std::optional<g3dj::Animation> Converter::convertAnimation(const aiAnimation& source) {
     g3dj::Animation animation;
     animation.id = animationIds_.unique(source.mName.C_Str(), "animation");
     const std::string what = "animation " + named(animation.id);
@@ -934,7 +947,6 @@ std::optional<g3dj::Animation> Converter::convertAnimation(const aiAnimation& so
         report_.dropped.push_back(what + ": nothing in it moves");
         return std::nullopt;
     }
-    (void)index;
     double length = 0.0;
     for (const auto& track : animation.nodeAnimations)
         length = std::max(length, track.keyframes.back().keytime);
@@ -989,7 +1001,7 @@ Conversion Converter::run() {
         if (materials_[i].used) result_.model.materials.push_back(convertMaterial(i));
     result_.model.nodes.push_back(convertNode(*scene_.mRootNode));
     for (unsigned a = 0; a < scene_.mNumAnimations; ++a)
-        if (auto animation = convertAnimation(*scene_.mAnimations[a], a))
+        if (auto animation = convertAnimation(*scene_.mAnimations[a]))
             result_.model.animations.push_back(std::move(*animation));
 
     std::set<std::string> boneNodes;
