@@ -10,10 +10,12 @@ using element::Element;
 using element::Touchable;
 
 Group::~Group() {
-    for (Element* child : children_) {
-        child->parent_ = nullptr;
-        child->setStage(nullptr);
-    }
+    for (Element* child : children_) unlink(*child);
+}
+
+void Group::unlink(Element& child) noexcept {
+    child.parent_ = nullptr;
+    child.setStage(nullptr);
 }
 
 template <class Visit>
@@ -80,8 +82,7 @@ bool Group::removeChild(Element& child) {
     const auto at = std::find(children_.begin(), children_.end(), &child);
     if (at == children_.end()) return false;
     eraseAt(at);
-    child.parent_ = nullptr;
-    child.setStage(nullptr);
+    unlink(child);
     return true;
 }
 
@@ -89,8 +90,7 @@ void Group::clearChildren() {
     while (!children_.empty()) {
         Element& child = *children_.back();
         eraseAt(children_.end() - 1);
-        child.parent_ = nullptr;
-        child.setStage(nullptr);
+        unlink(child);
     }
 }
 

@@ -76,6 +76,8 @@ private:
     void walk(Visit visit);
     /// Erases the child at `at`, keeping every running walk on the element it was at.
     void eraseAt(std::vector<element::Element*>::iterator at) noexcept;
+    /// Clears the links of a child that has left this group.
+    static void unlink(element::Element& child) noexcept;
 
     std::vector<element::Element*> children_;
     Walk* walks_ = nullptr; ///< the innermost running walk
