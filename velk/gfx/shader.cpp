@@ -197,16 +197,10 @@ void ShaderProgram::compileShaders(const std::string& vertexShader, const std::s
     vertexShaderHandle_ = loadShader(GL_VERTEX_SHADER, vertexShader);
     // Compiled also when the vertex shader failed, so that both failures reach the log.
     fragmentShaderHandle_ = loadShader(GL_FRAGMENT_SHADER, fragmentShader);
-    if (vertexShaderHandle_ == -1 || fragmentShaderHandle_ == -1) {
-        // The stage that compiled is of no use alone.
-        deleteShader(vertexShaderHandle_);
-        deleteShader(fragmentShaderHandle_);
-        compiled_ = false;
-        return;
-    }
-    program_ = linkProgram(createProgram());
-    compiled_ = program_ != -1;
+    compiled_ = vertexShaderHandle_ != -1 && fragmentShaderHandle_ != -1 &&
+                (program_ = linkProgram(createProgram())) != -1;
     if (!compiled_) {
+        // A stage that compiled is of no use alone, nor are both without a linked program.
         deleteShader(vertexShaderHandle_);
         deleteShader(fragmentShaderHandle_);
     }
