@@ -8,12 +8,10 @@
 namespace velk::platform::gl {
 namespace {
 
-const Table& missingTable();
-
 [[noreturn]] void missingEntryPoint(const char* name) {
     // Nothing loaded yet: the call came before the engine made its window and context, typically a model
     // or texture loaded in a constructor or in main.
-    if (detail::active == &missingTable())
+    if (detail::active == &detail::missingTable)
         raiseAssert(std::string("No OpenGL context is current yet (") + name +
                     " was called before the engine made its window): load models and create GL resources in "
                     "the application's create(), which the engine calls once the context exists");
@@ -45,8 +43,6 @@ constinit const Table missingTable = makeMissingTable();
 } // namespace detail
 
 namespace {
-
-const Table& missingTable() { return detail::missingTable; }
 
 Table& loadedTable() {
     static Table table = Table::missing();
@@ -141,7 +137,7 @@ LoadResult load(GetProcAddress getProcAddress) {
 
 const Table* install(const Table* table) noexcept {
     const Table* previous = detail::active;
-    detail::active = table != nullptr ? table : &missingTable();
+    detail::active = table != nullptr ? table : &detail::missingTable;
     return previous;
 }
 
@@ -150,7 +146,7 @@ const Table& current() noexcept { return *detail::active; }
 void unload() noexcept {
     if (detail::active == &loadedTable()) {
         const Table* before = tableBeforeLoad();
-        detail::active = before != nullptr ? before : &missingTable();
+        detail::active = before != nullptr ? before : &detail::missingTable;
     }
     tableBeforeLoad() = nullptr;
     loadedTable() = Table::missing();
