@@ -257,7 +257,7 @@ void AnimationController::update(float delta) {
         if (transitionCurrentTime >= transitionTargetTime) endTransition();
     }
     const bool changed = justChangedAnimation;
-    if (justChangedAnimation) {
+    if (changed) {
         target->calculateTransforms();
         justChangedAnimation = false;
     }
