@@ -51,7 +51,7 @@ public:
         if (in.isKeyPressed(Keys::down) || in.isKeyPressed(Keys::s)) step.z += 1.0f;
 
         if (step.len2() > 0.0f) {
-            step = step * (1.0f / std::sqrt(step.len2()));
+            step = step.nor();
             position_ = position_ + step * (kSpeed * delta);
             heading_ = std::atan2(step.x, step.z); // the figure faces +z when it is not turned
             run_->update(delta);                   // the run plays only while walking

@@ -80,7 +80,7 @@ public:
         batch_->end();
 
         char status[160];
-        std::snprintf(status, sizeof status, "animation: %s\nframe: %.1f ms", animationName().c_str(),
+        std::snprintf(status, sizeof status, "animation: %s\nframe: %.1f ms", label_.c_str(),
                       frameTime_ * 1000.0f);
         sprites_->begin();
         font_->draw(*sprites_, status, 10.0f, camera_.viewportHeight - 10.0f);
@@ -96,19 +96,14 @@ public:
     void dispose() override {}
 
 private:
-    // Plays animation `index` (wrapping around) in an endless loop.
+    // Plays animation `index` (wrapping around) in an endless loop, and names it for the status line.
     void play(int index) {
         const int count = int(instance_->animations.size());
         if (count == 0) return;
         current_ = (index % count + count) % count;
-        animation_->setAnimationById(instance_->animations[std::size_t(current_)]->id, 0.0f, -1.0f, -1, 1.0f);
-    }
-
-    std::string animationName() const {
-        const std::size_t count = instance_->animations.size();
-        if (count == 0) return "none";
-        return instance_->animations[std::size_t(current_)]->id + " (" + std::to_string(current_ + 1) + "/" +
-               std::to_string(count) + ")";
+        const std::string& id = instance_->animations[std::size_t(current_)]->id;
+        animation_->setAnimationById(id, 0.0f, -1.0f, -1, 1.0f);
+        label_ = id + " (" + std::to_string(current_ + 1) + "/" + std::to_string(count) + ")";
     }
 
     gfx::modelloader::ModelData data_;
@@ -122,6 +117,7 @@ private:
     Vec3 target_;
     float distance_ = 1.0f, yaw_ = 0.5f, pitch_ = 0.3f, frameTime_ = 0.0f;
     int current_ = 0;
+    std::string label_ = "none"; // the animation playing, as the status line shows it
 };
 
 int main(int argc, char** argv) {
