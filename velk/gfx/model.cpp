@@ -91,11 +91,8 @@ void Model::load(const modelloader::ModelData& data) {
         loadNodes(data);
         loadAnimations(data.animations);
         calculateTransforms();
-    } catch (modelloader::ModelFileError& e) {
-        if (e.file().empty()) e.setFile(data.path);
-        throw;
     } catch (const Exception& e) {
-        throw modelloader::ModelFileError(data.path, "", e.what(), e.site());
+        modelloader::rethrowInFile(e, data.path);
     }
 }
 

@@ -68,6 +68,16 @@ void rethrowWithin(const Exception& current, std::string_view key, std::size_t i
     rethrowWithin(current, std::string(key) + "[" + std::to_string(index) + "]");
 }
 
+void rethrowInFile(const Exception& current, const std::string& file) {
+    if (const auto* located = dynamic_cast<const ModelFileError*>(&current)) {
+        // The handled exception object itself: `throw;` below raises it again, updated.
+        auto* error = const_cast<ModelFileError*>(located);
+        if (error->file().empty()) error->setFile(file);
+        throw;
+    }
+    throw ModelFileError(file, "", current.what(), current.site());
+}
+
 namespace {
 
 /// Fails the load when `array` has fewer than `count` elements, so no read passes its end.
@@ -243,22 +253,16 @@ ModelData loadModelData(const std::string& path) {
         // The document holds everything it needs; drop the text before the records are built.
         std::string().swap(text);
         return parseModelData(document, path);
-    } catch (ModelFileError& e) {
-        if (e.file().empty()) e.setFile(path);
-        throw;
     } catch (const Exception& e) {
-        throw ModelFileError(path, "", e.what(), e.site());
+        rethrowInFile(e, path);
     }
 }
 
 ModelData parseModelData(std::string_view text, const std::string& path) {
     try {
         return parseModelData(JsonDocument::parse(platform::checkUtf8(text, path)), path);
-    } catch (ModelFileError& e) {
-        if (e.file().empty()) e.setFile(path);
-        throw;
     } catch (const Exception& e) {
-        throw ModelFileError(path, "", e.what(), e.site());
+        rethrowInFile(e, path);
     }
 }
 
@@ -294,11 +298,8 @@ ModelData parseModelData(const JsonDocument& document, const std::string& path) 
         parseMaterials(model, root, platform::dirName(path));
         parseAnimations(model, root);
         return model;
-    } catch (ModelFileError& e) {
-        e.setFile(path);
-        throw;
     } catch (const Exception& e) {
-        throw ModelFileError(path, "", e.what(), e.site());
+        rethrowInFile(e, path);
     }
 }
 
