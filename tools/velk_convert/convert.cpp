@@ -691,6 +691,13 @@ std::string undecodable(const std::vector<unsigned char>& bytes) {
     }
 }
 
+// The model is written here first and renamed to `output` once complete; a crashed run removes it.
+fs::path temporaryOutput(const fs::path& output) {
+    fs::path temporary = output;
+    temporary += ".velk_convert.tmp";
+    return temporary;
+}
+
 std::vector<unsigned char> readBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -1118,8 +1125,7 @@ Report convertFile(const Options& options, std::ostream& log) {
                 writeBytes(target, file.bytes.data(), file.bytes.size());
             }
         }
-        fs::path temporary = output;
-        temporary += ".velk_convert.tmp";
+        const fs::path temporary = temporaryOutput(output);
         written.push_back(temporary);
         writeBytes(temporary, text.data(), text.size());
         fs::rename(temporary, output, error);
@@ -1247,9 +1253,7 @@ int convertIsolated(const Options& options, std::ostream& err) {
                              : WIFEXITED(raw) ? "exit status " + std::to_string(WEXITSTATUS(raw))
                                               : std::string("stopped");
     std::error_code error;
-    fs::path temporary = options.output;
-    temporary += ".velk_convert.tmp";
-    fs::remove(temporary, error);
+    fs::remove(temporaryOutput(options.output), error);
     if (output.find("velk_convert: imported") == std::string::npos)
         err << "velk_convert: error: " << options.input << ": the importer crashed reading it (" << name
             << "): the file is damaged or in a form the importer mishandles\n";
