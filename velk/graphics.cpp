@@ -7,6 +7,7 @@
 #include "velk/platform/log.h"
 
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <utility>
 
@@ -36,9 +37,13 @@ bool eventDiagnostics() {
     return logger == nullptr || logger->accepts(platform::LogLevel::trace);
 }
 
-void printEvent(const char* line) {
+// One diagnostic line, formatted as printf does, when diagnostics are on.
+[[gnu::format(printf, 1, 2)]] void printEvent(const char* format, ...) {
     if (!eventDiagnostics()) return;
-    std::fputs(line, stdout);
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::vprintf(format, arguments);
+    va_end(arguments);
     std::fflush(stdout);
 }
 
@@ -70,19 +75,11 @@ void framebufferSizeCallback(GLFWwindow* window, int width, int height) {
 }
 
 void focusCallback(GLFWwindow*, int focused) {
-    glfw::guarded([&] {
-        if (!eventDiagnostics()) return;
-        std::printf("EVENT: focusCallback(%d)\n", focused);
-        std::fflush(stdout);
-    });
+    glfw::guarded([&] { printEvent("EVENT: focusCallback(%d)\n", focused); });
 }
 
 void iconifyCallback(GLFWwindow*, int iconified) {
-    glfw::guarded([&] {
-        if (!eventDiagnostics()) return;
-        std::printf("EVENT: iconifyCallback(%d)\n", iconified);
-        std::fflush(stdout);
-    });
+    glfw::guarded([&] { printEvent("EVENT: iconifyCallback(%d)\n", iconified); });
 }
 
 void closeCallback(GLFWwindow*) {
@@ -91,13 +88,11 @@ void closeCallback(GLFWwindow*) {
 
 void dropCallback(GLFWwindow*, int count, const char** paths) {
     glfw::guarded([&] {
-        if (!eventDiagnostics()) return;
         if (paths != nullptr)
-            std::printf("EVENT: dropCallback(%d, %" PRIXPTR ")\n", count,
-                        reinterpret_cast<std::uintptr_t>(paths));
+            printEvent("EVENT: dropCallback(%d, %" PRIXPTR ")\n", count,
+                       reinterpret_cast<std::uintptr_t>(paths));
         else
-            std::printf("EVENT: dropCallback(%d, null)\n", count);
-        std::fflush(stdout);
+            printEvent("EVENT: dropCallback(%d, null)\n", count);
     });
 }
 
