@@ -89,9 +89,38 @@ void ModelInstance::invalidateNode(node::Node& target, const node::NodeIndex& in
     for (const auto& child : target.children()) invalidateNode(*child, index);
 }
 
+std::span<node::Node* const> ModelInstance::walkOrder() {
+    const std::uint64_t epoch = node::structureEpoch();
+    bool current = orderMade_ && orderEpoch_ == epoch && orderRoots_.size() == nodes.size();
+    for (std::size_t i = 0; current && i < nodes.size(); ++i) current = orderRoots_[i] == nodes[i].get();
+    if (!current) {
+        // Marked unmade first: a failure to grow the lists leaves them to be made again next time.
+        orderMade_ = false;
+        order_.clear();
+        orderRoots_.clear();
+        for (const auto& root : nodes) {
+            orderRoots_.push_back(root.get());
+            addToWalkOrder(*root);
+        }
+        orderEpoch_ = epoch;
+        orderMade_ = true;
+    }
+    return order_;
+}
+
+void ModelInstance::addToWalkOrder(node::Node& node) {
+    order_.push_back(&node);
+    for (const auto& child : node.children()) addToWalkOrder(*child);
+}
+
 void ModelInstance::calculateTransforms() {
-    for (const auto& root : nodes) root->calculateTransforms(true);
-    for (const auto& root : nodes) root->calculateBoneTransforms(true);
+    const std::span<node::Node* const> order = walkOrder();
+    // Depth first, so a parent's global transform is current before its children read it.
+    for (node::Node* node : order) {
+        node->calculateLocalTransform();
+        node->calculateWorldTransform();
+    }
+    for (node::Node* node : order) node->calculateBoneTransforms(false);
 }
 
 std::shared_ptr<animation::Animation> ModelInstance::getAnimation(std::string_view id,
@@ -105,10 +134,16 @@ std::shared_ptr<animation::Animation> ModelInstance::getAnimation(std::string_vi
 void ModelInstance::getRenderables(renderable::RenderableList& renderables) {
     heldMesh_ = nullptr;
     heldMaterial_ = nullptr;
-    for (const auto& root : nodes) getRenderablesOfNode(*root, renderables);
+    for (const node::Node* node : walkOrder())
+        if (!node->parts.empty()) getRenderablesOfParts(*node, renderables);
 }
 
 void ModelInstance::getRenderablesOfNode(const node::Node& source, renderable::RenderableList& renderables) {
+    getRenderablesOfParts(source, renderables);
+    for (const auto& child : source.children()) getRenderablesOfNode(*child, renderables);
+}
+
+void ModelInstance::getRenderablesOfParts(const node::Node& source, renderable::RenderableList& renderables) {
     for (const auto& part : source.parts) {
         if (!part->enabled) continue;
         if (part->meshPart == nullptr) [[unlikely]]
@@ -125,7 +160,6 @@ void ModelInstance::getRenderablesOfNode(const node::Node& source, renderable::R
         }
         renderables.add(worldTransformOf(source, *part), meshPart, part->material.get(), part->bones);
     }
-    for (const auto& child : source.children()) getRenderablesOfNode(*child, renderables);
 }
 
 renderable::Renderable& ModelInstance::getRenderable(renderable::Renderable& out, const node::Node& source,

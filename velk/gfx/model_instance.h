@@ -31,7 +31,9 @@
 #include "velk/gfx/renderable.h"
 #include "velk/math.h"
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -80,7 +82,10 @@ public:
     void copyAnimation(const animation::Animation& source, bool shareKeyframes, const node::NodeIndex& index);
     void invalidateNode(node::Node& node);
     void invalidateNode(node::Node& node, const node::NodeIndex& index);
+    /// Items of the enabled parts of `node`, then of its subtree, depth first.
     void getRenderablesOfNode(const node::Node& node, renderable::RenderableList& renderables);
+    /// Items of the enabled parts of `node` alone.
+    void getRenderablesOfParts(const node::Node& node, renderable::RenderableList& renderables);
     /// Fills `out` for `part` of `node` (world transform, mesh part, material, bones view).
     renderable::Renderable& getRenderable(renderable::Renderable& out, const node::Node& node,
                                           const node::NodePart& part) const;
@@ -91,6 +96,17 @@ public:
     }
 
 private:
+    /// Every node of the tree, depth first with a node before its children and the roots in order:
+    /// the order of every pass. Kept between frames and made again when a node anywhere has been made,
+    /// destroyed or moved (`node::structureEpoch`), or `nodes` holds other roots. A flat list lets a
+    /// pass reach all the nodes without following the tree's links one after another.
+    std::span<node::Node* const> walkOrder();
+    void addToWalkOrder(node::Node& node);
+
+    std::vector<node::Node*> order_;
+    std::vector<const node::Node*> orderRoots_; ///< the roots `order_` was made from
+    std::uint64_t orderEpoch_ = 0;
+    bool orderMade_ = false;
     // The mesh and material last held in the list during the current `getRenderables`.
     const void* heldMesh_ = nullptr;
     const void* heldMaterial_ = nullptr;

@@ -5,9 +5,21 @@
 #include "velk/gfx/renderable.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace velk::gfx::node {
+
+namespace {
+
+// Moved by every change of shape; read once per frame by each flattened walk.
+std::atomic<std::uint64_t> epoch{0};
+
+inline void reshaped() noexcept { epoch.fetch_add(1, std::memory_order_relaxed); }
+
+} // namespace
+
+std::uint64_t structureEpoch() noexcept { return epoch.load(std::memory_order_relaxed); }
 
 // ---------------------------------------------------------------------------------------------------
 // NodePart
@@ -52,7 +64,12 @@ NodePart& NodePart::set(const NodePart& other) {
 // ---------------------------------------------------------------------------------------------------
 // Node
 
+Node::Node() noexcept { reshaped(); }
+
+Node::Node(std::string id) : id(std::move(id)) { reshaped(); }
+
 Node::~Node() {
+    reshaped();
     for (const auto& child : children_)
         if (child->parent_ == this) child->parent_ = nullptr;
 }
@@ -86,6 +103,7 @@ void Node::calculateBoneTransforms(bool recursive) {
 
 std::shared_ptr<Node> Node::detach() {
     if (parent_ == nullptr) return nullptr;
+    reshaped();
     Node* const from = parent_;
     const std::int32_t i = from->indexOf(*this);
     if (i < 0) { // cannot happen while the tree keeps its links right; stay consistent anyway
@@ -125,6 +143,7 @@ Node& Node::set(const Node& other) {
 
     // Keeps this node alive until the end even when its parent held the only reference.
     const std::shared_ptr<Node> self = detach();
+    reshaped();
     id = std::move(newId);
     isAnimated = newIsAnimated;
     inheritTransform = newInheritTransform;
@@ -151,6 +170,7 @@ std::int32_t Node::addChild(std::shared_ptr<Node> child) {
         if (n == child.get()) throw Exception("Cannot add a parent as a child");
     if (child->parent_ != nullptr && !child->parent_->removeChild(*child))
         throw Exception("Could not remove child from its current parent");
+    reshaped();
     child->parent_ = this;
     children_.push_back(std::move(child));
     return static_cast<std::int32_t>(children_.size());
@@ -167,6 +187,7 @@ bool Node::removeChild(const Node& child) {
     if (i < 0) return false;
     const auto at = children_.begin() + i;
     // Held until the end: the child may be the last owner of nothing but itself, and is dropped here.
+    reshaped();
     const std::shared_ptr<Node> removed = std::move(*at);
     children_.erase(at);
     removed->parent_ = nullptr;

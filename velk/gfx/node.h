@@ -110,11 +110,19 @@ public:
     bool enabled = true; ///< only enabled parts are drawn
 };
 
+/// A number that changes whenever a node is made or destroyed anywhere, or a tree changes shape
+/// (`addChild`, `removeChild`, `detach`, `set`). Walks that keep a flattened copy of a tree's order,
+/// such as a model instance's, compare it to tell whether their copy still holds.
+std::uint64_t structureEpoch() noexcept;
+
 /// One node of a model's tree.
 class Node final {
+    // The fields a frame reads first: every pass over a tree needs the links and the flags.
+    Node* parent_ = nullptr;
+
 public:
-    Node() = default;
-    explicit Node(std::string id) : id(std::move(id)) {}
+    Node() noexcept;
+    explicit Node(std::string id);
     /// Clears the parent link of every child still held, so none can name a destroyed node.
     ~Node();
     Node(const Node&) = delete;
@@ -167,19 +175,21 @@ public:
     Node* parent() const noexcept { return parent_; }
     const std::vector<std::shared_ptr<Node>>& children() const noexcept { return children_; }
 
-    std::string id;               ///< compared by content, case-sensitively
+    // Declared in the order a frame touches them, so that a node's hot fields share cache lines.
     bool inheritTransform = true; ///< compose the global transform with the parent's
     bool isAnimated = false;      ///< set by animation code: `localTransform` is written directly
+    std::vector<std::shared_ptr<NodePart>> parts; ///< in model-file order
     math::Vec3 translation{0.0f, 0.0f, 0.0f};
     math::Quat rotation = math::Quat::identity(); ///< used as stored, never normalised here
     math::Vec3 scale{1.0f, 1.0f, 1.0f};
     math::Mat4 localTransform = math::Mat4::identity();  ///< relative to the parent
     math::Mat4 globalTransform = math::Mat4::identity(); ///< relative to the root of the tree
-    std::vector<std::shared_ptr<NodePart>> parts;        ///< in model-file order
 
 private:
-    Node* parent_ = nullptr;
     std::vector<std::shared_ptr<Node>> children_;
+
+public:
+    std::string id; ///< compared by content, case-sensitively
 };
 
 /// The first node of `nodes` whose id equals `id`; with `recursive`, when none does, the first answer
