@@ -11,9 +11,11 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -214,6 +216,68 @@ TEST_F(Instance, RigidPartsArePlacedByTheirNodeSkinnedPartsByTheInstance) {
     ASSERT_EQ(list.bonesOf(skinned).size(), 2u);
     EXPECT_EQ(list.bonesOf(skinned)[1], bones[1]);
     EXPECT_NE(list.bonesOf(skinned).data(), bones.data()); // a copy: the scene may change meanwhile
+}
+
+// The enabled parts' ids depth first, and whether every node's global transform follows from its
+// parent's, found by walking the tree itself.
+void walk(const Node& node, const Node* parent, std::vector<std::string>& ids, bool& placed) {
+    for (const auto& p : node.parts)
+        if (p->enabled) ids.push_back(p->meshPart->id);
+    Mat4 local;
+    local.setTranslationRotationScale(node.translation.x, node.translation.y, node.translation.z,
+                                      node.rotation.x, node.rotation.y, node.rotation.z, node.rotation.w,
+                                      node.scale.x, node.scale.y, node.scale.z);
+    placed = placed && node.globalTransform == (parent != nullptr ? parent->globalTransform * local : local);
+    for (const auto& child : node.children()) walk(*child, &node, ids, placed);
+}
+
+TEST_F(Instance, PassesFollowTheTreeWhateverChangesItsShapeBetweenFrames) {
+    ModelInstance instance(model);
+    RenderableList list;
+    std::vector<std::shared_ptr<Node>> keep; // nodes taken out of the tree stay alive here
+    // Made before any frame: adding it as a root changes nothing but the instance's list of roots.
+    const auto spare = std::make_shared<Node>("S");
+    spare->parts.push_back(find(instance.nodes, "A")->parts[0]->copy());
+    const std::vector<std::pair<const char*, std::function<void()>>> edits = {
+        {"nothing", [] {}},
+        {"a new child with a part",
+         [&] {
+             auto extra = std::make_shared<Node>("E");
+             extra->translation = {0, 0, 5};
+             extra->parts.push_back(find(instance.nodes, "B")->parts[0]->copy());
+             find(instance.nodes, "C")->addChild(extra);
+         }},
+        {"a subtree moved to another root", [&] { find(instance.nodes, "B")->addChild(find(instance.nodes, "D")); }},
+        {"a subtree removed",
+         [&] {
+             auto c = find(instance.nodes, "C");
+             keep.push_back(c);
+             c->parent()->removeChild(*c);
+         }},
+        {"a node turned into a copy of another", [&] { find(instance.nodes, "A")->set(*keep.back()); }},
+        {"a root replaced", [&] { instance.nodes[0] = keep.back(); }},
+        {"a node detached and dropped", [&] { find(instance.nodes, "E")->detach(); }},
+        {"the roots cleared", [&] { instance.nodes.clear(); }},
+        {"the roots back", [&] { instance.nodes = {keep.back(), std::make_shared<Node>("F")}; }},
+        {"a live node added as a root", [&] { instance.nodes.push_back(spare); }},
+        {"two roots swapped", [&] { std::swap(instance.nodes.front(), instance.nodes.back()); }},
+    };
+    for (const auto& [what, edit] : edits) {
+        // Each edit comes after a frame, so the instance has a walk of the tree as it was.
+        instance.calculateTransforms();
+        instance.getRenderables(list);
+        list.clear();
+        edit();
+        for (const auto& root : instance.nodes) root->translation.x += 0.5f; // transforms must follow too
+        instance.calculateTransforms();
+        instance.getRenderables(list);
+        std::vector<std::string> expected;
+        bool placed = true;
+        for (const auto& root : instance.nodes) walk(*root, nullptr, expected, placed);
+        EXPECT_EQ(partIds(list, *model), expected) << what;
+        EXPECT_TRUE(placed) << what;
+        list.clear();
+    }
 }
 
 TEST_F(Instance, RenderablesAndTransformsAllocateNothingOnceWarm) {

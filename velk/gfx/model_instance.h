@@ -16,6 +16,10 @@
 //   stay valid until the batch ends whatever happens to the instance or its nodes meanwhile.
 // - Keyframe lists are shared with the model when `defaultShareKeyframes` (per thread, initially
 //   true) is set at construction, copied otherwise.
+// - Every pass (transforms, bones, draw items) walks a flat list of the tree's nodes kept between
+//   frames. It is made again after any node anywhere has been made, destroyed or moved, or `nodes`
+//   holds other roots, so any edit between frames is followed; fields of nodes and parts are read
+//   afresh each time.
 // - Producing draw items allocates nothing once the batch's list has room.
 //
 // Use:

@@ -175,15 +175,16 @@ public:
     Node* parent() const noexcept { return parent_; }
     const std::vector<std::shared_ptr<Node>>& children() const noexcept { return children_; }
 
-    // Declared in the order a frame touches them, so that a node's hot fields share cache lines.
+    // Declared in the order a frame touches them, so that the fields every pass reads share cache
+    // lines; an animated node's own translation, rotation and scale are not read at all.
     bool inheritTransform = true; ///< compose the global transform with the parent's
     bool isAnimated = false;      ///< set by animation code: `localTransform` is written directly
-    std::vector<std::shared_ptr<NodePart>> parts; ///< in model-file order
+    std::vector<std::shared_ptr<NodePart>> parts;        ///< in model-file order
+    math::Mat4 localTransform = math::Mat4::identity();  ///< relative to the parent
+    math::Mat4 globalTransform = math::Mat4::identity(); ///< relative to the root of the tree
     math::Vec3 translation{0.0f, 0.0f, 0.0f};
     math::Quat rotation = math::Quat::identity(); ///< used as stored, never normalised here
     math::Vec3 scale{1.0f, 1.0f, 1.0f};
-    math::Mat4 localTransform = math::Mat4::identity();  ///< relative to the parent
-    math::Mat4 globalTransform = math::Mat4::identity(); ///< relative to the root of the tree
 
 private:
     std::vector<std::shared_ptr<Node>> children_;
