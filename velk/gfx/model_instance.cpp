@@ -90,22 +90,20 @@ void ModelInstance::invalidateNode(node::Node& target, const node::NodeIndex& in
 }
 
 std::span<node::Node* const> ModelInstance::walkOrder() {
-    const std::uint64_t epoch = node::structureEpoch();
-    bool current = orderMade_ && orderEpoch_ == epoch && orderRoots_.size() == nodes.size();
-    for (std::size_t i = 0; current && i < nodes.size(); ++i) current = orderRoots_[i] == nodes[i].get();
+    const std::size_t roots = nodes.size();
+    bool current = orderMade_ && orderEpoch_ == node::structureEpoch() && orderRoots_ == roots;
+    for (std::size_t i = 0; current && i < roots; ++i) current = order_[i] == nodes[i].get();
     if (!current) {
-        // Marked unmade first: a failure to grow the lists leaves them to be made again next time.
+        // Marked unmade first: a failure to grow the list leaves it to be made again next time.
         orderMade_ = false;
+        orderEpoch_ = node::structureEpoch();
         order_.clear();
-        orderRoots_.clear();
-        for (const auto& root : nodes) {
-            orderRoots_.push_back(root.get());
-            addToWalkOrder(*root);
-        }
-        orderEpoch_ = epoch;
+        for (const auto& root : nodes) order_.push_back(root.get());
+        for (const auto& root : nodes) addToWalkOrder(*root);
+        orderRoots_ = roots;
         orderMade_ = true;
     }
-    return order_;
+    return std::span<node::Node* const>(order_).subspan(roots);
 }
 
 void ModelInstance::addToWalkOrder(node::Node& node) {

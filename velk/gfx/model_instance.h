@@ -107,8 +107,9 @@ private:
     std::span<node::Node* const> walkOrder();
     void addToWalkOrder(node::Node& node);
 
+    /// The roots the walk was made from, then the walk; one list, so checking it reads no more memory.
     std::vector<node::Node*> order_;
-    std::vector<const node::Node*> orderRoots_; ///< the roots `order_` was made from
+    std::size_t orderRoots_ = 0; ///< how many roots lead `order_`
     std::uint64_t orderEpoch_ = 0;
     bool orderMade_ = false;
     // The mesh and material last held in the list during the current `getRenderables`.
