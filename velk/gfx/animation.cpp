@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
+#include <mutex>
+#include <unordered_map>
 
 namespace velk::gfx::animation {
 namespace {
@@ -25,8 +26,8 @@ constexpr float kStoreWeight = 0.99999f;
 // in [0, 1), angles in [0, pi/2]) rounds to the library's result. Anything outside those ranges goes
 // to `Quat::slerp` itself.
 //
-// The angle between two keys and its inverse sine depend on the pair alone; a `Segment` holds them
-// so that a `PoseCache` computes them once per pair.
+// The angle between two keys and its inverse sine depend on the pair alone; a `Segment` holds them,
+// and a `SegmentTable` those of every pair of one rotation key list, made once per list.
 
 // Coefficients of the rational approximation asin(x) = x + x * R(x^2) on [0, 0.5].
 constexpr double kPiOver2High = 1.57079632679489655800e+00;
@@ -71,10 +72,10 @@ inline D2 sinQuadrant(D2 x) noexcept {
 
 /// The constants of spherical interpolation between two keys.
 struct Segment {
-    enum Kind : std::uint8_t { kUnknown, kLinear, kSpherical, kLibrary };
+    enum Kind : std::uint8_t { kLinear, kSpherical, kLibrary };
     float theta = 0.0f; ///< angle between the keys
     float k = 0.0f;     ///< 1 / sin(theta)
-    Kind kind = kUnknown;
+    Kind kind = kLibrary;
     bool negate = false; ///< the keys lie on opposite sides: blend toward the negated end
 
     static Segment between(const Quat& start, const Quat& end) noexcept {
@@ -192,9 +193,9 @@ inline Vec3 sampleVec3(const Track<Vec3>& track, const Vec3& own, float time,
 }
 
 /// The rotation track at `time`, or `own` for an empty track. `segments`, when given, holds the
-/// constants of the track's pairs (computed on first use).
+/// constants of every pair of the track.
 inline Quat sampleQuat(const Track<Quat>& track, const Quat& own, float time, std::uint32_t* cursor,
-                       Segment* segments) noexcept {
+                       const Segment* segments) noexcept {
     const auto* list = listOf(track);
     if (list == nullptr) return own;
     const NodeKeyframe<Quat>* keys = list->data();
@@ -204,26 +205,99 @@ inline Quat sampleQuat(const Track<Quat>& track, const Quat& own, float time, st
     const Quat& start = keys[i].value;
     const Quat& end = keys[i + 1].value;
     if (segments == nullptr) return Segment::between(start, end).blend(start, end, t);
-    Segment& segment = segments[i];
-    if (segment.kind == Segment::kUnknown) segment = Segment::between(start, end);
-    return segment.blend(start, end, t);
+    return segments[i].blend(start, end, t);
 }
 
-/// Per node animation: the pairs found last time and where the rotation track's segments start.
-struct Place {
-    std::uint32_t translation = 0, rotation = 0, scaling = 0;
-    std::uint32_t firstSegment = 0;
+// ---------------------------------------------------------------------------------------------------
+// Rotation constants, shared per key list.
+
+using RotationKeys = std::vector<NodeKeyframe<Quat>>;
+
+/// The segments of every pair of one rotation key list. Made whole before anyone sees it and never
+/// changed afterwards, so any number of threads may read it.
+struct SegmentTable {
+    const RotationKeys* keys = nullptr; ///< the list, for identity only
+    std::vector<Segment> segments;      ///< pair i: keys i and i + 1
 };
 
-/// The transform of `nodeAnimation` at `time`, empty tracks taking the values of `own`.
+/// The table standing for a null track, which has no pairs.
+const SegmentTable& noKeysTable() noexcept {
+    static const SegmentTable none;
+    return none;
+}
+
+/// The segment tables of the key lists alive, one per list, so that every cache sampling a list (all
+/// the instances of a model, when they share its keyframes) reads the same constants. A table lives
+/// as long as its list; tables of lists that have died are dropped as new ones come.
+class SegmentTables {
+public:
+    static SegmentTables& process() {
+        static SegmentTables tables;
+        return tables;
+    }
+
+    /// The table of `keys`, which must not be null. Allocates only for a list met for the first time.
+    std::shared_ptr<const SegmentTable> of(const Track<Quat>& keys) {
+        {
+            std::lock_guard lock(mutex_);
+            if (auto table = find(keys.get())) return table;
+        }
+        auto made = std::make_shared<SegmentTable>();
+        made->keys = keys.get();
+        const NodeKeyframe<Quat>* k = keys->data();
+        made->segments.reserve(keys->size() > 1 ? keys->size() - 1 : 0);
+        for (std::size_t i = 0; i + 1 < keys->size(); ++i)
+            made->segments.push_back(Segment::between(k[i].value, k[i + 1].value));
+        std::lock_guard lock(mutex_);
+        // Another thread may have made it meanwhile: the values are the same, one table is kept.
+        if (auto table = find(keys.get())) return table;
+        if (entries_.size() >= pruneAt_) prune();
+        entries_.insert_or_assign(keys.get(), Entry{keys, made});
+        return made;
+    }
+
+private:
+    struct Entry {
+        std::weak_ptr<const RotationKeys> keys;
+        std::shared_ptr<const SegmentTable> table;
+    };
+
+    /// The table of the list alive at `keys`. An entry whose list has died belongs to an earlier list
+    /// at that address, whatever the keys of the one there now.
+    std::shared_ptr<const SegmentTable> find(const RotationKeys* keys) const noexcept {
+        const auto found = entries_.find(keys);
+        if (found == entries_.end() || found->second.keys.expired()) return nullptr;
+        return found->second.table;
+    }
+
+    void prune() noexcept {
+        std::erase_if(entries_, [](const auto& entry) { return entry.second.keys.expired(); });
+        pruneAt_ = std::max<std::size_t>(kFirstPrune, 2 * entries_.size());
+    }
+
+    static constexpr std::size_t kFirstPrune = 64;
+    std::mutex mutex_;
+    std::unordered_map<const RotationKeys*, Entry> entries_;
+    std::size_t pruneAt_ = kFirstPrune;
+};
+
+/// Per node animation, read every frame by cached sampling: the segment table of the rotation track
+/// (never null) and the pairs found last time.
+struct Place {
+    const SegmentTable* rotationTable = &noKeysTable();
+    std::uint32_t translation = 0, rotation = 0, scaling = 0;
+};
+
+/// The transform of `nodeAnimation` at `time`, empty tracks taking the values of `own`. With `place`
+/// the search starts from its pairs and the rotation uses its table, which must be the track's.
 inline Transform sampleNode(const NodeAnimation& nodeAnimation, const node::Node& own, float time,
-                            Place* place = nullptr, Segment* segments = nullptr) noexcept {
+                            Place* place = nullptr) noexcept {
     Transform transform;
     transform.translation = sampleVec3(nodeAnimation.translation, own.translation, time,
                                        place != nullptr ? &place->translation : nullptr);
     transform.rotation =
         sampleQuat(nodeAnimation.rotation, own.rotation, time, place != nullptr ? &place->rotation : nullptr,
-                   segments != nullptr ? segments + place->firstSegment : nullptr);
+                   place != nullptr ? place->rotationTable->segments.data() : nullptr);
     transform.scale =
         sampleVec3(nodeAnimation.scaling, own.scale, time, place != nullptr ? &place->scaling : nullptr);
     return transform;
@@ -263,52 +337,45 @@ void blendInto(TransformMap& map, const NodeAnimation& nodeAnimation, node::Node
 class PoseCache::Impl {
 public:
     struct Slot {
+        /// What a place's table belongs to, kept alive so that no other list can take its address.
+        struct Held {
+            Track<math::Quat> keys;
+            std::shared_ptr<const SegmentTable> table;
+        };
+
         const Animation* animation = nullptr;
         std::uint64_t used = 0;
-        std::vector<Place> places;                ///< per node animation
-        std::vector<Track<math::Quat>> rotations; ///< the rotation tracks the segments belong to
-        std::vector<Segment> segments;            ///< per rotation pair, all tracks in a row
+        std::vector<Place> places; ///< per node animation
+        std::vector<Held> held;    ///< per node animation
+
+        /// Gives place i the table of `rotation`, the track now in that node animation.
+        [[gnu::noinline]] void rebind(std::size_t i, const Track<math::Quat>& rotation) {
+            Held next{rotation, rotation != nullptr ? SegmentTables::process().of(rotation) : nullptr};
+            places[i].rotationTable = next.table != nullptr ? next.table.get() : &noKeysTable();
+            places[i].rotation = 0;
+            held[i] = std::move(next);
+        }
     };
 
-    /// The slot of `animation`, made ready: its places and segments belong to the animation's tracks.
+    /// The slot of `animation`, with a place per node animation. Its places' tables may still belong
+    /// to other tracks: `pose` compares each with its track before sampling.
     Slot& bind(const Animation& animation) {
         ++clock_;
-        for (Slot& slot : slots_) {
-            if (slot.animation == &animation && matches(slot, animation)) {
-                slot.used = clock_;
-                return slot;
-            }
+        const std::size_t count = animation.nodeAnimations.size();
+        Slot* slot = slots_[0].animation == &animation   ? &slots_[0]
+                     : slots_[1].animation == &animation ? &slots_[1]
+                                                         : nullptr;
+        if (slot == nullptr || slot->places.size() != count) {
+            if (slot == nullptr) slot = slots_[0].used <= slots_[1].used ? &slots_[0] : &slots_[1];
+            slot->animation = &animation;
+            slot->places.assign(count, Place{});
+            slot->held.assign(count, Slot::Held{});
         }
-        Slot& slot = slots_[0].used <= slots_[1].used ? slots_[0] : slots_[1];
-        rebuild(slot, animation);
-        slot.used = clock_;
-        return slot;
+        slot->used = clock_;
+        return *slot;
     }
 
 private:
-    static bool matches(const Slot& slot, const Animation& animation) noexcept {
-        const auto& nodeAnimations = animation.nodeAnimations;
-        if (slot.rotations.size() != nodeAnimations.size()) return false;
-        for (std::size_t i = 0; i < nodeAnimations.size(); ++i)
-            if (slot.rotations[i] != nodeAnimations[i].rotation) return false;
-        return true;
-    }
-
-    static void rebuild(Slot& slot, const Animation& animation) {
-        const auto& nodeAnimations = animation.nodeAnimations;
-        slot.animation = &animation;
-        slot.places.assign(nodeAnimations.size(), Place{});
-        slot.rotations.resize(nodeAnimations.size());
-        std::size_t total = 0;
-        for (std::size_t i = 0; i < nodeAnimations.size(); ++i) {
-            slot.rotations[i] = nodeAnimations[i].rotation;
-            slot.places[i].firstSegment = static_cast<std::uint32_t>(total);
-            if (const auto* list = listOf(nodeAnimations[i].rotation)) total += list->size() - 1;
-        }
-        check(total <= std::numeric_limits<std::uint32_t>::max(), "animation has too many rotation keys");
-        slot.segments.assign(total, Segment{});
-    }
-
     Slot slots_[2];
     std::uint64_t clock_ = 0;
 };
@@ -423,19 +490,27 @@ void applyNodeAnimationBlending(const NodeAnimation& nodeAnimation, TransformMap
 
 namespace {
 
-/// `applyAnimation`, with `slot` (when given) holding the places and segments of the animation.
+/// The place of node animation i in `slot` (null without one), its rotation table first made the
+/// track's own: a track replaced since the slot last saw it, or an animation built where another one
+/// was, gets the table of its keys.
+inline Place* placeOf(PoseCache::Impl::Slot* slot, std::size_t i, const NodeAnimation& nodeAnimation) {
+    if (slot == nullptr) return nullptr;
+    Place& place = slot->places[i];
+    if (place.rotationTable->keys != nodeAnimation.rotation.get()) slot->rebind(i, nodeAnimation.rotation);
+    return &place;
+}
+
+/// `applyAnimation`, with `slot` (when given) holding a place per node animation.
 void pose(TransformMap* map, float alpha, const Animation& animation, float time,
           PoseCache::Impl::Slot* slot) {
     const auto& nodeAnimations = animation.nodeAnimations;
-    Place* places = slot != nullptr ? slot->places.data() : nullptr;
-    Segment* segments = slot != nullptr ? slot->segments.data() : nullptr;
     if (map == nullptr) {
         for (std::size_t i = 0; i < nodeAnimations.size(); ++i) {
             const NodeAnimation& nodeAnimation = nodeAnimations[i];
             node::Node* node = nodeAnimation.node.get();
             if (node == nullptr) continue;
             node->isAnimated = true;
-            sampleNode(nodeAnimation, *node, time, places != nullptr ? places + i : nullptr, segments)
+            sampleNode(nodeAnimation, *node, time, placeOf(slot, i, nodeAnimation))
                 .toMatrix4(node->localTransform);
         }
         return;
@@ -447,7 +522,7 @@ void pose(TransformMap* map, float alpha, const Animation& animation, float time
         node::Node* node = nodeAnimation.node.get();
         if (node == nullptr) continue;
         blendInto(*map, nodeAnimation, *node, alpha,
-                  sampleNode(nodeAnimation, *node, time, places != nullptr ? places + i : nullptr, segments));
+                  sampleNode(nodeAnimation, *node, time, placeOf(slot, i, nodeAnimation)));
     }
     for (TransformMap::Entry& entry : map->entries())
         if (node::Node* node = entry.node.get()) node->isAnimated = true;
