@@ -231,8 +231,10 @@ const SegmentTable& noKeysTable() noexcept {
 /// as long as its list; tables of lists that have died are dropped as new ones come.
 class SegmentTables {
 public:
+    /// The process's registry. Never destroyed, so that caches in objects destroyed at exit may still
+    /// sample.
     static SegmentTables& process() {
-        static SegmentTables tables;
+        static SegmentTables& tables = *new SegmentTables;
         return tables;
     }
 
@@ -500,29 +502,59 @@ inline Place* placeOf(PoseCache::Impl::Slot* slot, std::size_t i, const NodeAnim
     return &place;
 }
 
+/// Node animations handled per round of `pose`.
+constexpr std::size_t kRound = 16;
+
+/// The nodes of the first `count` node animations, null for those that no longer exist, all looked up
+/// before any is posed: the nodes of a crowd lie scattered in memory, and so their liveness tests and
+/// local transforms are fetched together rather than one after another with a node's sampling
+/// between them.
+inline void gatherNodes(const NodeAnimation* nodeAnimations, std::size_t count, node::Node** nodes) noexcept {
+    for (std::size_t i = 0; i < count; ++i) {
+        node::Node* node = nodeAnimations[i].node.get();
+        if (node != nullptr) {
+            const auto* matrix = reinterpret_cast<const char*>(&node->localTransform);
+            __builtin_prefetch(matrix, 1);
+            __builtin_prefetch(matrix + sizeof(math::Mat4) - 1, 1);
+        }
+        nodes[i] = node;
+    }
+}
+
 /// `applyAnimation`, with `slot` (when given) holding a place per node animation.
 void pose(TransformMap* map, float alpha, const Animation& animation, float time,
           PoseCache::Impl::Slot* slot) {
     const auto& nodeAnimations = animation.nodeAnimations;
+    node::Node* nodes[kRound];
     if (map == nullptr) {
-        for (std::size_t i = 0; i < nodeAnimations.size(); ++i) {
-            const NodeAnimation& nodeAnimation = nodeAnimations[i];
-            node::Node* node = nodeAnimation.node.get();
-            if (node == nullptr) continue;
-            node->isAnimated = true;
-            sampleNode(nodeAnimation, *node, time, placeOf(slot, i, nodeAnimation))
-                .toMatrix4(node->localTransform);
+        for (std::size_t first = 0; first < nodeAnimations.size(); first += kRound) {
+            const std::size_t count = std::min(kRound, nodeAnimations.size() - first);
+            gatherNodes(nodeAnimations.data() + first, count, nodes);
+            for (std::size_t j = 0; j < count; ++j) {
+                node::Node* node = nodes[j];
+                if (node == nullptr) continue;
+                const std::size_t i = first + j;
+                const NodeAnimation& nodeAnimation = nodeAnimations[i];
+                node->isAnimated = true;
+                sampleNode(nodeAnimation, *node, time, placeOf(slot, i, nodeAnimation))
+                    .toMatrix4(node->localTransform);
+            }
         }
         return;
     }
     for (TransformMap::Entry& entry : map->entries())
         if (node::Node* node = entry.node.get()) node->isAnimated = false;
-    for (std::size_t i = 0; i < nodeAnimations.size(); ++i) {
-        const NodeAnimation& nodeAnimation = nodeAnimations[i];
-        node::Node* node = nodeAnimation.node.get();
-        if (node == nullptr) continue;
-        blendInto(*map, nodeAnimation, *node, alpha,
-                  sampleNode(nodeAnimation, *node, time, placeOf(slot, i, nodeAnimation)));
+    for (std::size_t first = 0; first < nodeAnimations.size(); first += kRound) {
+        const std::size_t count = std::min(kRound, nodeAnimations.size() - first);
+        gatherNodes(nodeAnimations.data() + first, count, nodes);
+        for (std::size_t j = 0; j < count; ++j) {
+            node::Node* node = nodes[j];
+            if (node == nullptr) continue;
+            const std::size_t i = first + j;
+            const NodeAnimation& nodeAnimation = nodeAnimations[i];
+            blendInto(*map, nodeAnimation, *node, alpha,
+                      sampleNode(nodeAnimation, *node, time, placeOf(slot, i, nodeAnimation)));
+        }
     }
     for (TransformMap::Entry& entry : map->entries())
         if (node::Node* node = entry.node.get()) node->isAnimated = true;
