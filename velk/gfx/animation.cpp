@@ -305,6 +305,23 @@ inline Transform sampleNode(const NodeAnimation& nodeAnimation, const node::Node
     return transform;
 }
 
+/// Marks `node`, the node of `nodeAnimation`, animated and writes the sample at `time` into its
+/// `localTransform` (`place` as for `sampleNode`).
+inline void poseNode(const NodeAnimation& nodeAnimation, node::Node& node, float time,
+                     Place* place) noexcept {
+    node.isAnimated = true;
+    // Straight into the matrix: through a `Transform` on the stack the compiler writes the samples as
+    // pairs of floats and reads them back straddling those pairs, a stall per node.
+    const Vec3 t = sampleVec3(nodeAnimation.translation, node.translation, time,
+                              place != nullptr ? &place->translation : nullptr);
+    const Quat r =
+        sampleQuat(nodeAnimation.rotation, node.rotation, time, place != nullptr ? &place->rotation : nullptr,
+                   place != nullptr ? place->rotationTable->segments.data() : nullptr);
+    const Vec3 s =
+        sampleVec3(nodeAnimation.scaling, node.scale, time, place != nullptr ? &place->scaling : nullptr);
+    node.localTransform.setTranslationRotationScale(t.x, t.y, t.z, r.x, r.y, r.z, r.w, s.x, s.y, s.z);
+}
+
 template <class T>
 std::int32_t firstBracket(std::span<const NodeKeyframe<T>> keyframes, float time) noexcept {
     for (std::size_t i = 0; i + 1 < keyframes.size(); ++i)
@@ -479,8 +496,7 @@ Transform getNodeAnimationTransform(const NodeAnimation& nodeAnimation, float ti
 void applyNodeAnimationDirectly(const NodeAnimation& nodeAnimation, float time) noexcept {
     node::Node* node = nodeAnimation.node.get();
     if (node == nullptr) return;
-    node->isAnimated = true;
-    sampleNode(nodeAnimation, *node, time).toMatrix4(node->localTransform);
+    poseNode(nodeAnimation, *node, time, nullptr);
 }
 
 void applyNodeAnimationBlending(const NodeAnimation& nodeAnimation, TransformMap& map, float alpha,
@@ -535,9 +551,7 @@ void pose(TransformMap* map, float alpha, const Animation& animation, float time
                 if (node == nullptr) continue;
                 const std::size_t i = first + j;
                 const NodeAnimation& nodeAnimation = nodeAnimations[i];
-                node->isAnimated = true;
-                sampleNode(nodeAnimation, *node, time, placeOf(slot, i, nodeAnimation))
-                    .toMatrix4(node->localTransform);
+                poseNode(nodeAnimation, *node, time, placeOf(slot, i, nodeAnimation));
             }
         }
         return;
