@@ -213,18 +213,9 @@ inline Quat sampleQuat(const Track<Quat>& track, const Quat& own, float time, st
 
 using RotationKeys = std::vector<NodeKeyframe<Quat>>;
 
-/// The segments of every pair of one rotation key list. Made whole before anyone sees it and never
-/// changed afterwards, so any number of threads may read it.
-struct SegmentTable {
-    const RotationKeys* keys = nullptr; ///< the list, for identity only
-    std::vector<Segment> segments;      ///< pair i: keys i and i + 1
-};
-
-/// The table standing for a null track, which has no pairs.
-const SegmentTable& noKeysTable() noexcept {
-    static const SegmentTable none;
-    return none;
-}
+/// The segments of every pair of one rotation key list, pair i being keys i and i + 1. Made whole
+/// before anyone sees it and never changed afterwards, so any number of threads may read it.
+using SegmentTable = std::vector<Segment>;
 
 /// The segment tables of the key lists alive, one per list, so that every cache sampling a list (all
 /// the instances of a model, when they share its keyframes) reads the same constants. A table lives
@@ -245,11 +236,10 @@ public:
             if (auto table = find(keys.get())) return table;
         }
         auto made = std::make_shared<SegmentTable>();
-        made->keys = keys.get();
         const NodeKeyframe<Quat>* k = keys->data();
-        made->segments.reserve(keys->size() > 1 ? keys->size() - 1 : 0);
+        made->reserve(keys->size() > 1 ? keys->size() - 1 : 0);
         for (std::size_t i = 0; i + 1 < keys->size(); ++i)
-            made->segments.push_back(Segment::between(k[i].value, k[i + 1].value));
+            made->push_back(Segment::between(k[i].value, k[i + 1].value));
         std::lock_guard lock(mutex_);
         // Another thread may have made it meanwhile: the values are the same, one table is kept.
         if (auto table = find(keys.get())) return table;
@@ -283,10 +273,11 @@ private:
     std::size_t pruneAt_ = kFirstPrune;
 };
 
-/// Per node animation, read every frame by cached sampling: the segment table of the rotation track
-/// (never null) and the pairs found last time.
+/// Per node animation, read every frame by cached sampling: the rotation key list the segments belong
+/// to (null with none) and the pairs found last time.
 struct Place {
-    const SegmentTable* rotationTable = &noKeysTable();
+    const RotationKeys* rotationKeys = nullptr;
+    const Segment* segments = nullptr; ///< of `rotationKeys`; null with fewer than two keys
     std::uint32_t translation = 0, rotation = 0, scaling = 0;
 };
 
@@ -299,7 +290,7 @@ inline Transform sampleNode(const NodeAnimation& nodeAnimation, const node::Node
                                        place != nullptr ? &place->translation : nullptr);
     transform.rotation =
         sampleQuat(nodeAnimation.rotation, own.rotation, time, place != nullptr ? &place->rotation : nullptr,
-                   place != nullptr ? place->rotationTable->segments.data() : nullptr);
+                   place != nullptr ? place->segments : nullptr);
     transform.scale =
         sampleVec3(nodeAnimation.scaling, own.scale, time, place != nullptr ? &place->scaling : nullptr);
     return transform;
@@ -316,7 +307,7 @@ inline void poseNode(const NodeAnimation& nodeAnimation, node::Node& node, float
                               place != nullptr ? &place->translation : nullptr);
     const Quat r =
         sampleQuat(nodeAnimation.rotation, node.rotation, time, place != nullptr ? &place->rotation : nullptr,
-                   place != nullptr ? place->rotationTable->segments.data() : nullptr);
+                   place != nullptr ? place->segments : nullptr);
     const Vec3 s =
         sampleVec3(nodeAnimation.scaling, node.scale, time, place != nullptr ? &place->scaling : nullptr);
     node.localTransform.setTranslationRotationScale(t.x, t.y, t.z, r.x, r.y, r.z, r.w, s.x, s.y, s.z);
@@ -370,7 +361,8 @@ public:
         /// Gives place i the table of `rotation`, the track now in that node animation.
         [[gnu::noinline]] void rebind(std::size_t i, const Track<math::Quat>& rotation) {
             Held next{rotation, rotation != nullptr ? SegmentTables::process().of(rotation) : nullptr};
-            places[i].rotationTable = next.table != nullptr ? next.table.get() : &noKeysTable();
+            places[i].rotationKeys = rotation.get();
+            places[i].segments = next.table != nullptr && !next.table->empty() ? next.table->data() : nullptr;
             places[i].rotation = 0;
             held[i] = std::move(next);
         }
@@ -514,7 +506,7 @@ namespace {
 inline Place* placeOf(PoseCache::Impl::Slot* slot, std::size_t i, const NodeAnimation& nodeAnimation) {
     if (slot == nullptr) return nullptr;
     Place& place = slot->places[i];
-    if (place.rotationTable->keys != nodeAnimation.rotation.get()) slot->rebind(i, nodeAnimation.rotation);
+    if (place.rotationKeys != nodeAnimation.rotation.get()) slot->rebind(i, nodeAnimation.rotation);
     return &place;
 }
 
