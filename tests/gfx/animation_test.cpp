@@ -274,17 +274,23 @@ bool cachedPosesMatch(const Animation& animation, PoseCache& cache, std::initial
 }
 
 // The rotation constants of a keyframe list are shared by every cache that samples it. A list made
-// where a freed one was (round after round the allocator hands the same block back) is another list:
-// its caches must not get the constants of the keys that were there before.
-TEST(SharedRotationConstants, ANewListAtAFreedListsAddressGetsItsOwnConstants) {
+// where a freed one was (the allocator hands the block back) is another list, and an animation built
+// where another one was is another animation: neither may get the constants of what was there before.
+TEST(SharedRotationConstants, ListsAndAnimationsMadeWhereFreedOnesWereGetTheirOwnConstants) {
     std::mt19937 rng(5);
-    auto node = std::make_shared<Node>();
-    for (int round = 0; round < 50; ++round) {
+    auto node = std::make_shared<Node>(), other = std::make_shared<Node>();
+    PoseCache kept; // meets a new animation at the same address every round
+    for (int round = 0; round < 60; ++round) {
         Animation animation;
         animation.nodeAnimations.push_back({node});
         animation.nodeAnimations[0].rotation = randomRotations(rng, 9);
-        PoseCache cache;
-        ASSERT_TRUE(cachedPosesMatch(animation, cache, {0.1f, 0.3f, 0.55f, 0.8f})) << "round " << round;
+        if (round % 3 == 0) {
+            animation.nodeAnimations.push_back({other});
+            animation.nodeAnimations[1].rotation = randomRotations(rng, 4);
+        }
+        PoseCache fresh;
+        ASSERT_TRUE(cachedPosesMatch(animation, fresh, {0.1f, 0.3f, 0.55f, 0.8f})) << "round " << round;
+        ASSERT_TRUE(cachedPosesMatch(animation, kept, {0.2f, 0.45f, 0.9f})) << "round " << round;
     }
 }
 
