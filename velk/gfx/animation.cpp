@@ -387,8 +387,10 @@ public:
     }
 
 private:
-    Slot slots_[2];
+    // The clock first, beside the first slot's animation, use and places: what a frame of one
+    // animation reads (the slot's `held` comes last, read only on rebinding).
     std::uint64_t clock_ = 0;
+    Slot slots_[2];
 };
 
 PoseCache::PoseCache() : impl_(std::make_unique<Impl>()) {}
