@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <latch>
 #include <limits>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -243,6 +245,86 @@ TEST(Sampling, CachedSamplingPosesExactlyAsSamplingFromScratch) {
             }
         }
     }
+}
+
+/// Rotation keys at random angles, `count` of them over one second. The list is allocated apart from
+/// its owner count, so its block is freed as soon as its last owner goes.
+Track<Quat> randomRotations(std::mt19937& rng, int count) {
+    std::uniform_real_distribution<float> axis(-1.0f, 1.0f), angle(-3.2f, 3.2f);
+    std::vector<NodeKeyframe<Quat>> keys;
+    keys.reserve(static_cast<std::size_t>(count));
+    for (int k = 0; k < count; ++k)
+        keys.push_back({static_cast<float>(k) / static_cast<float>(count - 1),
+                        Quat::fromAxisRad(axis(rng), axis(rng), axis(rng), angle(rng))});
+    return Track<Quat>(new std::vector<NodeKeyframe<Quat>>(std::move(keys)));
+}
+
+/// Poses `animation` through `cache` at each of `times` and answers whether every node got the
+/// transform sampled without a cache.
+bool cachedPosesMatch(const Animation& animation, PoseCache& cache, std::initializer_list<float> times) {
+    for (const float time : times) {
+        applyAnimation(nullptr, 1.0f, animation, time, cache);
+        for (const NodeAnimation& nodeAnimation : animation.nodeAnimations) {
+            Mat4 expected;
+            getNodeAnimationTransform(nodeAnimation, time).toMatrix4(expected);
+            if (!(nodeAnimation.node.get()->localTransform == expected)) return false;
+        }
+    }
+    return true;
+}
+
+// The rotation constants of a keyframe list are shared by every cache that samples it. A list made
+// where a freed one was (the allocator hands the block back) is another list, and an animation built
+// where another one was is another animation: neither may get the constants of what was there before.
+TEST(SharedRotationConstants, ListsAndAnimationsMadeWhereFreedOnesWereGetTheirOwnConstants) {
+    std::mt19937 rng(5);
+    auto node = std::make_shared<Node>(), other = std::make_shared<Node>();
+    PoseCache kept; // meets a new animation at the same address every round
+    for (int round = 0; round < 60; ++round) {
+        Animation animation;
+        animation.nodeAnimations.push_back({node});
+        animation.nodeAnimations[0].rotation = randomRotations(rng, 9);
+        if (round % 3 == 0) {
+            animation.nodeAnimations.push_back({other});
+            animation.nodeAnimations[1].rotation = randomRotations(rng, 4);
+        }
+        PoseCache fresh;
+        ASSERT_TRUE(cachedPosesMatch(animation, fresh, {0.1f, 0.3f, 0.55f, 0.8f})) << "round " << round;
+        ASSERT_TRUE(cachedPosesMatch(animation, kept, {0.2f, 0.45f, 0.9f})) << "round " << round;
+    }
+}
+
+// Caches on several threads meet the same lists at once, while each thread also brings lists of its
+// own that come and go.
+TEST(SharedRotationConstants, CachesOnSeveralThreadsSampleTheSameLists) {
+    constexpr int kThreads = 4, kFrames = 300;
+    std::mt19937 rng(11);
+    std::vector<Track<Quat>> shared;
+    for (int i = 0; i < 6; ++i) shared.push_back(randomRotations(rng, 5 + 3 * i));
+    std::latch start(kThreads);
+    std::vector<int> wrongFrames(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            std::mt19937 own(static_cast<unsigned>(100 + t));
+            std::vector<std::shared_ptr<Node>> nodes;
+            Animation animation;
+            for (const Track<Quat>& rotation : shared) {
+                nodes.push_back(std::make_shared<Node>());
+                animation.nodeAnimations.push_back({nodes.back()});
+                animation.nodeAnimations.back().rotation = rotation;
+            }
+            PoseCache cache;
+            start.arrive_and_wait();
+            for (int frame = 0; frame < kFrames; ++frame) {
+                // Every fourth frame one of the first three tracks gets a list of its own.
+                if (frame % 4 == 0) animation.nodeAnimations[frame % 3].rotation = randomRotations(own, 7);
+                const float time = std::fmod(0.013f * static_cast<float>(frame * (t + 1)), 1.0f);
+                if (!cachedPosesMatch(animation, cache, {time})) ++wrongFrames[static_cast<std::size_t>(t)];
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrongFrames, std::vector<int>(kThreads, 0));
 }
 
 TEST(TransformValue, DefaultIsIdentityAndLerpMovesEachField) {

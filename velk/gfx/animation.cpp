@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
+#include <mutex>
+#include <unordered_map>
 
 namespace velk::gfx::animation {
 namespace {
@@ -25,8 +26,8 @@ constexpr float kStoreWeight = 0.99999f;
 // in [0, 1), angles in [0, pi/2]) rounds to the library's result. Anything outside those ranges goes
 // to `Quat::slerp` itself.
 //
-// The angle between two keys and its inverse sine depend on the pair alone; a `Segment` holds them
-// so that a `PoseCache` computes them once per pair.
+// The angle between two keys and its inverse sine depend on the pair alone; a `Segment` holds them,
+// and a `SegmentTable` those of every pair of one rotation key list, made once per list.
 
 // Coefficients of the rational approximation asin(x) = x + x * R(x^2) on [0, 0.5].
 constexpr double kPiOver2High = 1.57079632679489655800e+00;
@@ -71,10 +72,10 @@ inline D2 sinQuadrant(D2 x) noexcept {
 
 /// The constants of spherical interpolation between two keys.
 struct Segment {
-    enum Kind : std::uint8_t { kUnknown, kLinear, kSpherical, kLibrary };
+    enum Kind : std::uint8_t { kLinear, kSpherical, kLibrary };
     float theta = 0.0f; ///< angle between the keys
     float k = 0.0f;     ///< 1 / sin(theta)
-    Kind kind = kUnknown;
+    Kind kind = kLibrary;
     bool negate = false; ///< the keys lie on opposite sides: blend toward the negated end
 
     static Segment between(const Quat& start, const Quat& end) noexcept {
@@ -192,9 +193,9 @@ inline Vec3 sampleVec3(const Track<Vec3>& track, const Vec3& own, float time,
 }
 
 /// The rotation track at `time`, or `own` for an empty track. `segments`, when given, holds the
-/// constants of the track's pairs (computed on first use).
+/// constants of every pair of the track.
 inline Quat sampleQuat(const Track<Quat>& track, const Quat& own, float time, std::uint32_t* cursor,
-                       Segment* segments) noexcept {
+                       const Segment* segments) noexcept {
     const auto* list = listOf(track);
     if (list == nullptr) return own;
     const NodeKeyframe<Quat>* keys = list->data();
@@ -204,29 +205,112 @@ inline Quat sampleQuat(const Track<Quat>& track, const Quat& own, float time, st
     const Quat& start = keys[i].value;
     const Quat& end = keys[i + 1].value;
     if (segments == nullptr) return Segment::between(start, end).blend(start, end, t);
-    Segment& segment = segments[i];
-    if (segment.kind == Segment::kUnknown) segment = Segment::between(start, end);
-    return segment.blend(start, end, t);
+    return segments[i].blend(start, end, t);
 }
 
-/// Per node animation: the pairs found last time and where the rotation track's segments start.
-struct Place {
-    std::uint32_t translation = 0, rotation = 0, scaling = 0;
-    std::uint32_t firstSegment = 0;
+// ---------------------------------------------------------------------------------------------------
+// Rotation constants, shared per key list.
+
+using RotationKeys = std::vector<NodeKeyframe<Quat>>;
+
+/// The segments of every pair of one rotation key list, pair i being keys i and i + 1. Made whole
+/// before anyone sees it and never changed afterwards, so any number of threads may read it.
+using SegmentTable = std::vector<Segment>;
+
+/// The segment tables of the key lists alive, one per list, so that every cache sampling a list (all
+/// the instances of a model, when they share its keyframes) reads the same constants. A table lives
+/// as long as its list; tables of lists that have died are dropped as new ones come.
+class SegmentTables {
+public:
+    /// The process's registry. Never destroyed, so that caches in objects destroyed at exit may still
+    /// sample.
+    static SegmentTables& process() {
+        static SegmentTables& tables = *new SegmentTables;
+        return tables;
+    }
+
+    /// The table of `keys`, which must not be null. Allocates only for a list met for the first time.
+    std::shared_ptr<const SegmentTable> of(const Track<Quat>& keys) {
+        {
+            std::lock_guard lock(mutex_);
+            if (auto table = find(keys.get())) return table;
+        }
+        auto made = std::make_shared<SegmentTable>();
+        const NodeKeyframe<Quat>* k = keys->data();
+        made->reserve(keys->size() > 1 ? keys->size() - 1 : 0);
+        for (std::size_t i = 0; i + 1 < keys->size(); ++i)
+            made->push_back(Segment::between(k[i].value, k[i + 1].value));
+        std::lock_guard lock(mutex_);
+        // Another thread may have made it meanwhile: the values are the same, one table is kept.
+        if (auto table = find(keys.get())) return table;
+        if (entries_.size() >= pruneAt_) prune();
+        entries_.insert_or_assign(keys.get(), Entry{keys, made});
+        return made;
+    }
+
+private:
+    struct Entry {
+        std::weak_ptr<const RotationKeys> keys;
+        std::shared_ptr<const SegmentTable> table;
+    };
+
+    /// The table of the list alive at `keys`. An entry whose list has died belongs to an earlier list
+    /// at that address, whatever the keys of the one there now.
+    std::shared_ptr<const SegmentTable> find(const RotationKeys* keys) const noexcept {
+        const auto found = entries_.find(keys);
+        if (found == entries_.end() || found->second.keys.expired()) return nullptr;
+        return found->second.table;
+    }
+
+    void prune() noexcept {
+        std::erase_if(entries_, [](const auto& entry) { return entry.second.keys.expired(); });
+        pruneAt_ = std::max<std::size_t>(kFirstPrune, 2 * entries_.size());
+    }
+
+    static constexpr std::size_t kFirstPrune = 64;
+    std::mutex mutex_;
+    std::unordered_map<const RotationKeys*, Entry> entries_;
+    std::size_t pruneAt_ = kFirstPrune;
 };
 
-/// The transform of `nodeAnimation` at `time`, empty tracks taking the values of `own`.
+/// Per node animation, read every frame by cached sampling: the rotation key list the segments belong
+/// to (null with none) and the pairs found last time.
+struct Place {
+    const RotationKeys* rotationKeys = nullptr;
+    const Segment* segments = nullptr; ///< of `rotationKeys`; null with fewer than two keys
+    std::uint32_t translation = 0, rotation = 0, scaling = 0;
+};
+
+/// The transform of `nodeAnimation` at `time`, empty tracks taking the values of `own`. With `place`
+/// the search starts from its pairs and the rotation uses its table, which must be the track's.
 inline Transform sampleNode(const NodeAnimation& nodeAnimation, const node::Node& own, float time,
-                            Place* place = nullptr, Segment* segments = nullptr) noexcept {
+                            Place* place = nullptr) noexcept {
     Transform transform;
     transform.translation = sampleVec3(nodeAnimation.translation, own.translation, time,
                                        place != nullptr ? &place->translation : nullptr);
     transform.rotation =
         sampleQuat(nodeAnimation.rotation, own.rotation, time, place != nullptr ? &place->rotation : nullptr,
-                   segments != nullptr ? segments + place->firstSegment : nullptr);
+                   place != nullptr ? place->segments : nullptr);
     transform.scale =
         sampleVec3(nodeAnimation.scaling, own.scale, time, place != nullptr ? &place->scaling : nullptr);
     return transform;
+}
+
+/// Marks `node`, the node of `nodeAnimation`, animated and writes the sample at `time` into its
+/// `localTransform` (`place` as for `sampleNode`).
+inline void poseNode(const NodeAnimation& nodeAnimation, node::Node& node, float time,
+                     Place* place) noexcept {
+    node.isAnimated = true;
+    // Straight into the matrix: through a `Transform` on the stack the compiler writes the samples as
+    // pairs of floats and reads them back straddling those pairs, a stall per node.
+    const Vec3 t = sampleVec3(nodeAnimation.translation, node.translation, time,
+                              place != nullptr ? &place->translation : nullptr);
+    const Quat r =
+        sampleQuat(nodeAnimation.rotation, node.rotation, time, place != nullptr ? &place->rotation : nullptr,
+                   place != nullptr ? place->segments : nullptr);
+    const Vec3 s =
+        sampleVec3(nodeAnimation.scaling, node.scale, time, place != nullptr ? &place->scaling : nullptr);
+    node.localTransform.setTranslationRotationScale(t.x, t.y, t.z, r.x, r.y, r.z, r.w, s.x, s.y, s.z);
 }
 
 template <class T>
@@ -263,54 +347,50 @@ void blendInto(TransformMap& map, const NodeAnimation& nodeAnimation, node::Node
 class PoseCache::Impl {
 public:
     struct Slot {
+        /// What a place's table belongs to, kept alive so that no other list can take its address.
+        struct Held {
+            Track<math::Quat> keys;
+            std::shared_ptr<const SegmentTable> table;
+        };
+
         const Animation* animation = nullptr;
         std::uint64_t used = 0;
-        std::vector<Place> places;                ///< per node animation
-        std::vector<Track<math::Quat>> rotations; ///< the rotation tracks the segments belong to
-        std::vector<Segment> segments;            ///< per rotation pair, all tracks in a row
+        std::vector<Place> places; ///< per node animation
+        std::vector<Held> held;    ///< per node animation
+
+        /// Gives place i the table of `rotation`, the track now in that node animation.
+        [[gnu::noinline]] void rebind(std::size_t i, const Track<math::Quat>& rotation) {
+            Held next{rotation, rotation != nullptr ? SegmentTables::process().of(rotation) : nullptr};
+            places[i].rotationKeys = rotation.get();
+            places[i].segments = next.table != nullptr && !next.table->empty() ? next.table->data() : nullptr;
+            places[i].rotation = 0;
+            held[i] = std::move(next);
+        }
     };
 
-    /// The slot of `animation`, made ready: its places and segments belong to the animation's tracks.
+    /// The slot of `animation`, with a place per node animation. Its places' tables may still belong
+    /// to other tracks: `pose` compares each with its track before sampling.
     Slot& bind(const Animation& animation) {
         ++clock_;
-        for (Slot& slot : slots_) {
-            if (slot.animation == &animation && matches(slot, animation)) {
-                slot.used = clock_;
-                return slot;
-            }
+        const std::size_t count = animation.nodeAnimations.size();
+        Slot* slot = slots_[0].animation == &animation   ? &slots_[0]
+                     : slots_[1].animation == &animation ? &slots_[1]
+                                                         : nullptr;
+        if (slot == nullptr || slot->places.size() != count) {
+            if (slot == nullptr) slot = slots_[0].used <= slots_[1].used ? &slots_[0] : &slots_[1];
+            slot->animation = &animation;
+            slot->places.assign(count, Place{});
+            slot->held.assign(count, Slot::Held{});
         }
-        Slot& slot = slots_[0].used <= slots_[1].used ? slots_[0] : slots_[1];
-        rebuild(slot, animation);
-        slot.used = clock_;
-        return slot;
+        slot->used = clock_;
+        return *slot;
     }
 
 private:
-    static bool matches(const Slot& slot, const Animation& animation) noexcept {
-        const auto& nodeAnimations = animation.nodeAnimations;
-        if (slot.rotations.size() != nodeAnimations.size()) return false;
-        for (std::size_t i = 0; i < nodeAnimations.size(); ++i)
-            if (slot.rotations[i] != nodeAnimations[i].rotation) return false;
-        return true;
-    }
-
-    static void rebuild(Slot& slot, const Animation& animation) {
-        const auto& nodeAnimations = animation.nodeAnimations;
-        slot.animation = &animation;
-        slot.places.assign(nodeAnimations.size(), Place{});
-        slot.rotations.resize(nodeAnimations.size());
-        std::size_t total = 0;
-        for (std::size_t i = 0; i < nodeAnimations.size(); ++i) {
-            slot.rotations[i] = nodeAnimations[i].rotation;
-            slot.places[i].firstSegment = static_cast<std::uint32_t>(total);
-            if (const auto* list = listOf(nodeAnimations[i].rotation)) total += list->size() - 1;
-        }
-        check(total <= std::numeric_limits<std::uint32_t>::max(), "animation has too many rotation keys");
-        slot.segments.assign(total, Segment{});
-    }
-
-    Slot slots_[2];
+    // The clock first, beside the first slot's animation, use and places: what a frame of one
+    // animation reads (the slot's `held` comes last, read only on rebinding).
     std::uint64_t clock_ = 0;
+    Slot slots_[2];
 };
 
 PoseCache::PoseCache() : impl_(std::make_unique<Impl>()) {}
@@ -410,8 +490,7 @@ Transform getNodeAnimationTransform(const NodeAnimation& nodeAnimation, float ti
 void applyNodeAnimationDirectly(const NodeAnimation& nodeAnimation, float time) noexcept {
     node::Node* node = nodeAnimation.node.get();
     if (node == nullptr) return;
-    node->isAnimated = true;
-    sampleNode(nodeAnimation, *node, time).toMatrix4(node->localTransform);
+    poseNode(nodeAnimation, *node, time, nullptr);
 }
 
 void applyNodeAnimationBlending(const NodeAnimation& nodeAnimation, TransformMap& map, float alpha,
@@ -423,31 +502,67 @@ void applyNodeAnimationBlending(const NodeAnimation& nodeAnimation, TransformMap
 
 namespace {
 
-/// `applyAnimation`, with `slot` (when given) holding the places and segments of the animation.
+/// The place of node animation i in `slot` (null without one), its rotation table first made the
+/// track's own: a track replaced since the slot last saw it, or an animation built where another one
+/// was, gets the table of its keys.
+inline Place* placeOf(PoseCache::Impl::Slot* slot, std::size_t i, const NodeAnimation& nodeAnimation) {
+    if (slot == nullptr) return nullptr;
+    Place& place = slot->places[i];
+    if (place.rotationKeys != nodeAnimation.rotation.get()) slot->rebind(i, nodeAnimation.rotation);
+    return &place;
+}
+
+/// Node animations handled per round of `pose`.
+constexpr std::size_t kRound = 16;
+
+/// The nodes of the first `count` node animations, null for those that no longer exist, all looked up
+/// before any is posed: the nodes of a crowd lie scattered in memory, and so their liveness tests and
+/// local transforms are fetched together rather than one after another with a node's sampling
+/// between them.
+inline void gatherNodes(const NodeAnimation* nodeAnimations, std::size_t count, node::Node** nodes) noexcept {
+    for (std::size_t i = 0; i < count; ++i) {
+        node::Node* node = nodeAnimations[i].node.get();
+        if (node != nullptr) {
+            const auto* matrix = reinterpret_cast<const char*>(&node->localTransform);
+            __builtin_prefetch(matrix, 1);
+            __builtin_prefetch(matrix + sizeof(math::Mat4) - 1, 1);
+        }
+        nodes[i] = node;
+    }
+}
+
+/// `applyAnimation`, with `slot` (when given) holding a place per node animation.
 void pose(TransformMap* map, float alpha, const Animation& animation, float time,
           PoseCache::Impl::Slot* slot) {
     const auto& nodeAnimations = animation.nodeAnimations;
-    Place* places = slot != nullptr ? slot->places.data() : nullptr;
-    Segment* segments = slot != nullptr ? slot->segments.data() : nullptr;
+    node::Node* nodes[kRound];
     if (map == nullptr) {
-        for (std::size_t i = 0; i < nodeAnimations.size(); ++i) {
-            const NodeAnimation& nodeAnimation = nodeAnimations[i];
-            node::Node* node = nodeAnimation.node.get();
-            if (node == nullptr) continue;
-            node->isAnimated = true;
-            sampleNode(nodeAnimation, *node, time, places != nullptr ? places + i : nullptr, segments)
-                .toMatrix4(node->localTransform);
+        for (std::size_t first = 0; first < nodeAnimations.size(); first += kRound) {
+            const std::size_t count = std::min(kRound, nodeAnimations.size() - first);
+            gatherNodes(nodeAnimations.data() + first, count, nodes);
+            for (std::size_t j = 0; j < count; ++j) {
+                node::Node* node = nodes[j];
+                if (node == nullptr) continue;
+                const std::size_t i = first + j;
+                const NodeAnimation& nodeAnimation = nodeAnimations[i];
+                poseNode(nodeAnimation, *node, time, placeOf(slot, i, nodeAnimation));
+            }
         }
         return;
     }
     for (TransformMap::Entry& entry : map->entries())
         if (node::Node* node = entry.node.get()) node->isAnimated = false;
-    for (std::size_t i = 0; i < nodeAnimations.size(); ++i) {
-        const NodeAnimation& nodeAnimation = nodeAnimations[i];
-        node::Node* node = nodeAnimation.node.get();
-        if (node == nullptr) continue;
-        blendInto(*map, nodeAnimation, *node, alpha,
-                  sampleNode(nodeAnimation, *node, time, places != nullptr ? places + i : nullptr, segments));
+    for (std::size_t first = 0; first < nodeAnimations.size(); first += kRound) {
+        const std::size_t count = std::min(kRound, nodeAnimations.size() - first);
+        gatherNodes(nodeAnimations.data() + first, count, nodes);
+        for (std::size_t j = 0; j < count; ++j) {
+            node::Node* node = nodes[j];
+            if (node == nullptr) continue;
+            const std::size_t i = first + j;
+            const NodeAnimation& nodeAnimation = nodeAnimations[i];
+            blendInto(*map, nodeAnimation, *node, alpha,
+                      sampleNode(nodeAnimation, *node, time, placeOf(slot, i, nodeAnimation)));
+        }
     }
     for (TransformMap::Entry& entry : map->entries())
         if (node::Node* node = entry.node.get()) node->isAnimated = true;

@@ -183,11 +183,15 @@ void applyNodeAnimationBlending(const NodeAnimation& nodeAnimation, TransformMap
 void applyAnimation(TransformMap* map, float alpha, const Animation& animation, float time);
 
 /// What sampling an animation frame after frame can keep: for the two animations sampled last, where
-/// each track was sampled, and the rotation constants of the keyframe pairs already met (their angle
-/// and its inverse sine, which depend on the pair alone). The next frame then mostly skips the
-/// keyframe search and the inverse cosine. Results are exactly those of sampling without it. It holds
-/// the rotation tracks it has constants for, so a track replaced in the animation is noticed. Once
-/// it has seen an animation, sampling it again allocates nothing.
+/// each track was sampled, and the rotation constants of each rotation track's keyframe pairs (their
+/// angle and its inverse sine, which depend on the pair alone). The next frame then mostly skips the
+/// keyframe search and the inverse cosine. Results are exactly those of sampling without it.
+///
+/// The rotation constants are made once per keyframe list, for all its pairs, and shared by every
+/// cache in the process that samples that list (the instances of a model share its lists), so a
+/// cache itself holds only a few words per node animation. A cache holds the rotation tracks it has
+/// constants for, so a track replaced in the animation is noticed. Once it has seen an animation,
+/// sampling it again allocates nothing; caches on different threads may sample the same tracks.
 class PoseCache {
 public:
     PoseCache();
