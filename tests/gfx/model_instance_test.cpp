@@ -247,7 +247,8 @@ TEST_F(Instance, PassesFollowTheTreeWhateverChangesItsShapeBetweenFrames) {
              extra->parts.push_back(find(instance.nodes, "B")->parts[0]->copy());
              find(instance.nodes, "C")->addChild(extra);
          }},
-        {"a subtree moved to another root", [&] { find(instance.nodes, "B")->addChild(find(instance.nodes, "D")); }},
+        {"a subtree moved to another root",
+         [&] { find(instance.nodes, "B")->addChild(find(instance.nodes, "D")); }},
         {"a subtree removed",
          [&] {
              auto c = find(instance.nodes, "C");
@@ -258,7 +259,10 @@ TEST_F(Instance, PassesFollowTheTreeWhateverChangesItsShapeBetweenFrames) {
         {"a root replaced", [&] { instance.nodes[0] = keep.back(); }},
         {"a node detached and dropped", [&] { find(instance.nodes, "E")->detach(); }},
         {"the roots cleared", [&] { instance.nodes.clear(); }},
-        {"the roots back", [&] { instance.nodes = {keep.back(), std::make_shared<Node>("F")}; }},
+        {"the roots back",
+         [&] {
+             instance.nodes = {keep.back(), std::make_shared<Node>("F")};
+         }},
         {"a live node added as a root", [&] { instance.nodes.push_back(spare); }},
         {"two roots swapped", [&] { std::swap(instance.nodes.front(), instance.nodes.back()); }},
     };
