@@ -531,39 +531,39 @@ inline void gatherNodes(const NodeAnimation* nodeAnimations, std::size_t count, 
     }
 }
 
-/// `applyAnimation`, with `slot` (when given) holding a place per node animation.
-void pose(TransformMap* map, float alpha, const Animation& animation, float time,
-          PoseCache::Impl::Slot* slot) {
-    const auto& nodeAnimations = animation.nodeAnimations;
+/// Calls `use(nodeAnimation, node, place)` for every node animation whose node still exists, in
+/// order, the nodes gathered a round at a time (`place` from `slot`, null without one).
+template <class Use>
+inline void forEachNode(const std::vector<NodeAnimation>& nodeAnimations, PoseCache::Impl::Slot* slot,
+                        Use use) {
     node::Node* nodes[kRound];
-    if (map == nullptr) {
-        for (std::size_t first = 0; first < nodeAnimations.size(); first += kRound) {
-            const std::size_t count = std::min(kRound, nodeAnimations.size() - first);
-            gatherNodes(nodeAnimations.data() + first, count, nodes);
-            for (std::size_t j = 0; j < count; ++j) {
-                node::Node* node = nodes[j];
-                if (node == nullptr) continue;
-                const std::size_t i = first + j;
-                const NodeAnimation& nodeAnimation = nodeAnimations[i];
-                poseNode(nodeAnimation, *node, time, placeOf(slot, i, nodeAnimation));
-            }
-        }
-        return;
-    }
-    for (TransformMap::Entry& entry : map->entries())
-        if (node::Node* node = entry.node.get()) node->isAnimated = false;
     for (std::size_t first = 0; first < nodeAnimations.size(); first += kRound) {
         const std::size_t count = std::min(kRound, nodeAnimations.size() - first);
         gatherNodes(nodeAnimations.data() + first, count, nodes);
         for (std::size_t j = 0; j < count; ++j) {
-            node::Node* node = nodes[j];
-            if (node == nullptr) continue;
+            if (nodes[j] == nullptr) continue;
             const std::size_t i = first + j;
-            const NodeAnimation& nodeAnimation = nodeAnimations[i];
-            blendInto(*map, nodeAnimation, *node, alpha,
-                      sampleNode(nodeAnimation, *node, time, placeOf(slot, i, nodeAnimation)));
+            use(nodeAnimations[i], *nodes[j], placeOf(slot, i, nodeAnimations[i]));
         }
     }
+}
+
+/// `applyAnimation`, with `slot` (when given) holding a place per node animation.
+void pose(TransformMap* map, float alpha, const Animation& animation, float time,
+          PoseCache::Impl::Slot* slot) {
+    if (map == nullptr) {
+        forEachNode(animation.nodeAnimations, slot,
+                    [time](const NodeAnimation& nodeAnimation, node::Node& node, Place* place) {
+                        poseNode(nodeAnimation, node, time, place);
+                    });
+        return;
+    }
+    for (TransformMap::Entry& entry : map->entries())
+        if (node::Node* node = entry.node.get()) node->isAnimated = false;
+    forEachNode(animation.nodeAnimations, slot,
+                [map, alpha, time](const NodeAnimation& nodeAnimation, node::Node& node, Place* place) {
+                    blendInto(*map, nodeAnimation, node, alpha, sampleNode(nodeAnimation, node, time, place));
+                });
     for (TransformMap::Entry& entry : map->entries())
         if (node::Node* node = entry.node.get()) node->isAnimated = true;
 }
