@@ -284,6 +284,20 @@ TEST_F(Instance, PassesFollowTheTreeWhateverChangesItsShapeBetweenFrames) {
     }
 }
 
+TEST_F(Instance, AMovedFromInstanceWalksTheTreeItIsGivenAfterwards) {
+    ModelInstance instance(model);
+    RenderableList list;
+    instance.getRenderables(list);
+    list.clear();
+    ModelInstance moved(std::move(instance));
+    // As many roots as before the move, and no node made or dropped: nothing but the moved-from
+    // instance itself can tell that its walk went with the move.
+    instance.nodes = {moved.nodes[1], moved.nodes[0]};
+    instance.calculateTransforms();
+    instance.getRenderables(list);
+    EXPECT_THAT(partIds(list, *model), ElementsAre("p4", "p1", "p2", "p3", "p5"));
+}
+
 TEST_F(Instance, RenderablesAndTransformsAllocateNothingOnceWarm) {
     ModelInstance instance(model);
     RenderableList list;
