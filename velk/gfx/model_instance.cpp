@@ -92,8 +92,8 @@ void ModelInstance::invalidateNode(node::Node& target, const node::NodeIndex& in
 std::span<node::Node* const> ModelInstance::walkOrder() {
     const std::size_t roots = nodes.size();
     // The length test keeps a moved-from instance, whose list went with the move, from reading it.
-    bool current = orderMade_ && orderEpoch_ == node::structureEpoch() && orderRoots_ == roots &&
-                   order_.size() >= roots;
+    bool current =
+        orderMade_ && orderEpoch_ == node::structureEpoch() && orderRoots_ == roots && order_.size() >= roots;
     for (std::size_t i = 0; current && i < roots; ++i) current = order_[i] == nodes[i].get();
     if (!current) {
         // Marked unmade first: a failure to grow the list leaves it to be made again next time.
