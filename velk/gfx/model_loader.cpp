@@ -80,6 +80,31 @@ void rethrowInFile(const Exception& current, const std::string& file) {
 
 namespace {
 
+/// `step()`, a failure in it raised again as located at `key`.
+template <class Step>
+decltype(auto) within(std::string_view key, Step&& step) {
+    try {
+        return step();
+    } catch (const Exception& e) {
+        rethrowWithin(e, key);
+    }
+}
+
+/// `read(element, i)` for element i of `array`, in order; a failure in it is raised again as located
+/// at `key[i]` (at `[i]` for an empty key).
+template <class Read>
+void forEachElement(const JsonArray& array, std::string_view key, Read&& read) {
+    std::size_t index = 0;
+    try {
+        for (const JsonValue element : array) {
+            read(element, index);
+            ++index;
+        }
+    } catch (const Exception& e) {
+        rethrowWithin(e, key, index);
+    }
+}
+
 /// Fails the load when `array` has fewer than `count` elements, so no read passes its end.
 void requireElements(const JsonArray& array, std::size_t count, std::string_view key,
                      std::size_t needed = 0) {
@@ -130,50 +155,28 @@ JsonObject objectOf(const JsonValue& value) { return value.object(); }
 
 /// The value of a required key; a missing key is reported at that key.
 JsonValue member(const JsonObject& object, std::string_view key) {
-    try {
-        return object[key];
-    } catch (const Exception& e) {
-        rethrowWithin(e, key);
-    }
+    return within(key, [&] { return object[key]; });
 }
 
 std::string readString(const JsonObject& object, std::string_view key) {
-    try {
-        return std::string(object[key].str());
-    } catch (const Exception& e) {
-        rethrowWithin(e, key);
-    }
+    return within(key, [&] { return std::string(object[key].str()); });
 }
 
 JsonArray readArray(const JsonObject& object, std::string_view key) {
-    try {
-        return object[key].array();
-    } catch (const Exception& e) {
-        rethrowWithin(e, key);
-    }
+    return within(key, [&] { return object[key].array(); });
 }
 
 /// The value of optional vector key `key` read by `read` into `out`; untouched when absent.
 template <class T, class Read>
 void readOptional(const JsonObject& object, std::string_view key, T& out, Read read) {
-    if (const std::optional<JsonValue> value = object.find(key)) {
-        try {
-            out = read(value->array(), key);
-        } catch (const Exception& e) {
-            rethrowWithin(e, key);
-        }
-    }
+    if (const std::optional<JsonValue> value = object.find(key))
+        within(key, [&] { out = read(value->array(), key); });
 }
 
 /// The value of optional float key `key`; untouched when absent.
 void readOptionalFloat(const JsonObject& object, std::string_view key, float& out) {
-    if (const std::optional<JsonValue> value = object.find(key)) {
-        try {
-            out = readFloat(*value);
-        } catch (const Exception& e) {
-            rethrowWithin(e, key);
-        }
-    }
+    if (const std::optional<JsonValue> value = object.find(key))
+        within(key, [&] { out = readFloat(*value); });
 }
 
 /// The bind pose of one bone object: translation x rotation x scale.
@@ -182,24 +185,9 @@ math::Mat4 readBindPose(const JsonObject& bone) {
     const JsonArray t = readArray(bone, "translation");
     const JsonArray r = readArray(bone, "rotation");
     const JsonArray s = readArray(bone, "scale");
-    math::Vec3 translation;
-    math::Quat rotation;
-    math::Vec3 scale;
-    try {
-        translation = readVec3(t, "translation");
-    } catch (const Exception& e) {
-        rethrowWithin(e, "translation");
-    }
-    try {
-        rotation = readQuat(r, "rotation");
-    } catch (const Exception& e) {
-        rethrowWithin(e, "rotation");
-    }
-    try {
-        scale = readVec3(s, "scale");
-    } catch (const Exception& e) {
-        rethrowWithin(e, "scale");
-    }
+    const math::Vec3 translation = within("translation", [&] { return readVec3(t, "translation"); });
+    const math::Quat rotation = within("rotation", [&] { return readQuat(r, "rotation"); });
+    const math::Vec3 scale = within("scale", [&] { return readVec3(s, "scale"); });
     pose.setTranslationRotationScale(translation.x, translation.y, translation.z, rotation.x, rotation.y,
                                      rotation.z, rotation.w, scale.x, scale.y, scale.z);
     return pose;
@@ -213,28 +201,17 @@ std::shared_ptr<BoneMap> readBones(const JsonArray& bones) {
     map->resize(static_cast<int32_t>(bones.size()));
     std::unordered_map<std::string_view, int32_t> slots;
     slots.reserve(bones.size());
-    std::size_t index = 0;
-    try {
-        for (const JsonValue element : bones) {
-            const JsonObject bone = objectOf(element);
-            std::string_view node;
-            try {
-                node = bone["node"].str();
-            } catch (const Exception& e) {
-                rethrowWithin(e, "node");
-            }
-            const math::Mat4 pose = readBindPose(bone);
-            const auto [slot, added] = slots.try_emplace(node, map->size);
-            if (added) {
-                velk::at(map->keys, slot->second) = std::string(node);
-                ++map->size;
-            }
-            velk::at(map->values, slot->second) = pose;
-            ++index;
+    forEachElement(bones, "", [&](const JsonValue& element, std::size_t) {
+        const JsonObject bone = objectOf(element);
+        const std::string_view node = within("node", [&] { return bone["node"].str(); });
+        const math::Mat4 pose = readBindPose(bone);
+        const auto [slot, added] = slots.try_emplace(node, map->size);
+        if (added) {
+            velk::at(map->keys, slot->second) = std::string(node);
+            ++map->size;
         }
-    } catch (const Exception& e) {
-        rethrowWithin(e, "", index);
-    }
+        velk::at(map->values, slot->second) = pose;
+    });
     return map;
 }
 
@@ -273,22 +250,12 @@ ModelData parseModelData(const JsonDocument& document, const std::string& path) 
         model.path = path;
 
         const JsonArray version = readArray(json, "version");
-        try {
+        within("version", [&] {
             requireElements(version, 1, "version", 2);
-            try {
-                version[0].integer();
-            } catch (const Exception& e) {
-                rethrowWithin(e, "", 0);
-            }
+            within("[0]", [&] { version[0].integer(); });
             requireElements(version, 2, "version", 2);
-            try {
-                version[1].integer();
-            } catch (const Exception& e) {
-                rethrowWithin(e, "", 1);
-            }
-        } catch (const Exception& e) {
-            rethrowWithin(e, "version");
-        }
+            within("[1]", [&] { version[1].integer(); });
+        });
 
         model.id = json.hasKey("id") ? readString(json, "id") : path;
 
@@ -308,35 +275,17 @@ void parseMeshes(ModelData& model, const JsonValue& json) {
     if (!root.hasKey("meshes")) return;
     const JsonArray meshes = readArray(root, "meshes");
     model.meshes.resize(meshes.size());
-    std::size_t index = 0;
-    try {
-        for (const JsonValue element : meshes) {
-            const JsonObject mesh = objectOf(element);
-            ModelMesh& modelMesh = model.meshes[index];
-            if (mesh.hasKey("id")) modelMesh.id = readString(mesh, "id");
-            const JsonValue attributes = member(mesh, "attributes");
-            const JsonValue vertices = member(mesh, "vertices");
-            const JsonValue parts = member(mesh, "parts");
-            try {
-                parseAttributes(modelMesh, attributes.array());
-            } catch (const Exception& e) {
-                rethrowWithin(e, "attributes");
-            }
-            try {
-                parseVertices(modelMesh, vertices.array());
-            } catch (const Exception& e) {
-                rethrowWithin(e, "vertices");
-            }
-            try {
-                parseMeshParts(modelMesh, parts.array());
-            } catch (const Exception& e) {
-                rethrowWithin(e, "parts");
-            }
-            ++index;
-        }
-    } catch (const Exception& e) {
-        rethrowWithin(e, "meshes", index);
-    }
+    forEachElement(meshes, "meshes", [&](const JsonValue& element, std::size_t index) {
+        const JsonObject mesh = objectOf(element);
+        ModelMesh& modelMesh = model.meshes[index];
+        if (mesh.hasKey("id")) modelMesh.id = readString(mesh, "id");
+        const JsonValue attributes = member(mesh, "attributes");
+        const JsonValue vertices = member(mesh, "vertices");
+        const JsonValue parts = member(mesh, "parts");
+        within("attributes", [&] { parseAttributes(modelMesh, attributes.array()); });
+        within("vertices", [&] { parseVertices(modelMesh, vertices.array()); });
+        within("parts", [&] { parseMeshParts(modelMesh, parts.array()); });
+    });
 }
 
 void parseAttributes(ModelMesh& modelMesh, const JsonArray& attributes) {
@@ -388,28 +337,14 @@ void parseVertices(ModelMesh& modelMesh, const JsonArray& vertices) {
 
 void parseMeshParts(ModelMesh& modelMesh, const JsonArray& parts) {
     modelMesh.parts.resize(parts.size());
-    std::size_t index = 0;
-    try {
-        for (const JsonValue element : parts) {
-            const JsonObject part = objectOf(element);
-            ModelMeshPart& meshPart = modelMesh.parts[index];
-            meshPart.id = readString(part, "id");
-            try {
-                meshPart.primitiveType = parsePrimitiveType(part["type"].str());
-            } catch (const Exception& e) {
-                rethrowWithin(e, "type");
-            }
-            const JsonArray indices = readArray(part, "indices");
-            try {
-                parseIndices(meshPart, indices);
-            } catch (const Exception& e) {
-                rethrowWithin(e, "indices");
-            }
-            ++index;
-        }
-    } catch (const Exception& e) {
-        rethrowWithin(e, "", index);
-    }
+    forEachElement(parts, "", [&](const JsonValue& element, std::size_t index) {
+        const JsonObject part = objectOf(element);
+        ModelMeshPart& meshPart = modelMesh.parts[index];
+        meshPart.id = readString(part, "id");
+        meshPart.primitiveType = within("type", [&] { return parsePrimitiveType(part["type"].str()); });
+        const JsonArray indices = readArray(part, "indices");
+        within("indices", [&] { parseIndices(meshPart, indices); });
+    });
 }
 
 int32_t parsePrimitiveType(std::string_view name) {
@@ -443,11 +378,9 @@ void parseNodes(ModelData& model, const JsonValue& json) {
     if (!root.hasKey("nodes")) return;
     const JsonArray nodes = readArray(root, "nodes");
     model.nodes.reserve(nodes.size());
-    try {
-        for (const JsonValue node : nodes) model.nodes.push_back(parseNodesRecursively(node));
-    } catch (const Exception& e) {
-        rethrowWithin(e, "nodes", model.nodes.size());
-    }
+    forEachElement(nodes, "nodes", [&](const JsonValue& node, std::size_t) {
+        model.nodes.push_back(parseNodesRecursively(node));
+    });
 }
 
 ModelNode parseNodesRecursively(const JsonValue& json) {
@@ -465,44 +398,51 @@ ModelNode parseNodesRecursively(const JsonValue& json) {
     if (object.hasKey("parts")) {
         const JsonArray parts = readArray(object, "parts");
         node.parts.resize(parts.size());
-        std::size_t index = 0;
-        try {
-            for (const JsonValue element : parts) {
-                const JsonObject part = objectOf(element);
-                ModelNodePart& nodePart = node.parts[index];
-                nodePart.meshPartId = readString(part, "meshpartid");
-                nodePart.materialId = readString(part, "materialid");
-                if (part.hasKey("bones")) {
-                    const JsonArray bones = readArray(part, "bones");
-                    try {
-                        nodePart.bones = readBones(bones);
-                    } catch (const Exception& e) {
-                        rethrowWithin(e, "bones");
-                    }
-                }
-                ++index;
+        forEachElement(parts, "parts", [&](const JsonValue& element, std::size_t index) {
+            const JsonObject part = objectOf(element);
+            ModelNodePart& nodePart = node.parts[index];
+            nodePart.meshPartId = readString(part, "meshpartid");
+            nodePart.materialId = readString(part, "materialid");
+            if (part.hasKey("bones")) {
+                const JsonArray bones = readArray(part, "bones");
+                nodePart.bones = within("bones", [&] { return readBones(bones); });
             }
-        } catch (const Exception& e) {
-            rethrowWithin(e, "parts", index);
-        }
+        });
     }
 
     if (object.hasKey("children")) {
         const JsonArray children = readArray(object, "children");
         node.children.reserve(children.size());
-        try {
-            for (const JsonValue child : children) node.children.push_back(parseNodesRecursively(child));
-        } catch (const Exception& e) {
-            rethrowWithin(e, "children", node.children.size());
-        }
+        forEachElement(children, "children", [&](const JsonValue& child, std::size_t) {
+            node.children.push_back(parseNodesRecursively(child));
+        });
     }
     return node;
 }
+
+namespace {
+
+/// The textures of one material, file names taken relative to `materialDir`.
+void parseTextures(ModelMaterial& material, const JsonArray& textures, const std::string& materialDir) {
+    material.textures.resize(textures.size());
+    forEachElement(textures, "textures", [&](const JsonValue& element, std::size_t index) {
+        const JsonObject texture = objectOf(element);
+        ModelTexture& modelTexture = material.textures[index];
+        modelTexture.id = readString(texture, "id");
+        modelTexture.fileName = materialDir + "/" + readString(texture, "filename");
+        modelTexture.uvTranslation = {0.0f, 0.0f};
+        modelTexture.uvScaling = {1.0f, 1.0f};
+        modelTexture.usage = within("type", [&] { return parseTextureUsage(texture["type"].str()); });
+    });
+}
+
+} // namespace
 
 void parseMaterials(ModelData& model, const JsonValue& json, const std::string& materialDir) {
     const JsonArray materials = readArray(objectOf(json), "materials");
     model.materials.resize(materials.size());
     VELK_LOG(info, "Model %s has %s materials !!", logName(model), materials.size());
+    // A plain loop, not `forEachElement`: log lines name the function they are written from.
     std::size_t index = 0;
     try {
         for (const JsonValue element : materials) {
@@ -517,37 +457,17 @@ void parseMaterials(ModelData& model, const JsonValue& json, const std::string& 
             readOptional(material, "reflection", modelMaterial.reflection, color);
             readOptionalFloat(material, "opacity", modelMaterial.opacity);
             readOptionalFloat(material, "shininess", modelMaterial.shininess);
-            if (material.hasKey("textures")) {
-                const JsonArray textures = readArray(material, "textures");
-                modelMaterial.textures.resize(textures.size());
-                std::size_t textureIndex = 0;
-                try {
-                    for (const JsonValue textureElement : textures) {
-                        const JsonObject texture = objectOf(textureElement);
-                        ModelTexture& modelTexture = modelMaterial.textures[textureIndex];
-                        modelTexture.id = readString(texture, "id");
-                        modelTexture.fileName = materialDir + "/" + readString(texture, "filename");
-                        modelTexture.uvTranslation = {0.0f, 0.0f};
-                        modelTexture.uvScaling = {1.0f, 1.0f};
-                        try {
-                            modelTexture.usage = parseTextureUsage(texture["type"].str());
-                        } catch (const Exception& e) {
-                            rethrowWithin(e, "type");
-                        }
-                        ++textureIndex;
-                    }
-                } catch (const Exception& e) {
-                    rethrowWithin(e, "textures", textureIndex);
-                }
-            } else {
+            if (material.hasKey("textures"))
+                parseTextures(modelMaterial, readArray(material, "textures"), materialDir);
+            else
                 VELK_LOG(error, "Model %s has no texture !!", logName(model));
-            }
             ++index;
         }
     } catch (const Exception& e) {
         rethrowWithin(e, "materials", index);
     }
 }
+
 
 int32_t parseTextureUsage(std::string_view name) {
     static constexpr std::pair<std::string_view, int32_t> usages[] = {
@@ -565,13 +485,8 @@ namespace {
 template <class T, class Read>
 void appendKeyframe(const JsonObject& keyframe, std::string_view key, float keytime,
                     std::vector<ModelNodeKeyframe<T>>& track, Read read) {
-    if (const std::optional<JsonValue> value = keyframe.find(key)) {
-        try {
-            track.push_back({keytime, read(value->array(), key)});
-        } catch (const Exception& e) {
-            rethrowWithin(e, key);
-        }
-    }
+    if (const std::optional<JsonValue> value = keyframe.find(key))
+        within(key, [&] { track.push_back({keytime, read(value->array(), key)}); });
 }
 
 /// Gives back the room reserved for a track that no keyframe filled.
@@ -588,27 +503,17 @@ void parseNodeAnimation(ModelNodeAnimation& nodeAnimation, const JsonObject& bon
     nodeAnimation.translation.reserve(keyframes.size());
     nodeAnimation.rotation.reserve(keyframes.size());
     nodeAnimation.scaling.reserve(keyframes.size());
-    std::size_t k = 0;
-    try {
-        for (const JsonValue element : keyframes) {
-            const JsonObject keyframe = objectOf(element);
-            float keytime;
-            try {
-                keytime = static_cast<float>(keyframe["keytime"].number() / 1000.0);
-            } catch (const Exception& e) {
-                rethrowWithin(e, "keytime");
-            }
-            appendKeyframe(keyframe, "translation", keytime, nodeAnimation.translation,
-                           [](const JsonArray& a, std::string_view key) { return readVec3(a, key); });
-            appendKeyframe(keyframe, "rotation", keytime, nodeAnimation.rotation,
-                           [](const JsonArray& a, std::string_view key) { return readQuat(a, key); });
-            appendKeyframe(keyframe, "scale", keytime, nodeAnimation.scaling,
-                           [](const JsonArray& a, std::string_view key) { return readVec3(a, key); });
-            ++k;
-        }
-    } catch (const Exception& e) {
-        rethrowWithin(e, "keyframes", k);
-    }
+    forEachElement(keyframes, "keyframes", [&](const JsonValue& element, std::size_t) {
+        const JsonObject keyframe = objectOf(element);
+        const float keytime =
+            within("keytime", [&] { return static_cast<float>(keyframe["keytime"].number() / 1000.0); });
+        appendKeyframe(keyframe, "translation", keytime, nodeAnimation.translation,
+                       [](const JsonArray& a, std::string_view key) { return readVec3(a, key); });
+        appendKeyframe(keyframe, "rotation", keytime, nodeAnimation.rotation,
+                       [](const JsonArray& a, std::string_view key) { return readQuat(a, key); });
+        appendKeyframe(keyframe, "scale", keytime, nodeAnimation.scaling,
+                       [](const JsonArray& a, std::string_view key) { return readVec3(a, key); });
+    });
     releaseIfEmpty(nodeAnimation.translation);
     releaseIfEmpty(nodeAnimation.rotation);
     releaseIfEmpty(nodeAnimation.scaling);
@@ -621,28 +526,16 @@ void parseAnimations(ModelData& model, const JsonValue& json) {
     if (!root.hasKey("animations")) return;
     const JsonArray animations = readArray(root, "animations");
     model.animations.resize(animations.size());
-    std::size_t index = 0;
-    try {
-        for (const JsonValue element : animations) {
-            const JsonObject animation = objectOf(element);
-            const JsonArray bones = readArray(animation, "bones");
-            ModelAnimation& modelAnimation = model.animations[index];
-            modelAnimation.id = readString(animation, "id");
-            modelAnimation.nodeAnimations.resize(bones.size());
-            std::size_t boneIndex = 0;
-            try {
-                for (const JsonValue bone : bones) {
-                    parseNodeAnimation(modelAnimation.nodeAnimations[boneIndex], objectOf(bone));
-                    ++boneIndex;
-                }
-            } catch (const Exception& e) {
-                rethrowWithin(e, "bones", boneIndex);
-            }
-            ++index;
-        }
-    } catch (const Exception& e) {
-        rethrowWithin(e, "animations", index);
-    }
+    forEachElement(animations, "animations", [&](const JsonValue& element, std::size_t index) {
+        const JsonObject animation = objectOf(element);
+        const JsonArray bones = readArray(animation, "bones");
+        ModelAnimation& modelAnimation = model.animations[index];
+        modelAnimation.id = readString(animation, "id");
+        modelAnimation.nodeAnimations.resize(bones.size());
+        forEachElement(bones, "bones", [&](const JsonValue& bone, std::size_t boneIndex) {
+            parseNodeAnimation(modelAnimation.nodeAnimations[boneIndex], objectOf(bone));
+        });
+    });
 }
 
 math::Vec3 readVec3(const JsonArray& json) { return readVec3(json, "vector"); }
