@@ -19,7 +19,6 @@
 #include "velk/platform/glfw.h"
 
 #include <gtest/gtest.h>
-#include <stb/stb_image_write.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -76,16 +75,8 @@ inline int runExample(const std::function<int()>& entry, std::function<void(int 
 
 /// The frame about to be shown (the back buffer), row 0 at the bottom.
 inline Image readFrame() {
-    namespace gl = velk::platform::gl;
     const auto& graphics = velk::core::Core::graphics();
-    Image image;
-    image.width = graphics->backBufferWidth();
-    image.height = graphics->backBufferHeight();
-    image.rgba.resize(std::size_t(image.width) * image.height * 4);
-    gl::glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    gl::glReadBuffer(GL_BACK);
-    gl::glReadPixels(0, 0, image.width, image.height, GL_RGBA, GL_UNSIGNED_BYTE, image.rgba.data());
-    return image;
+    return readBackBuffer(graphics->backBufferWidth(), graphics->backBufferHeight());
 }
 
 /// Writes `image` as <build>/tests/examples/<name>.png (upright) for a person to look at; answers the path.
@@ -94,9 +85,7 @@ inline std::string saveFrame(const Image& image, const std::string& name) {
     const std::filesystem::path dir = std::filesystem::path(VELK_BINARY_DIR) / "tests" / "examples";
     std::filesystem::create_directories(dir);
     const std::string path = (dir / (name + ".png")).string();
-    const int stride = image.width * 4;
-    stbi_write_png(path.c_str(), image.width, image.height, 4,
-                   image.rgba.data() + std::size_t(image.height - 1) * stride, -stride);
+    writePng(image, path);
     return path;
 }
 

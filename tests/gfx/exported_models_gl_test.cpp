@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stb/stb_image_write.h>
 
 #include <algorithm>
 #include <array>
@@ -50,14 +49,6 @@ Rgb fileColour(double r, double g, double b) {
     return {std::round(r * 255), std::round(g * 255), std::round(b * 255)};
 }
 
-/// Writes `image` (row 0 at the bottom) as a PNG next to the build, for a person to look at.
-void keepFrame(const velk::test::Image& image, const std::string& name) {
-    const std::string path = VELK_BINARY_DIR "/" + name + ".png";
-    const int stride = image.width * 4;
-    stbi_write_png(path.c_str(), image.width, image.height, 4,
-                   image.rgba.data() + static_cast<std::ptrdiff_t>(stride) * (image.height - 1), -stride);
-    ADD_FAILURE() << "actual frame written to " << path;
-}
 
 /// An expected picture: black, with rectangles in clip coordinates whose edges lie on pixel edges.
 struct Expected {
@@ -133,7 +124,7 @@ TEST_F(ExportedModelsGl, ColouredTexturedAndHalfTransparentPartsLookAsTheirMater
         .rect(-0.5, -0.75, -0.125, -0.25, glassOverWall);
     const std::size_t different = expected.countDifferent(image);
     EXPECT_LE(different, kSize * kSize / 1000u);
-    if (different > kSize * kSize / 1000u) keepFrame(image, "exported_materials_actual");
+    if (different > kSize * kSize / 1000u) velk::test::keepFrame(image, "exported_materials_actual");
 }
 
 /// Lengths of the runs of equal colour along a line of pixels.
@@ -170,7 +161,7 @@ TEST_F(ExportedModelsGl, TheTiledFloorRepeatsItsCheckerSixteenTimesEachWay) {
         EXPECT_NEAR(bright[c], lit[c], 5.0) << c;
         EXPECT_NEAR(dark[c], 0.0, 5.0) << c;
     }
-    if (!same) keepFrame(image, "exported_tiled_floor_actual");
+    if (!same) velk::test::keepFrame(image, "exported_tiled_floor_actual");
 }
 
 } // namespace

@@ -18,7 +18,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <stb/stb_image_write.h>
 
 #include <array>
 #include <cstdint>
@@ -58,15 +57,6 @@ std::shared_ptr<Texture2D> texture(int width, int height, std::vector<std::uint8
     return result;
 }
 
-// Writes `image` (row 0 at the bottom) as a PNG next to the build, for a person to look at when a
-// comparison failed.
-void keepFrame(const velk::test::Image& image, const std::string& name) {
-    const std::string path = VELK_BINARY_DIR "/" + name + ".png";
-    const int stride = image.width * 4;
-    stbi_write_png(path.c_str(), image.width, image.height, 4,
-                   image.rgba.data() + static_cast<std::ptrdiff_t>(stride) * (image.height - 1), -stride);
-    ADD_FAILURE() << "actual frame written to " << path;
-}
 
 std::shared_ptr<Mesh> texturedQuadMesh() {
     auto mesh = std::make_shared<Mesh>(
@@ -181,7 +171,7 @@ TEST_F(RenderingGl, ATexturedQuadShowsItsTexelsWhereTheyBelong) {
     const velk::test::Image image = drawOnce(batch, {&quad});
 
     EXPECT_LE(image.countDifferent(expectedPicture()), 64u * 64u / 1000u);
-    if (HasFailure()) keepFrame(image, "rendering_gl_textured_quad");
+    if (HasFailure()) velk::test::keepFrame(image, "rendering_gl_textured_quad");
 }
 
 TEST_F(RenderingGl, ATexturedQuadAfterOneInATexturedEnvironmentStillShowsItsTexels) {
@@ -206,7 +196,7 @@ TEST_F(RenderingGl, ATexturedQuadAfterOneInATexturedEnvironmentStillShowsItsTexe
     const velk::test::Image image = drawOnce(batch, {&quad});
 
     EXPECT_LE(image.countDifferent(expectedPicture()), 64u * 64u / 1000u);
-    if (HasFailure()) keepFrame(image, "rendering_gl_textured_after_environment");
+    if (HasFailure()) velk::test::keepFrame(image, "rendering_gl_textured_after_environment");
 }
 
 TEST_F(RenderingGl, AMeshDrawnThroughTheBatchStillDrawsOnItsOwn) {
@@ -239,7 +229,7 @@ TEST_F(RenderingGl, AMeshDrawnThroughTheBatchStillDrawsOnItsOwn) {
     EXPECT_EQ(gl::glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     const velk::test::Image image = target.read();
     EXPECT_LE(image.countDifferent(expectedPicture()), 64u * 64u / 1000u);
-    if (HasFailure()) keepFrame(image, "rendering_gl_direct_after_batch");
+    if (HasFailure()) velk::test::keepFrame(image, "rendering_gl_direct_after_batch");
 }
 
 TEST_F(RenderingGl, AFrameThatFailsWhileDrawingLeavesTheNextSpritePassDrawing) {
@@ -271,7 +261,7 @@ TEST_F(RenderingGl, AFrameThatFailsWhileDrawingLeavesTheNextSpritePassDrawing) {
     const velk::test::Image image = target.read();
     EXPECT_TRUE(image.near(32, 32, white)) << "the sprite was not drawn";
     EXPECT_TRUE(image.near(8, 8, black));
-    if (HasFailure()) keepFrame(image, "rendering_gl_sprites_after_failed_frame");
+    if (HasFailure()) velk::test::keepFrame(image, "rendering_gl_sprites_after_failed_frame");
 }
 
 TEST_F(RenderingGl, ATwoBoneStripBendsWhereItsSecondBoneTurns) {
@@ -300,7 +290,7 @@ TEST_F(RenderingGl, ATwoBoneStripBendsWhereItsSecondBoneTurns) {
     EXPECT_TRUE(image.near(16, 32, white)) << "upper segment points left";
     EXPECT_TRUE(image.near(32, 52, black)) << "nothing left above the joint";
     EXPECT_TRUE(image.near(48, 32, black));
-    if (HasFailure()) keepFrame(image, "rendering_gl_bent_strip");
+    if (HasFailure()) velk::test::keepFrame(image, "rendering_gl_bent_strip");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "my_game.h"
+#include "support/gl_context.h"
 
 #include "velk/core.h"
 #include "velk/engine.h"
@@ -16,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velk::test {
@@ -30,16 +32,9 @@ struct Frame {
 };
 
 inline Frame readBackBuffer() {
-    namespace gl = velk::platform::gl;
     const auto& graphics = velk::core::Core::graphics();
-    Frame frame;
-    frame.width = graphics->backBufferWidth();
-    frame.height = graphics->backBufferHeight();
-    frame.rgba.resize(std::size_t(frame.width) * frame.height * 4);
-    gl::glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    gl::glReadBuffer(GL_BACK);
-    gl::glReadPixels(0, 0, frame.width, frame.height, GL_RGBA, GL_UNSIGNED_BYTE, frame.rgba.data());
-    return frame;
+    Image image = readBackBuffer(graphics->backBufferWidth(), graphics->backBufferHeight());
+    return {image.width, image.height, std::move(image.rgba)};
 }
 
 class SampleDriver : public velk::core::IApp {

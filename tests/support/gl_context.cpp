@@ -5,6 +5,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <dlfcn.h>
+#include <stb/stb_image_write.h>
 
 #include <cstdlib>
 
@@ -124,12 +125,34 @@ OffscreenTarget::~OffscreenTarget() {
 }
 
 Image OffscreenTarget::read() const {
-    Image image{width_, height_, std::vector<std::uint8_t>(static_cast<std::size_t>(width_) * height_ * 4)};
     gl::glFinish();
     gl::glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
+    return readPixels(width_, height_);
+}
+
+Image readPixels(int width, int height) {
+    Image image{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
     gl::glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    gl::glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, image.rgba.data());
+    gl::glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, image.rgba.data());
     return image;
+}
+
+Image readBackBuffer(int width, int height) {
+    gl::glReadBuffer(GL_BACK);
+    return readPixels(width, height);
+}
+
+bool writePng(const Image& image, const std::string& path) {
+    const int stride = image.width * 4;
+    return stbi_write_png(path.c_str(), image.width, image.height, 4,
+                          image.rgba.data() + static_cast<std::ptrdiff_t>(stride) * (image.height - 1),
+                          -stride) != 0;
+}
+
+void keepFrame(const Image& image, const std::string& name) {
+    const std::string path = VELK_BINARY_DIR "/" + name + ".png";
+    writePng(image, path);
+    ADD_FAILURE() << "actual frame written to " << path;
 }
 
 void GlTest::SetUp() {

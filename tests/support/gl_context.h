@@ -68,6 +68,17 @@ private:
     GLuint framebuffer_ = 0, colour_ = 0, depth_ = 0;
 };
 
+/// The `width` x `height` pixels at the origin of the framebuffer bound for reading, from its read
+/// buffer as it stands.
+Image readPixels(int width, int height);
+/// The back buffer of the default framebuffer (the frame about to be shown), `width` x `height`.
+Image readBackBuffer(int width, int height);
+/// Writes `image` to `path` as a PNG the right way up (an image's row 0 is its bottom row); false when
+/// it cannot be written.
+bool writePng(const Image& image, const std::string& path);
+/// Writes `image` as <build>/<name>.png for a person to look at, and fails the test saying where.
+void keepFrame(const Image& image, const std::string& name);
+
 /// Fixture for GL tests: makes the shared context current before each test.
 class GlTest : public ::testing::Test {
 protected:

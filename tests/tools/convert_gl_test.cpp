@@ -20,7 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stb/stb_image_write.h>
 
 #include <algorithm>
 #include <array>
@@ -96,14 +95,6 @@ std::vector<Vec3> drawnVertices(ModelInstance& instance) {
     return out;
 }
 
-/// Writes a frame (bottom row first, as read back) next to the build, for a person to look at.
-void keep(const velk::test::Image& image, const std::string& name) {
-    const std::string path = std::string(VELK_BINARY_DIR "/") + name + ".png";
-    stbi_flip_vertically_on_write(1);
-    stbi_write_png(path.c_str(), image.width, image.height, 4, image.rgba.data(), image.width * 4);
-    stbi_flip_vertically_on_write(0);
-    ADD_FAILURE() << "frame written to " << path;
-}
 
 class ConvertDraw : public velk::test::GlTest {
 protected:
@@ -212,7 +203,7 @@ TEST_P(ConvertDrawModel, CoversItsVerticesAndNothingOutsideItsBounds) {
         }
     EXPECT_EQ(outside, 0u);
     EXPECT_GT(inside, static_cast<std::size_t>(kSize * kSize / 50));
-    if (HasFailure()) keep(image, "convert_" + caseName({GetParam(), 0}));
+    if (HasFailure()) velk::test::keepFrame(image, "convert_" + caseName({GetParam(), 0}));
 }
 
 // 13 bones against the default shader's 12: the converter's parts of at most 12 bones draw the picture
@@ -240,7 +231,7 @@ TEST_F(ConvertDraw, PartsSplitAtTheBoneLimitDrawTheUnsplitPicture) {
         for (int x = 0; x < kSize; ++x) covered += !expected.near(x, y, kBackground, 0);
     EXPECT_GT(covered, static_cast<std::size_t>(kSize * kSize / 50));
     EXPECT_LE(actual.countDifferent(expected, 5), static_cast<std::size_t>(kSize * kSize / 1000));
-    if (HasFailure()) keep(actual, "convert_split_bones");
+    if (HasFailure()) velk::test::keepFrame(actual, "convert_split_bones");
 
     // The unsplit part is more than the default shader's array holds.
     EXPECT_THROW(draw(wholeInstance, DefaultShader::Config()), velk::Exception);
