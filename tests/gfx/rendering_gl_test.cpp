@@ -83,6 +83,17 @@ std::shared_ptr<Texture2D> picture() {
     return texture(2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255});
 }
 
+// The textured quad filling the view, its material showing `picture()`.
+Renderable pictureQuad() {
+    auto material = std::make_shared<Material>("quad");
+    material->set(TextureAttribute::createDiffuse(picture()));
+    Renderable quad;
+    quad.meshPart.set("quad", texturedQuadMesh(), 0, 6, GL_TRIANGLES);
+    quad.material = material;
+    quad.worldTransform = Mat4::identity();
+    return quad;
+}
+
 class RenderingGl : public velk::test::GlTest {
 protected:
     void SetUp() override {
@@ -160,12 +171,7 @@ TEST_F(RenderingGl, ACompileErrorNamesTheLineOfTheConfiguredSource) {
 }
 
 TEST_F(RenderingGl, ATexturedQuadShowsItsTexelsWhereTheyBelong) {
-    auto material = std::make_shared<Material>("quad");
-    material->set(TextureAttribute::createDiffuse(picture()));
-    Renderable quad;
-    quad.meshPart.set("quad", texturedQuadMesh(), 0, 6, GL_TRIANGLES);
-    quad.material = material;
-    quad.worldTransform = Mat4::identity();
+    Renderable quad = pictureQuad();
     RenderableBatch batch(defaultProvider());
 
     const velk::test::Image image = drawOnce(batch, {&quad});
@@ -202,12 +208,7 @@ TEST_F(RenderingGl, ATexturedQuadAfterOneInATexturedEnvironmentStillShowsItsTexe
 TEST_F(RenderingGl, AMeshDrawnThroughTheBatchStillDrawsOnItsOwn) {
     // The batch draws a mesh it was handed without changing how the mesh binds itself: a direct
     // draw afterwards binds around the draw as before.
-    auto material = std::make_shared<Material>("quad");
-    material->set(TextureAttribute::createDiffuse(picture()));
-    Renderable quad;
-    quad.meshPart.set("quad", texturedQuadMesh(), 0, 6, GL_TRIANGLES);
-    quad.material = material;
-    quad.worldTransform = Mat4::identity();
+    Renderable quad = pictureQuad();
     auto provider = defaultProvider();
     RenderableBatch batch(provider);
     drawOnce(batch, {&quad});
@@ -216,12 +217,12 @@ TEST_F(RenderingGl, AMeshDrawnThroughTheBatchStillDrawsOnItsOwn) {
     gl::glClearColor(0, 0, 0, 1);
     gl::glClear(GL_COLOR_BUFFER_BIT);
     auto& shader = dynamic_cast<velk::gfx::shader::DefaultShader&>(
-        provider->getShader({&quad.meshPart.mesh->vertexAttributes(), material->mask(), 0, 0}));
+        provider->getShader({&quad.meshPart.mesh->vertexAttributes(), quad.material->mask(), 0, 0}));
     shader.program()->bind();
     shader.program()->setUniformMatrix("u_projViewTrans", Mat4::identity());
     shader.program()->setUniformMatrix("u_worldTrans", Mat4::identity());
     gl::glActiveTexture(GL_TEXTURE0);
-    material->get<TextureAttribute>(TextureAttribute::Diffuse)->descriptor.texture->bind();
+    quad.material->get<TextureAttribute>(TextureAttribute::Diffuse)->descriptor.texture->bind();
     shader.program()->setUniformi("u_diffuseTexture", 0);
     shader.program()->setUniformf("u_diffuseUVTransform", 0.0f, 0.0f, 1.0f, 1.0f);
     quad.meshPart.mesh->render(*shader.program(), GL_TRIANGLES);
@@ -237,12 +238,7 @@ TEST_F(RenderingGl, AFrameThatFailsWhileDrawingLeavesTheNextSpritePassDrawing) {
     // has turned culling and the depth test on and bound its program. The sprites drawn next must
     // still show (with culling left on, their quads would be culled away).
     velk::test::PublishedGraphics graphics{64, 64};
-    auto material = std::make_shared<Material>("quad");
-    material->set(TextureAttribute::createDiffuse(picture()));
-    Renderable quad;
-    quad.meshPart.set("quad", texturedQuadMesh(), 0, 6, GL_TRIANGLES);
-    quad.material = material;
-    quad.worldTransform = Mat4::identity();
+    Renderable quad = pictureQuad();
     RenderableBatch batch(defaultProvider());
 
     velk::test::OffscreenTarget target(64, 64);
