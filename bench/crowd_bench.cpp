@@ -12,6 +12,10 @@
 //            turn_velk_ns, turn_ref_ns, turn_ratio: the same frame with each runner updated and
 //            handed over (drawn, for the reference) in turn. (Zero allocations per warm frame at every
 //            N is a test: gfx/crowd_alloc_test.)
+//   CrowdFlatData/N  the reference beside the same flat arrays, animated by the reference's code but
+//            handed to velk's own renderable batch (bones copied into its frame store, drawn at end):
+//            flat_batch_ratio (phases apart) and flat_batch_turn_ratio (in turn) over the reference.
+//            What velk costs beyond them comes from its scene objects, not its draw path.
 #include "velk/gfx/animation.h"
 #include "velk/gfx/animation_controller.h"
 #include "velk/gfx/camera.h"
@@ -248,6 +252,24 @@ struct FlatCrowd {
     GLuint bound = 0;
 };
 
+// One runner of the flat arrays as a provider of velk's batch: its skinned part with its bone
+// matrices, the mesh and material held as a model instance holds them.
+struct FlatRunner final : velk::gfx::renderable::IRenderableProvider {
+    const FlatCrowd* flat = nullptr;
+    std::size_t index = 0;
+    const velk::gfx::mesh::MeshPart* part = nullptr;
+    std::shared_ptr<velk::gfx::mesh::Mesh> mesh;
+    std::shared_ptr<velk::gfx::material::Material> material;
+
+    void getRenderables(velk::gfx::renderable::RenderableList& list) override {
+        list.hold(mesh);
+        list.hold(material);
+        const std::size_t count = flat->invBind.size();
+        list.add(flat->world[index], *part, material.get(),
+                 std::span<const Mat4>(&flat->bones[index * count], count));
+    }
+};
+
 struct Crowd {
     const gl::Table* previous = gl::install(&table());
     std::shared_ptr<Model> model = [] {
@@ -261,6 +283,8 @@ struct Crowd {
         std::make_shared<velk::gfx::shader::DefaultShaderProvider>("vertex", "fragment")};
     velk::gfx::camera::OrthographicCamera camera{100, 100};
     std::unique_ptr<FlatCrowd> flat;
+    std::unique_ptr<FlatCrowd> flatBatched; // its own arrays, so it shares no cache state with `flat`
+    std::vector<FlatRunner> flatRunners;
 
     explicit Crowd(int n) {
         for (int i = 0; i < n; ++i) {
@@ -273,9 +297,21 @@ struct Crowd {
             controllers.push_back(std::move(controller));
         }
         flat = std::make_unique<FlatCrowd>(*instances[0], n);
+        flatBatched = std::make_unique<FlatCrowd>(*instances[0], n);
+        const velk::gfx::node::NodePart& skinned = *model->nodes.at(0)->parts.at(0);
+        flatRunners.resize(static_cast<std::size_t>(n));
         for (int i = 0; i < n; ++i) {
-            flat->time[static_cast<std::size_t>(i)] = std::fmod(0.0137f * float(i), flat->duration);
-            flat->world[static_cast<std::size_t>(i)] = instances[static_cast<std::size_t>(i)]->transform;
+            const auto ii = static_cast<std::size_t>(i);
+            for (FlatCrowd* f : {flat.get(), flatBatched.get()}) {
+                f->time[ii] = std::fmod(0.0137f * float(i), f->duration);
+                f->world[ii] = instances[ii]->transform;
+            }
+            FlatRunner& runner = flatRunners[ii];
+            runner.flat = flatBatched.get();
+            runner.index = ii;
+            runner.part = skinned.meshPart.get();
+            runner.mesh = skinned.meshPart->mesh;
+            runner.material = skinned.material;
         }
     }
     ~Crowd() { gl::install(previous); }
@@ -305,6 +341,27 @@ struct Crowd {
         const auto t2 = Clock::now();
         anim += t1 - t0;
         draw += t2 - t1;
+    }
+
+    // The flat arrays animated by the reference's code, handed to velk's batch and drawn by it.
+    void flatThroughBatch(Clock::duration& total) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < flatBatched->n; ++i) flatBatched->animate(i);
+        batch.begin(camera);
+        for (auto& runner : flatRunners) batch.render(runner);
+        batch.end();
+        total += Clock::now() - t0;
+    }
+
+    void flatThroughBatchInterleaved(Clock::duration& total) {
+        const auto t0 = Clock::now();
+        batch.begin(camera);
+        for (std::size_t i = 0; i < flatRunners.size(); ++i) {
+            flatBatched->animate(static_cast<int>(i));
+            batch.render(flatRunners[i]);
+        }
+        batch.end();
+        total += Clock::now() - t0;
     }
 
     // The game loop a crowd is usually written as: each runner updated and handed over in turn.
@@ -375,6 +432,51 @@ void crowd(benchmark::State& state) {
     state.counters["turn_ratio"] = ns(whole) / ns(refWhole);
 }
 
+// The reference beside its own flat arrays handed to velk's batch, in a run of their own so that the
+// crowd's numbers above share their caches with nothing more.
+void crowdFlatData(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    Crowd crowd(n);
+    Clock::duration refAnim{}, refDraw{}, refWhole{}, batched{}, batchedWhole{};
+    for (int i = 0; i < 3; ++i) { // warm
+        crowd.reference(refAnim, refDraw);
+        crowd.flatThroughBatch(batched);
+    }
+    refAnim = refDraw = batched = {};
+    bool referenceFirst = true;
+    for (auto _ : state) {
+        if (referenceFirst) {
+            crowd.reference(refAnim, refDraw);
+            crowd.flatThroughBatch(batched);
+            crowd.referenceInterleaved(refWhole);
+            crowd.flatThroughBatchInterleaved(batchedWhole);
+        } else {
+            crowd.flatThroughBatch(batched);
+            crowd.reference(refAnim, refDraw);
+            crowd.flatThroughBatchInterleaved(batchedWhole);
+            crowd.referenceInterleaved(refWhole);
+        }
+        referenceFirst = !referenceFirst;
+    }
+    const double perInstance = static_cast<double>(state.iterations()) * n;
+    auto ns = [&](Clock::duration d) {
+        return std::chrono::duration<double, std::nano>(d).count() / perInstance;
+    };
+    state.counters["flat_batch_ns"] = ns(batched);
+    state.counters["ref_ns"] = ns(refAnim + refDraw);
+    state.counters["flat_batch_ratio"] = ns(batched) / ns(refAnim + refDraw);
+    state.counters["flat_batch_turn_ns"] = ns(batchedWhole);
+    state.counters["turn_ref_ns"] = ns(refWhole);
+    state.counters["flat_batch_turn_ratio"] = ns(batchedWhole) / ns(refWhole);
+}
+
 BENCHMARK(crowd)->Name("Crowd")->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(crowdFlatData)
+    ->Name("CrowdFlatData")
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
