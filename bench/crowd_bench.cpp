@@ -16,10 +16,15 @@
 //            handed to velk's own renderable batch (bones copied into its frame store, drawn at end):
 //            flat_batch_ratio (phases apart) and flat_batch_turn_ratio (in turn) over the reference.
 //            What velk costs beyond them comes from its scene objects, not its draw path.
+//   ModelCrowd/N  the same runners as members of one `ModelCrowd` (each with its own play at its
+//            own phase) beside the reference: crowd_ns, crowd_ratio (every member updated, then the
+//            crowd handed over, then drawn) and crowd_turn_ns, crowd_turn_ratio (each member updated
+//            and handed over in turn).
 #include "velk/gfx/animation.h"
 #include "velk/gfx/animation_controller.h"
 #include "velk/gfx/camera.h"
 #include "velk/gfx/model.h"
+#include "velk/gfx/model_crowd.h"
 #include "velk/gfx/model_instance.h"
 #include "velk/gfx/model_loader.h"
 #include "velk/gfx/rendering.h"
@@ -44,6 +49,7 @@ namespace {
 namespace gl = velk::platform::gl;
 using velk::gfx::animation::AnimationController;
 using velk::gfx::model::Model;
+using velk::gfx::model::ModelCrowd;
 using velk::gfx::model::ModelInstance;
 using velk::gfx::node::Node;
 using velk::math::Mat4;
@@ -470,9 +476,78 @@ void crowdFlatData(benchmark::State& state) {
     state.counters["flat_batch_turn_ratio"] = ns(batchedWhole) / ns(refWhole);
 }
 
+void modelCrowd(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    Crowd crowd(n);
+    ModelCrowd members(crowd.model);
+    members.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const std::size_t m = members.add(crowd.instances[static_cast<std::size_t>(i)]->transform);
+        members.animate(m, "run_1h");
+        members.update(m, 0.0137f * float(i)); // its own phase, as the instances'
+    }
+    auto phased = [&](Clock::duration& total) {
+        const auto t0 = Clock::now();
+        members.update(kDelta);
+        crowd.batch.begin(crowd.camera);
+        crowd.batch.render(members);
+        crowd.batch.end();
+        total += Clock::now() - t0;
+    };
+    auto inTurn = [&](Clock::duration& total) {
+        const auto t0 = Clock::now();
+        crowd.batch.begin(crowd.camera);
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            members.update(i, kDelta);
+            crowd.batch.render(members.member(i));
+        }
+        crowd.batch.end();
+        total += Clock::now() - t0;
+    };
+    Clock::duration refAnim{}, refDraw{}, refWhole{}, crowdPhased{}, crowdTurn{};
+    for (int i = 0; i < 3; ++i) { // warm
+        crowd.reference(refAnim, refDraw);
+        phased(crowdPhased);
+    }
+    refAnim = refDraw = crowdPhased = {};
+    bool referenceFirst = true;
+    for (auto _ : state) {
+        if (referenceFirst) {
+            crowd.reference(refAnim, refDraw);
+            phased(crowdPhased);
+            crowd.referenceInterleaved(refWhole);
+            inTurn(crowdTurn);
+        } else {
+            phased(crowdPhased);
+            crowd.reference(refAnim, refDraw);
+            inTurn(crowdTurn);
+            crowd.referenceInterleaved(refWhole);
+        }
+        referenceFirst = !referenceFirst;
+    }
+    const double perInstance = static_cast<double>(state.iterations()) * n;
+    auto ns = [&](Clock::duration d) {
+        return std::chrono::duration<double, std::nano>(d).count() / perInstance;
+    };
+    state.counters["crowd_ns"] = ns(crowdPhased);
+    state.counters["ref_ns"] = ns(refAnim + refDraw);
+    state.counters["crowd_ratio"] = ns(crowdPhased) / ns(refAnim + refDraw);
+    state.counters["crowd_turn_ns"] = ns(crowdTurn);
+    state.counters["turn_ref_ns"] = ns(refWhole);
+    state.counters["crowd_turn_ratio"] = ns(crowdTurn) / ns(refWhole);
+}
+
 BENCHMARK(crowd)->Name("Crowd")->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(crowdFlatData)
     ->Name("CrowdFlatData")
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(modelCrowd)
+    ->Name("ModelCrowd")
     ->Arg(10)
     ->Arg(100)
     ->Arg(1000)

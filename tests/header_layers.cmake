@@ -16,7 +16,7 @@ set(layers
   "math and utilities|^velk/(math|color|pool|time)\\.h$|^velk/collections/"
   "engine services|^velk/(core|configuration|graphics|input|input_event_queue|input_processor|keys|audio|content)\\.h$"
   "gfx resources|^velk/gfx/(vertex_attributes|buffers|mesh|texture|shader|material|camera)\\.h$"
-  "gfx assets|^velk/gfx/(node|model|model_instance|model_loader|animation|animation_controller|renderable)\\.h$"
+  "gfx assets|^velk/gfx/(node|model|model_instance|model_crowd|model_loader|animation|animation_controller|renderable)\\.h$"
   "rendering|^velk/gfx/(rendering|base_shader|default_shader|shader_provider|batch)\\.h$"
   "gui|^velk/gui/|^velk/guid\\.h$"
   "engine|^velk/(engine|velk)\\.h$")

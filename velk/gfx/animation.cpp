@@ -340,6 +340,28 @@ void blendInto(TransformMap& map, const NodeAnimation& nodeAnimation, node::Node
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------
+// NodeAnimationSampler
+
+NodeAnimationSampler::NodeAnimationSampler(const NodeAnimation& nodeAnimation)
+    : translation_(nodeAnimation.translation), rotation_(nodeAnimation.rotation),
+      scaling_(nodeAnimation.scaling) {
+    if (rotation_ != nullptr && rotation_->size() > 1) {
+        auto table = SegmentTables::process().of(rotation_);
+        segments_ = table->data();
+        table_ = std::move(table);
+    }
+}
+
+void NodeAnimationSampler::sample(float time, Cursor& cursor, const Transform& rest,
+                                  math::Mat4& out) const noexcept {
+    const Vec3 t = sampleVec3(translation_, rest.translation, time, &cursor.translation);
+    const Quat r =
+        sampleQuat(rotation_, rest.rotation, time, &cursor.rotation, static_cast<const Segment*>(segments_));
+    const Vec3 s = sampleVec3(scaling_, rest.scale, time, &cursor.scaling);
+    out.setTranslationRotationScale(t.x, t.y, t.z, r.x, r.y, r.z, r.w, s.x, s.y, s.z);
+}
+
+// ---------------------------------------------------------------------------------------------------
 // PoseCache
 
 /// Two slots, one per animation sampled lately (a blend samples two each frame); the one used longest

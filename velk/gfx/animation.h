@@ -209,4 +209,30 @@ private:
 /// `applyAnimation` that keeps its place in `cache` between calls.
 void applyAnimation(TransformMap* map, float alpha, const Animation& animation, float time, PoseCache& cache);
 
+/// Samples one node animation into a local matrix frame after frame, for code that keeps its poses
+/// in arrays of its own (a crowd): one sampler per node animation serves every copy posed from it,
+/// each copy keeping a `Cursor`. It holds the animation's tracks and the rotation constants shared
+/// per key list (as a `PoseCache` does), so the matrix is, bit for bit, the `localTransform` that
+/// posing a node with those values gives.
+class NodeAnimationSampler {
+public:
+    /// Where each track was sampled last; any value is a valid start.
+    struct Cursor {
+        std::uint32_t translation = 0, rotation = 0, scaling = 0;
+    };
+
+    explicit NodeAnimationSampler(const NodeAnimation& nodeAnimation);
+
+    /// The translation, rotation and scale at `time` as T x R x S into `out`; an empty track takes the
+    /// value of `rest`. Allocates nothing.
+    void sample(float time, Cursor& cursor, const Transform& rest, math::Mat4& out) const noexcept;
+
+private:
+    Track<math::Vec3> translation_;
+    Track<math::Quat> rotation_;
+    Track<math::Vec3> scaling_;
+    std::shared_ptr<const void> table_; ///< keeps `segments_` alive
+    const void* segments_ = nullptr;    ///< the rotation constants of `rotation_`'s pairs, or null
+};
+
 } // namespace velk::gfx::animation

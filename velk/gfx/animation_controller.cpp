@@ -98,13 +98,18 @@ void BaseAnimationController::applyAnimations(const Animation* first, float firs
 
 float AnimationController::AnimationDesc::update(float delta) noexcept {
     if (loopCount == 0 || animation == nullptr) return delta;
+    return advancePlay(time, loopCount, duration, speed, delta);
+}
+
+float advancePlay(float& time, std::int32_t& loopCount, float duration, float speed, float delta) noexcept {
+    if (loopCount == 0) return delta;
     float diff = speed * delta;
     if (!std::isfinite(diff)) diff = 0.0f;
 
     // Whole laps that ended in this step, as a float: a step may cover more laps than an integer holds.
     float loops = 1.0f;
     if (duration != 0.0f) {
-        // No time passes, no lap ends: a descriptor resting at the end of its span (as a backwards one
+        // No time passes, no lap ends: a play resting at the end of its span (as a backwards one
         // starts) must not lose a loop to a zero step.
         if (diff == 0.0f) return 0.0f;
         time += diff;
@@ -133,6 +138,12 @@ float AnimationController::AnimationDesc::update(float delta) noexcept {
     return 0.0f;
 }
 
+float playSpan(const Animation& animation, float offset, float duration) {
+    const float span = duration < 0.0f ? animation.duration - offset : duration;
+    if (!(span >= 0.0f) || std::isnan(offset)) throw Exception(spanMessage(animation, offset, duration));
+    return span;
+}
+
 // ---------------------------------------------------------------------------------------------------
 // AnimationController
 
@@ -143,8 +154,7 @@ AnimationController::Desc AnimationController::obtain(std::shared_ptr<const Anim
                                                       float offset, float duration, std::int32_t loopCount,
                                                       float speed) {
     if (animation == nullptr) return nullptr;
-    const float span = duration < 0.0f ? animation->duration - offset : duration;
-    if (!(span >= 0.0f) || std::isnan(offset)) throw Exception(spanMessage(*animation, offset, duration));
+    const float span = playSpan(*animation, offset, duration);
     Desc desc = pool.obtain();
     desc->animation = std::move(animation);
     desc->loopCount = loopCount;

@@ -190,4 +190,14 @@ private:
     void detach(const AnimationDesc& desc);
 };
 
+/// The arithmetic of `AnimationDesc::update` for any play state (crowds keep theirs in arrays):
+/// advances `time`, seconds into a span of `duration` seconds, by `speed` x `delta` and counts down
+/// `loopCount` (below 0: for ever) by the loops that ended. Answers what `AnimationDesc::update`
+/// answers: the part of the step beyond the end of the last loop, or `delta` when no loop is left.
+float advancePlay(float& time, std::int32_t& loopCount, float duration, float speed, float delta) noexcept;
+/// The length of the span of `animation` from `offset` for `duration` seconds (below 0: to the end).
+/// Raises "Invalid span of animation '<id>': ..." when it is not a number or negative, or the offset
+/// is NaN.
+float playSpan(const Animation& animation, float offset, float duration);
+
 } // namespace velk::gfx::animation

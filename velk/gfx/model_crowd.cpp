@@ -1,0 +1,272 @@
+#include "velk/gfx/model_crowd.h"
+
+#include "velk/error.h"
+#include "velk/gfx/animation_controller.h"
+#include "velk/gfx/node.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+namespace velk::gfx::model {
+
+/// One node animation of a clip: the node it poses and its sampler.
+struct ModelCrowd::Track {
+    std::uint32_t node = 0;
+    animation::NodeAnimationSampler sampler;
+};
+
+/// One of the model's animations.
+struct ModelCrowd::Clip {
+    std::shared_ptr<const animation::Animation> animation; ///< for its id and duration
+    std::vector<Track> tracks;
+};
+
+namespace {
+
+std::uint32_t index32(std::size_t i) { return static_cast<std::uint32_t>(i); }
+
+} // namespace
+
+ModelCrowd::ModelCrowd(std::shared_ptr<const Model> source) : model(std::move(source)) {
+    check(model != nullptr, "object shouldn't be null");
+    for (const auto& root : model->nodes) addNode(*root, -1);
+
+    // Node objects of the model by position, for its bone keys and its animations.
+    std::unordered_map<const node::Node*, std::uint32_t> indexOf;
+    {
+        std::vector<const node::Node*> walk;
+        auto visit = [&walk](auto& self, const node::Node& node) -> void {
+            walk.push_back(&node);
+            for (const auto& child : node.children()) self(self, *child);
+        };
+        for (const auto& root : model->nodes) visit(visit, *root);
+        for (std::size_t i = 0; i < walk.size(); ++i) indexOf.emplace(walk[i], index32(i));
+    }
+
+    std::size_t nodeIndex = 0;
+    auto addParts = [&](auto& self, const node::Node& node) -> void {
+        const std::uint32_t at = index32(nodeIndex++);
+        for (const auto& part : node.parts) {
+            if (part == nullptr || !part->enabled) continue;
+            if (part->meshPart == nullptr || part->meshPart->mesh == nullptr)
+                throw Exception("a part of node '" + node.id + "' has no mesh part");
+            Part made;
+            made.meshPart = *part->meshPart;
+            made.material = part->material;
+            made.node = at;
+            made.firstBone = index32(boneNodes_.size());
+            if (part->invBoneBindTransforms != nullptr) {
+                const node::BoneMap& map = *part->invBoneBindTransforms;
+                for (std::int32_t b = 0; b < map.size; ++b) {
+                    const node::Node* bone = map.keys[static_cast<std::size_t>(b)].get();
+                    if (bone == nullptr)
+                        throw Exception("bone " + std::to_string(b) + " of node '" + node.id +
+                                        "' has no node: it was destroyed or never set");
+                    const auto found = indexOf.find(bone);
+                    if (found == indexOf.end()) throw Exception("can't find node with id: " + bone->id);
+                    boneNodes_.push_back(found->second);
+                    inverseBindPoses_.push_back(map.values[static_cast<std::size_t>(b)]);
+                }
+                made.boneCount = index32(map.size);
+            }
+            parts_.push_back(std::move(made));
+        }
+        for (const auto& child : node.children()) self(self, *child);
+    };
+    for (const auto& root : model->nodes) addParts(addParts, *root);
+
+    for (const auto& animation : model->animations) {
+        Clip clip{animation, {}};
+        for (const auto& nodeAnimation : animation->nodeAnimations) {
+            const node::Node* target = nodeAnimation.node.get();
+            const auto found = target != nullptr ? indexOf.find(target) : indexOf.end();
+            if (found == indexOf.end()) continue; // a node animation of a node gone is skipped
+            clip.tracks.push_back({found->second, animation::NodeAnimationSampler(nodeAnimation)});
+        }
+        maxTracks_ = std::max(maxTracks_, clip.tracks.size());
+        clips_.push_back(std::move(clip));
+    }
+    locals_.resize(nodeIds_.size());
+}
+
+ModelCrowd::~ModelCrowd() = default;
+
+void ModelCrowd::addNode(const node::Node& node, std::int32_t parent) {
+    const auto self = static_cast<std::int32_t>(nodeIds_.size());
+    nodeIds_.push_back(node.id);
+    parents_.push_back(node.inheritTransform ? parent : -1);
+    math::Mat4 rest;
+    rest.setTranslationRotationScale(node.translation.x, node.translation.y, node.translation.z,
+                                     node.rotation.x, node.rotation.y, node.rotation.z, node.rotation.w,
+                                     node.scale.x, node.scale.y, node.scale.z);
+    restLocals_.push_back(rest);
+    rests_.push_back({node.translation, node.rotation, node.scale});
+    for (const auto& child : node.children()) addNode(*child, self);
+}
+
+void ModelCrowd::reserve(std::size_t members) {
+    plays_.reserve(members);
+    cursors_.reserve(members * maxTracks_);
+    globals_.reserve(members * nodeIds_.size());
+    bones_.reserve(members * boneNodes_.size());
+    transforms_.reserve(members);
+    members_.reserve(members);
+}
+
+std::size_t ModelCrowd::add(const math::Mat4& transform) {
+    const std::size_t index = size();
+    if (index == transforms_.capacity()) reserve(index < 8 ? 8 : 2 * index);
+    plays_.emplace_back();
+    cursors_.resize(cursors_.size() + maxTracks_);
+    globals_.resize(globals_.size() + nodeIds_.size());
+    bones_.resize(bones_.size() + boneNodes_.size());
+    transforms_.push_back(transform);
+    members_.emplace_back(*this, index);
+    pose(index);
+    return index;
+}
+
+void ModelCrowd::animate(std::size_t member, std::string_view id, float offset, float duration,
+                         std::int32_t loopCount, float speed) {
+    Play& play = plays_[checkIndex(member, plays_.size())];
+    if (id.empty()) {
+        play = Play{};
+        pose(member);
+        return;
+    }
+    const auto clip =
+        std::find_if(clips_.begin(), clips_.end(), [id](const Clip& c) { return c.animation->id == id; });
+    if (clip == clips_.end()) throw Exception("Unknown animation: " + std::string(id));
+    const float span = animation::playSpan(*clip->animation, offset, duration);
+    play.clip = static_cast<std::int32_t>(clip - clips_.begin());
+    play.loopCount = loopCount;
+    play.speed = speed;
+    play.offset = offset;
+    play.duration = span;
+    play.time = speed < 0.0f ? span : 0.0f;
+    std::fill_n(cursors_.begin() + static_cast<std::ptrdiff_t>(member * maxTracks_), maxTracks_,
+                animation::NodeAnimationSampler::Cursor{});
+    pose(member);
+}
+
+bool ModelCrowd::isPlaying(std::size_t member) const {
+    const Play& play = plays_[checkIndex(member, plays_.size())];
+    return play.clip >= 0 && play.loopCount != 0;
+}
+
+float ModelCrowd::time(std::size_t member) const { return plays_[checkIndex(member, plays_.size())].time; }
+
+void ModelCrowd::update(std::size_t member, float delta) {
+    Play& play = plays_[checkIndex(member, plays_.size())];
+    if (play.clip >= 0) animation::advancePlay(play.time, play.loopCount, play.duration, play.speed, delta);
+    pose(member);
+}
+
+void ModelCrowd::update(float delta) {
+    for (std::size_t member = 0; member < plays_.size(); ++member) {
+        Play& play = plays_[member];
+        if (play.clip >= 0)
+            animation::advancePlay(play.time, play.loopCount, play.duration, play.speed, delta);
+        pose(member);
+    }
+}
+
+void ModelCrowd::pose(std::size_t member) {
+    const std::size_t nodes = nodeIds_.size();
+    math::Mat4* local = locals_.data();
+    std::memcpy(static_cast<void*>(local), restLocals_.data(), nodes * sizeof(math::Mat4));
+    const Play& play = plays_[member];
+    if (play.clip >= 0) {
+        const Clip& clip = clips_[static_cast<std::size_t>(play.clip)];
+        const float time = play.offset + play.time;
+        animation::NodeAnimationSampler::Cursor* cursor = &cursors_[member * maxTracks_];
+        for (const Track& track : clip.tracks) {
+            track.sampler.sample(time, *cursor, rests_[track.node], local[track.node]);
+            ++cursor;
+        }
+    }
+    // Walk order puts every parent before its children.
+    math::Mat4* global = &globals_[member * nodes];
+    const std::int32_t* parent = parents_.data();
+    for (std::size_t i = 0; i < nodes; ++i)
+        global[i] = parent[i] < 0 ? local[i] : global[static_cast<std::size_t>(parent[i])] * local[i];
+    const std::size_t boneCount = boneNodes_.size();
+    math::Mat4* bone = &bones_[member * boneCount];
+    for (std::size_t b = 0; b < boneCount; ++b) bone[b] = global[boneNodes_[b]] * inverseBindPoses_[b];
+}
+
+math::Mat4& ModelCrowd::transform(std::size_t member) {
+    return transforms_[checkIndex(member, transforms_.size())];
+}
+
+std::span<const math::Mat4> ModelCrowd::globalTransforms(std::size_t member) const {
+    const std::size_t nodes = nodeIds_.size();
+    return {&globals_[checkIndex(member, size()) * nodes], nodes};
+}
+
+std::span<const math::Mat4> ModelCrowd::bones(std::size_t member) const {
+    const std::size_t count = boneNodes_.size();
+    if (count == 0) {
+        checkIndex(member, size());
+        return {};
+    }
+    return {&bones_[checkIndex(member, size()) * count], count};
+}
+
+std::int32_t ModelCrowd::nodeIndex(std::string_view id) const noexcept {
+    for (std::size_t i = 0; i < nodeIds_.size(); ++i)
+        if (nodeIds_[i] == id) return static_cast<std::int32_t>(i);
+    return -1;
+}
+
+ModelCrowd::Member& ModelCrowd::member(std::size_t index) {
+    return members_[checkIndex(index, members_.size())];
+}
+
+void ModelCrowd::holdShared(renderable::RenderableList& renderables) const {
+    for (std::size_t i = 0; i < parts_.size(); ++i) {
+        const Part& part = parts_[i];
+        // Once per distinct mesh and material: a model has few parts.
+        bool meshSeen = false, materialSeen = false;
+        for (std::size_t j = 0; j < i; ++j) {
+            meshSeen = meshSeen || parts_[j].meshPart.mesh == part.meshPart.mesh;
+            materialSeen = materialSeen || parts_[j].material == part.material;
+        }
+        if (!meshSeen) renderables.hold(part.meshPart.mesh);
+        if (!materialSeen) renderables.hold(part.material);
+    }
+}
+
+void ModelCrowd::appendItems(std::size_t member, renderable::RenderableList& renderables) const {
+    const math::Mat4& world = transforms_[member];
+    const math::Mat4* global = &globals_[member * nodeIds_.size()];
+    const math::Mat4* bone = bones_.data() + member * boneNodes_.size();
+    for (const Part& part : parts_) {
+        if (part.boneCount == 0)
+            renderables.add(world * global[part.node], part.meshPart, part.material.get());
+        else
+            renderables.add(world, part.meshPart, part.material.get(),
+                            std::span<const math::Mat4>(bone + part.firstBone, part.boneCount));
+    }
+}
+
+void ModelCrowd::getRenderables(renderable::RenderableList& renderables) {
+    if (plays_.empty()) return;
+    holdShared(renderables);
+    for (std::size_t member = 0; member < plays_.size(); ++member) appendItems(member, renderables);
+}
+
+void ModelCrowd::getRenderables(std::size_t member, renderable::RenderableList& renderables) {
+    checkIndex(member, size());
+    holdShared(renderables);
+    appendItems(member, renderables);
+}
+
+void ModelCrowd::Member::getRenderables(renderable::RenderableList& renderables) {
+    crowd_->getRenderables(index_, renderables);
+}
+
+} // namespace velk::gfx::model
