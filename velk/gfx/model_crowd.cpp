@@ -182,19 +182,19 @@ void ModelCrowd::pose(std::size_t member) {
     if (play.clip >= 0) {
         const Clip& clip = clips_[static_cast<std::size_t>(play.clip)];
         const float time = play.offset + play.time;
-        animation::NodeAnimationSampler::Cursor* cursor = &cursors_[member * maxTracks_];
+        animation::NodeAnimationSampler::Cursor* cursor = cursors_.data() + member * maxTracks_;
         for (const Track& track : clip.tracks) {
             track.sampler.sample(time, *cursor, rests_[track.node], local[track.node]);
             ++cursor;
         }
     }
     // Walk order puts every parent before its children.
-    math::Mat4* global = &globals_[member * nodes];
+    math::Mat4* global = globals_.data() + member * nodes;
     const std::int32_t* parent = parents_.data();
     for (std::size_t i = 0; i < nodes; ++i)
         global[i] = parent[i] < 0 ? local[i] : global[static_cast<std::size_t>(parent[i])] * local[i];
     const std::size_t boneCount = boneNodes_.size();
-    math::Mat4* bone = &bones_[member * boneCount];
+    math::Mat4* bone = bones_.data() + member * boneCount;
     for (std::size_t b = 0; b < boneCount; ++b) bone[b] = global[boneNodes_[b]] * inverseBindPoses_[b];
 }
 
@@ -204,16 +204,12 @@ math::Mat4& ModelCrowd::transform(std::size_t member) {
 
 std::span<const math::Mat4> ModelCrowd::globalTransforms(std::size_t member) const {
     const std::size_t nodes = nodeIds_.size();
-    return {&globals_[checkIndex(member, size()) * nodes], nodes};
+    return {globals_.data() + checkIndex(member, size()) * nodes, nodes};
 }
 
 std::span<const math::Mat4> ModelCrowd::bones(std::size_t member) const {
     const std::size_t count = boneNodes_.size();
-    if (count == 0) {
-        checkIndex(member, size());
-        return {};
-    }
-    return {&bones_[checkIndex(member, size()) * count], count};
+    return {bones_.data() + checkIndex(member, size()) * count, count};
 }
 
 std::int32_t ModelCrowd::nodeIndex(std::string_view id) const noexcept {
@@ -242,7 +238,7 @@ void ModelCrowd::holdShared(renderable::RenderableList& renderables) const {
 
 void ModelCrowd::appendItems(std::size_t member, renderable::RenderableList& renderables) const {
     const math::Mat4& world = transforms_[member];
-    const math::Mat4* global = &globals_[member * nodeIds_.size()];
+    const math::Mat4* global = globals_.data() + member * nodeIds_.size();
     const math::Mat4* bone = bones_.data() + member * boneNodes_.size();
     for (const Part& part : parts_) {
         if (part.boneCount == 0)

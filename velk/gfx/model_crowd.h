@@ -17,6 +17,8 @@
 //   `AnimationController` plays a descriptor (no transitions and no queue), and poses, transforms and
 //   bone matrices come out bit for bit as an instance of the model posed by such a controller gives
 //   them. A member that plays nothing stands in the model's rest pose; a finished play holds its end.
+//   Nodes the playing animation does not move stand in their rest pose (an instance's nodes keep the
+//   pose an earlier animation left them in).
 // - `update` advances, poses and computes the transforms of one member or of all; `getRenderables`
 //   hands the batch the enabled parts of every member (members in order, parts in the model's walk
 //   order), `member(i)` those of one member. The batch copies the bone matrices and holds the meshes

@@ -1,0 +1,302 @@
+// A model crowd poses, places and hands over its members exactly as instances of the model posed by
+// their own controllers do, for every way of playing an animation; its failures leave members as they
+// were; and what it hands a batch stays valid after the crowd is gone.
+#include "velk/gfx/model_crowd.h"
+
+#include "velk/error.h"
+#include "velk/gfx/animation_controller.h"
+#include "velk/gfx/camera.h"
+#include "velk/gfx/model.h"
+#include "velk/gfx/model_instance.h"
+#include "velk/gfx/model_loader.h"
+#include "velk/gfx/node.h"
+#include "velk/gfx/renderable.h"
+#include "velk/gfx/rendering.h"
+#include "velk/gfx/shader_provider.h"
+
+#include "gfx/animation_fixture.h"
+#include "gfx/fake_program.h"
+#include "support/recording_gl.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using velk::gfx::animation::AnimationController;
+using velk::gfx::model::Model;
+using velk::gfx::model::ModelCrowd;
+using velk::gfx::model::ModelInstance;
+using velk::gfx::node::Node;
+using velk::math::Mat4;
+
+std::shared_ptr<Model> load(const std::string& path) {
+    auto model = std::make_shared<Model>();
+    model->load(velk::gfx::modelloader::loadModelData(path));
+    return model;
+}
+
+std::shared_ptr<Model> runner() { return load(VELK_SOURCE_DIR "/data/character_male_0.g3dj"); }
+
+/// The nodes of `roots` in walk order: depth first, a node before its children.
+std::vector<const Node*> walk(const std::vector<std::shared_ptr<Node>>& roots) {
+    std::vector<const Node*> out;
+    std::function<void(const Node&)> visit = [&](const Node& node) {
+        out.push_back(&node);
+        for (const auto& child : node.children()) visit(*child);
+    };
+    for (const auto& root : roots) visit(*root);
+    return out;
+}
+
+/// Every skinned part's bone matrices, one part after another in walk order.
+std::vector<Mat4> bonesOf(const ModelInstance& instance) {
+    std::vector<Mat4> out;
+    for (const Node* node : walk(instance.nodes))
+        for (const auto& part : node->parts)
+            if (part->enabled) out.insert(out.end(), part->bones.begin(), part->bones.end());
+    return out;
+}
+
+/// How an animation is played: the arguments of `animateById` without the transition.
+struct Play {
+    const char* name;
+    const char* model; ///< "runner", "lines" (the controller tests' model) or a file under data/
+    const char* animation;
+    float offset, duration;
+    int loopCount;
+    float speed;
+};
+
+void PrintTo(const Play& play, std::ostream* out) { *out << play.name; }
+
+std::shared_ptr<Model> modelNamed(const std::string& name) {
+    if (name == "runner") return runner();
+    if (name == "lines") return velk::test::AnimatedModel().model;
+    return load(VELK_SOURCE_DIR "/tests/gfx/data/exported/" + name);
+}
+
+// Loading a model makes GL objects: every test runs with the recording table.
+class CrowdPlays : public testing::TestWithParam<Play> {
+    velk::test::RecordingGl gl_;
+};
+
+class Crowds : public testing::Test {
+    velk::test::RecordingGl gl_;
+};
+
+// Three members and three instances with controllers, each pair at its own phase, compared bit for
+// bit frame after frame: play time, every node's global transform, every bone matrix. Steps of
+// different sizes cross loop ends, and finite plays run out.
+TEST_P(CrowdPlays, PoseEveryMemberAsAnInstanceWithItsOwnControllerDoes) {
+    const Play& play = GetParam();
+    const auto model = modelNamed(play.model);
+    ModelCrowd crowd(model);
+    std::vector<std::shared_ptr<ModelInstance>> instances;
+    std::vector<std::unique_ptr<AnimationController>> controllers;
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t m = crowd.add();
+        crowd.animate(m, play.animation, play.offset, play.duration, play.loopCount, play.speed);
+        crowd.update(m, 0.29f * float(i));
+        instances.push_back(std::make_shared<ModelInstance>(model));
+        controllers.push_back(std::make_unique<AnimationController>(instances.back()));
+        controllers.back()->animateById(play.animation, play.offset, play.duration, play.loopCount,
+                                        play.speed, 0.0f);
+        controllers.back()->update(0.29f * float(i));
+    }
+    const std::vector<float> steps = {0.0f, 1.0f / 60.0f, 0.35f, 1.7f, 1.0f / 30.0f, 2.9f, 0.05f};
+    for (std::size_t frame = 0; frame < steps.size(); ++frame) {
+        if (frame % 2 == 0) {
+            crowd.update(steps[frame]);
+        } else {
+            for (std::size_t m = 0; m < crowd.size(); ++m) crowd.update(m, steps[frame]);
+        }
+        for (std::size_t m = 0; m < crowd.size(); ++m) {
+            controllers[m]->update(steps[frame]);
+            SCOPED_TRACE("member " + std::to_string(m) + ", frame " + std::to_string(frame));
+            ASSERT_EQ(crowd.time(m), controllers[m]->current->time);
+            EXPECT_EQ(crowd.isPlaying(m), controllers[m]->current->loopCount != 0);
+            const auto nodes = walk(instances[m]->nodes);
+            const auto globals = crowd.globalTransforms(m);
+            ASSERT_EQ(globals.size(), nodes.size());
+            for (std::size_t n = 0; n < nodes.size(); ++n) {
+                EXPECT_EQ(crowd.nodeIds()[n], nodes[n]->id);
+                EXPECT_EQ(globals[n], nodes[n]->globalTransform) << "node " << nodes[n]->id;
+            }
+            const auto bones = crowd.bones(m);
+            EXPECT_EQ(std::vector<Mat4>(bones.begin(), bones.end()), bonesOf(*instances[m]));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, CrowdPlays,
+    testing::Values(Play{"RunnerLoopingForEver", "runner", "run_1h", 0.0f, -1.0f, -1, 1.0f},
+                    Play{"RunnerBackwardsTwiceThenHeld", "runner", "run_1h", 0.0f, -1.0f, 2, -1.0f},
+                    Play{"RunnerSpanAtDoubleSpeed", "runner", "run_1h", 0.1f, 0.3f, 3, 2.0f},
+                    Play{"RestOfTheNodesStandStill", "lines", "walk", 0.0f, -1.0f, 1, 1.0f},
+                    Play{"PartialTracksTakeTheRestPose", "partial_tracks.g3dj", "take", 0.0f, -1.0f, -1,
+                         0.7f}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The items handed over: the same draws as the instances', members in order, each with the same
+// world transform, range, material and bone matrices; rigid parts placed by their nodes.
+TEST_F(Crowds, HandsOverTheItemsOfItsInstancesMemberByMember) {
+    for (const char* file : {"/data/character_male_0.g3dj", "/data/knight.g3dj"}) {
+        SCOPED_TRACE(file);
+        const auto model = load(std::string(VELK_SOURCE_DIR) + file);
+        ModelCrowd crowd(model);
+        std::vector<std::shared_ptr<ModelInstance>> instances;
+        for (int i = 0; i < 2; ++i) {
+            const Mat4 place = Mat4::translation(3.0f * float(i), 0.0f, -1.0f);
+            crowd.add(place);
+            instances.push_back(std::make_shared<ModelInstance>(model));
+            instances.back()->transform = place;
+        }
+        crowd.transform(1) = Mat4::translation(5.0f, 2.0f, 0.0f);
+        instances[1]->transform = crowd.transform(1);
+
+        velk::gfx::renderable::RenderableList fromCrowd, fromInstances, fromMember;
+        crowd.getRenderables(fromCrowd);
+        for (const auto& instance : instances) instance->getRenderables(fromInstances);
+        crowd.member(1).getRenderables(fromMember);
+        ASSERT_EQ(fromCrowd.size(), fromInstances.size());
+        ASSERT_EQ(fromMember.size(), fromCrowd.size() / 2);
+        for (std::size_t i = 0; i < fromCrowd.size(); ++i) {
+            const auto& a = fromCrowd[i];
+            const auto& b = fromInstances[i];
+            EXPECT_EQ(a.worldTransform, b.worldTransform) << "item " << i;
+            EXPECT_EQ(a.mesh, b.mesh);
+            EXPECT_EQ(a.material, b.material);
+            EXPECT_EQ(a.primitiveType, b.primitiveType);
+            EXPECT_EQ(a.offset, b.offset);
+            EXPECT_EQ(a.size, b.size);
+            const auto bonesA = fromCrowd.bonesOf(a);
+            const auto bonesB = fromInstances.bonesOf(b);
+            EXPECT_EQ(std::vector<Mat4>(bonesA.begin(), bonesA.end()),
+                      std::vector<Mat4>(bonesB.begin(), bonesB.end()));
+        }
+        for (std::size_t i = 0; i < fromMember.size(); ++i)
+            EXPECT_EQ(fromMember[i].worldTransform, fromCrowd[fromMember.size() + i].worldTransform);
+    }
+}
+
+TEST_F(Crowds, AMemberThatPlaysNothingStandsInTheRestPoseAsAFreshInstance) {
+    const auto model = runner();
+    ModelCrowd crowd(model);
+    const std::size_t m = crowd.add();
+    crowd.animate(m, "run_1h");
+    crowd.update(m, 0.4f);
+    crowd.animate(m, ""); // stops
+    crowd.update(0.1f);
+    EXPECT_FALSE(crowd.isPlaying(m));
+    const ModelInstance fresh(model);
+    const auto nodes = walk(fresh.nodes);
+    for (std::size_t n = 0; n < nodes.size(); ++n)
+        EXPECT_EQ(crowd.globalTransforms(m)[n], nodes[n]->globalTransform);
+    EXPECT_EQ(crowd.nodeIndex("hips"), 1);
+    EXPECT_EQ(crowd.nodeIndex("tail"), -1);
+}
+
+// A refused call changes nothing: the member plays on as before.
+TEST_F(Crowds, RefusesWhatItCannotDoAndLeavesTheMemberAsItWas) {
+    ModelCrowd crowd(runner());
+    const std::size_t m = crowd.add();
+    crowd.animate(m, "run_1h", 0.0f, -1.0f, -1, 1.0f);
+    crowd.update(m, 0.25f);
+    const float time = crowd.time(m);
+
+    struct Refusal {
+        const char* message;
+        std::function<void()> call;
+    };
+    const std::vector<Refusal> refusals = {
+        {"Unknown animation: walk", [&] { crowd.animate(m, "walk"); }},
+        {"Invalid span of animation 'run_1h': offset 5, duration -1",
+         [&] { crowd.animate(m, "run_1h", 5.0f); }},
+    };
+    for (const Refusal& refusal : refusals) {
+        try {
+            refusal.call();
+            ADD_FAILURE() << "no error for: " << refusal.message;
+        } catch (const velk::Exception& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(refusal.message, 0), 0u) << e.what();
+        }
+        EXPECT_TRUE(crowd.isPlaying(m));
+        EXPECT_EQ(crowd.time(m), time);
+    }
+
+    const std::vector<std::function<void()>> outOfRange = {[&] { crowd.animate(1, "run_1h"); },
+                                                           [&] { crowd.update(1, 0.1f); },
+                                                           [&] { crowd.transform(1); },
+                                                           [&] { crowd.globalTransforms(1); },
+                                                           [&] { crowd.bones(1); },
+                                                           [&] { crowd.member(1); },
+                                                           [&] { (void)crowd.isPlaying(1); },
+                                                           [&] {
+                                                               velk::gfx::renderable::RenderableList list;
+                                                               crowd.getRenderables(1, list);
+                                                           }};
+    for (std::size_t i = 0; i < outOfRange.size(); ++i)
+        EXPECT_THROW(outOfRange[i](), velk::RangeError) << "call " << i;
+    EXPECT_THROW(ModelCrowd(nullptr), velk::AssertError);
+}
+
+TEST_F(Crowds, AModelWhoseBoneNodeIsGoneIsRefusedWithTheBoneNamed) {
+    auto model = runner();
+    // The skinned part keeps its keys, but one of them now names a node outside the model.
+    auto stray = std::make_shared<Node>("stray");
+    for (const Node* node : walk(model->nodes))
+        for (const auto& part : node->parts)
+            if (part->invBoneBindTransforms != nullptr) part->invBoneBindTransforms->keys[2] = stray;
+    try {
+        ModelCrowd crowd(model);
+        ADD_FAILURE() << "no error";
+    } catch (const velk::Exception& e) {
+        EXPECT_STREQ(e.what(), "can't find node with id: stray");
+    }
+    stray.reset();
+    try {
+        ModelCrowd crowd(model);
+        ADD_FAILURE() << "no error";
+    } catch (const velk::Exception& e) {
+        EXPECT_STREQ(e.what(), "bone 2 of node 'character' has no node: it was destroyed or never set");
+    }
+}
+
+// The batch holds the meshes and materials and copies the bones: destroying the crowd (and the last
+// other owner of its model) between `render` and `end` leaves the draws intact (AddressSanitizer
+// reports any read of freed memory).
+TEST_F(Crowds, ItsItemsOutliveItUntilTheBatchEnds) {
+    velk::test::RecordingGl gl;
+    velk::test::FakeProgram program;
+    program.uniforms = {{"u_projViewTrans", 1}, {"u_worldTrans", 2}, {"u_bones", 3}};
+    program.install(gl);
+    std::vector<float> uploaded;
+    gl.on().glUniformMatrix4fv = [&](GLint location, GLsizei count, GLboolean, const GLfloat* values) {
+        if (location == 3 && uploaded.empty()) uploaded.assign(values, values + 16 * count);
+    };
+    auto crowd = std::make_unique<ModelCrowd>(runner());
+    const std::size_t m = crowd->add();
+    crowd->animate(m, "run_1h");
+    crowd->update(0.3f);
+    const Mat4 first = crowd->bones(m)[0];
+
+    velk::gfx::rendering::RenderableBatch batch(
+        std::make_shared<velk::gfx::shader::DefaultShaderProvider>("vertex", "fragment"));
+    velk::gfx::camera::OrthographicCamera camera(100, 100);
+    batch.begin(camera);
+    batch.render(*crowd);
+    crowd.reset();
+    batch.end();
+    ASSERT_GE(uploaded.size(), 16u);
+    EXPECT_EQ(std::vector<float>(uploaded.begin(), uploaded.begin() + 16),
+              std::vector<float>(first.m.begin(), first.m.end()));
+}
+
+} // namespace
