@@ -203,6 +203,18 @@ TEST_F(Crowds, AMemberThatPlaysNothingStandsInTheRestPoseAsAFreshInstance) {
     EXPECT_EQ(crowd.nodeIndex("tail"), -1);
 }
 
+TEST_F(Crowds, AModelWithoutNodesMakesMembersWithNothingToDraw) {
+    ModelCrowd crowd(std::make_shared<Model>());
+    const std::size_t m = crowd.add();
+    crowd.update(0.5f);
+    velk::gfx::renderable::RenderableList list;
+    crowd.getRenderables(list);
+    EXPECT_TRUE(list.empty());
+    EXPECT_TRUE(crowd.globalTransforms(m).empty());
+    EXPECT_TRUE(crowd.bones(m).empty());
+    EXPECT_THROW(crowd.animate(m, "run_1h"), velk::Exception);
+}
+
 // A refused call changes nothing: the member plays on as before.
 TEST_F(Crowds, RefusesWhatItCannotDoAndLeavesTheMemberAsItWas) {
     ModelCrowd crowd(runner());

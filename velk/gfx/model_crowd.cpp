@@ -5,7 +5,6 @@
 #include "velk/gfx/node.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -177,7 +176,7 @@ void ModelCrowd::update(float delta) {
 void ModelCrowd::pose(std::size_t member) {
     const std::size_t nodes = nodeIds_.size();
     math::Mat4* local = locals_.data();
-    std::memcpy(static_cast<void*>(local), restLocals_.data(), nodes * sizeof(math::Mat4));
+    std::copy(restLocals_.begin(), restLocals_.end(), local);
     const Play& play = plays_[member];
     if (play.clip >= 0) {
         const Clip& clip = clips_[static_cast<std::size_t>(play.clip)];
