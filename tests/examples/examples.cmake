@@ -1,8 +1,9 @@
 # The examples' tests: each compiles its example's source with `main` renamed, and runs it in the test
 # process (example_run.h); the viewer's test also runs the program itself. Without the samples
 # (VELK_SAMPLES off) the examples do not exist and their tests are neither built nor run.
-set(velk_example_tests examples_viewer_gl_test examples_input_gl_test examples_sprites_gl_test examples_first_gl_test)
-set(velk_example_sources viewer input sprites first)
+set(velk_example_tests examples_viewer_gl_test examples_input_gl_test examples_sprites_gl_test examples_first_gl_test
+  examples_crowd_gl_test)
+set(velk_example_sources viewer input sprites first crowd)
 foreach(target source IN ZIP_LISTS velk_example_tests velk_example_sources)
   if(NOT TARGET ${target})
     continue()
