@@ -38,7 +38,7 @@ public:
         // and plays "run_1h" in an endless loop. A phase and a pace of its own keep neighbours out
         // of step: a crowd whose members all move alike looks like one figure copied.
         crowd_ = std::make_unique<gfx::model::ModelCrowd>(runner);
-        crowd_->reserve(kSide * kSide); // one allocation for all the members' arrays
+        crowd_->reserve(kSide * kSide); // room for every member at once, not grown one by one
         for (int row = 0; row < kSide; ++row) {
             for (int column = 0; column < kSide; ++column) {
                 const float x = (float(column) - 0.5f * (kSide - 1)) * kSpacing;
@@ -46,7 +46,7 @@ public:
                 const std::size_t m = crowd_->add(math::Mat4::translation(x, 0.0f, z));
                 const float chance = float((m * 7919) % 101) / 100.0f; // 0..1, spread without a pattern
                 crowd_->animate(m, "run_1h", 0.0f, -1.0f, -1, 0.85f + 0.3f * chance); // 85% to 115% pace
-                crowd_->update(m, 1.2f * chance);                                     // its own phase
+                crowd_->update(m, 1.2f * chance); // its own phase: up to one loop of the 1.2 s run
             }
         }
 

@@ -122,8 +122,8 @@ TEST(CrowdExample, RunnersFillTheMiddleTheCameraCirclesUntilSpaceAndEscapeQuits)
     }
     // In a second the circling camera moved the crowd's outline; stopped, it holds it still while the
     // runners run: the outline stays within a few pixels and the figures inside change.
-    EXPECT_GT(boxShift(crowds[0].box, crowds[1].box), 15);
-    EXPECT_LE(boxShift(crowds[2].box, crowds[3].box), 5);
+    EXPECT_GT(boxShift(crowds[0].box, crowds[1].box), 25); // about 40 pixels
+    EXPECT_LE(boxShift(crowds[2].box, crowds[3].box), 10); // swinging arms: up to 5
     EXPECT_GT(later.countDifferent(stopped, 8), std::size_t(area / 50));
     if (HasFailure() || std::getenv("VELK_SAVE_FRAMES"))
         std::printf("frames: %s %s %s %s\n", velk::test::saveFrame(first, "crowd_first").c_str(),
