@@ -70,8 +70,10 @@ public:
         std::size_t index_;
     };
 
-    /// Takes the skeleton, rest pose, parts and animations of `model`, which must not be null.
-    /// Raises "can't find node with id: <id>" when a skinned part's bone names no node of the model.
+    /// Takes the skeleton, rest pose, enabled parts and animations of `model`, which must not be null.
+    /// Raises `velk::Exception` when a skinned part's bone names no node of the model ("can't find
+    /// node with id: <id>", or "bone <i> of node '<id>' has no node: ..." for a node destroyed) or an
+    /// enabled part has no mesh ("a part of node '<id>' has no mesh part").
     explicit ModelCrowd(std::shared_ptr<const Model> model);
     ModelCrowd(const ModelCrowd&) = delete;
     ModelCrowd& operator=(const ModelCrowd&) = delete;
