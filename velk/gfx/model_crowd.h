@@ -140,7 +140,8 @@ private:
         float speed = 0.0f, time = 0.0f, offset = 0.0f, duration = 0.0f;
     };
 
-    void addNode(const node::Node& node, std::int32_t parent);
+    /// Appends `node` and its subtree in walk order, and their nodes to `walk`.
+    void addNode(const node::Node& node, std::int32_t parent, std::vector<const node::Node*>& walk);
     void pose(std::size_t member);
     void appendItems(std::size_t member, renderable::RenderableList& renderables) const;
     void holdShared(renderable::RenderableList& renderables) const;
