@@ -44,6 +44,7 @@
 #include "velk/gfx/default_shader.h"
 #include "velk/gfx/material.h"
 #include "velk/gfx/model.h"
+#include "velk/gfx/model_crowd.h"
 #include "velk/gfx/model_instance.h"
 #include "velk/gfx/model_loader.h"
 #include "velk/gfx/renderable.h"
