@@ -17,8 +17,10 @@
 //            flat_batch_ratio (phases apart) and flat_batch_turn_ratio (in turn) over the reference.
 //            What velk costs beyond them comes from its scene objects, not its draw path.
 //   ModelCrowd/N  the same runners as members of one `ModelCrowd` (each with its own play at its
-//            own phase) beside the reference: crowd_ns, crowd_ratio (every member updated, then the
-//            crowd handed over, then drawn) and crowd_turn_ns, crowd_turn_ratio (each member updated
+//            own phase) beside the reference: crowd_anim_ns (update: play time, pose, node and bone
+//            matrices), crowd_renderables_ns (handing the crowd over), crowd_batch_ns (drawing at
+//            end), crowd_ns (their sum), crowd_ratio (every member updated, then the crowd handed
+//            over, then drawn) and crowd_turn_ns, crowd_turn_ratio (each member updated
 //            and handed over in turn).
 #include "velk/gfx/animation.h"
 #include "velk/gfx/animation_controller.h"
@@ -486,13 +488,20 @@ void modelCrowd(benchmark::State& state) {
         members.animate(m, "run_1h");
         members.update(m, 0.0137f * float(i)); // its own phase, as the instances'
     }
+    Clock::duration crowdAnim{}, crowdItems{}, crowdDraw{};
     auto phased = [&](Clock::duration& total) {
         const auto t0 = Clock::now();
         members.update(kDelta);
+        const auto t1 = Clock::now();
         crowd.batch.begin(crowd.camera);
         crowd.batch.render(members);
+        const auto t2 = Clock::now();
         crowd.batch.end();
-        total += Clock::now() - t0;
+        const auto t3 = Clock::now();
+        crowdAnim += t1 - t0;
+        crowdItems += t2 - t1;
+        crowdDraw += t3 - t2;
+        total += t3 - t0;
     };
     auto inTurn = [&](Clock::duration& total) {
         const auto t0 = Clock::now();
@@ -509,7 +518,7 @@ void modelCrowd(benchmark::State& state) {
         crowd.reference(refAnim, refDraw);
         phased(crowdPhased);
     }
-    refAnim = refDraw = crowdPhased = {};
+    refAnim = refDraw = crowdPhased = crowdAnim = crowdItems = crowdDraw = {};
     bool referenceFirst = true;
     for (auto _ : state) {
         if (referenceFirst) {
@@ -529,6 +538,9 @@ void modelCrowd(benchmark::State& state) {
     auto ns = [&](Clock::duration d) {
         return std::chrono::duration<double, std::nano>(d).count() / perInstance;
     };
+    state.counters["crowd_anim_ns"] = ns(crowdAnim);
+    state.counters["crowd_renderables_ns"] = ns(crowdItems);
+    state.counters["crowd_batch_ns"] = ns(crowdDraw);
     state.counters["crowd_ns"] = ns(crowdPhased);
     state.counters["ref_ns"] = ns(refAnim + refDraw);
     state.counters["crowd_ratio"] = ns(crowdPhased) / ns(refAnim + refDraw);

@@ -1,7 +1,7 @@
 // velk: the one include of an application. It brings every header a program written against the
 // engine uses: the engine and its settings, the application interface and service slots, input and
 // key codes, math and colours, the OpenGL entry points, errors and file reading, and the 3D and 2D
-// drawing modules (cameras, textures, materials, models, their instances and crowds, animation, the
+// drawing modules (cameras, textures, materials, models with their instances and crowds, animation, the
 // renderable batch with its default shaders, the sprite batch) and the user-interface tree.
 //
 // The lower-level headers (vertex attributes, buffers, meshes, shader programs, the model file's JSON

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -259,25 +260,42 @@ TEST_F(Crowds, RefusesWhatItCannotDoAndLeavesTheMemberAsItWas) {
     EXPECT_THROW(ModelCrowd(nullptr), velk::AssertError);
 }
 
-TEST_F(Crowds, AModelWhoseBoneNodeIsGoneIsRefusedWithTheBoneNamed) {
-    auto model = runner();
-    // The skinned part keeps its keys, but one of them now names a node outside the model.
-    auto stray = std::make_shared<Node>("stray");
-    for (const Node* node : walk(model->nodes))
-        for (const auto& part : node->parts)
-            if (part->invBoneBindTransforms != nullptr) part->invBoneBindTransforms->keys[2] = stray;
-    try {
-        ModelCrowd crowd(model);
-        ADD_FAILURE() << "no error";
-    } catch (const velk::Exception& e) {
-        EXPECT_STREQ(e.what(), "can't find node with id: stray");
-    }
-    stray.reset();
-    try {
-        ModelCrowd crowd(model);
-        ADD_FAILURE() << "no error";
-    } catch (const velk::Exception& e) {
-        EXPECT_STREQ(e.what(), "bone 2 of node 'character' has no node: it was destroyed or never set");
+// A model the crowd cannot take is refused with the place named: a bone key naming a node outside
+// the model, a bone node destroyed, an enabled part without a mesh part.
+TEST_F(Crowds, RefusesABrokenModelNamingWhereItIsBroken) {
+    struct Break {
+        const char* message;
+        std::function<void(Model&, std::shared_ptr<Node>& keep)> apply;
+    };
+    auto skinnedPart = [](Model& model) -> velk::gfx::node::NodePart& {
+        for (const Node* node : walk(model.nodes))
+            for (const auto& part : node->parts)
+                if (part->invBoneBindTransforms != nullptr) return *part;
+        throw std::logic_error("the runner has a skinned part");
+    };
+    const std::vector<Break> breaks = {
+        {"can't find node with id: stray",
+         [&](Model& model, std::shared_ptr<Node>& keep) {
+             keep = std::make_shared<Node>("stray");
+             skinnedPart(model).invBoneBindTransforms->keys[2] = keep;
+         }},
+        {"bone 2 of node 'character' has no node: it was destroyed or never set",
+         [&](Model& model, std::shared_ptr<Node>&) {
+             skinnedPart(model).invBoneBindTransforms->keys[2] = std::make_shared<Node>("gone");
+         }},
+        {"a part of node 'character' has no mesh part",
+         [&](Model& model, std::shared_ptr<Node>&) { skinnedPart(model).meshPart = nullptr; }},
+    };
+    for (const Break& broken : breaks) {
+        auto model = runner();
+        std::shared_ptr<Node> keep;
+        broken.apply(*model, keep);
+        try {
+            ModelCrowd crowd(model);
+            ADD_FAILURE() << "no error for: " << broken.message;
+        } catch (const velk::Exception& e) {
+            EXPECT_STREQ(e.what(), broken.message);
+        }
     }
 }
 

@@ -31,23 +31,14 @@ std::uint32_t index32(std::size_t i) { return static_cast<std::uint32_t>(i); }
 
 ModelCrowd::ModelCrowd(std::shared_ptr<const Model> source) : model(std::move(source)) {
     check(model != nullptr, "object shouldn't be null");
-    for (const auto& root : model->nodes) addNode(*root, -1);
-
-    // Node objects of the model by position, for its bone keys and its animations.
+    std::vector<const node::Node*> walk;
+    for (const auto& root : model->nodes) addNode(*root, -1, walk);
+    // The model's nodes by position, for its bone keys and its animations.
     std::unordered_map<const node::Node*, std::uint32_t> indexOf;
-    {
-        std::vector<const node::Node*> walk;
-        auto visit = [&walk](auto& self, const node::Node& node) -> void {
-            walk.push_back(&node);
-            for (const auto& child : node.children()) self(self, *child);
-        };
-        for (const auto& root : model->nodes) visit(visit, *root);
-        for (std::size_t i = 0; i < walk.size(); ++i) indexOf.emplace(walk[i], index32(i));
-    }
+    for (std::size_t i = 0; i < walk.size(); ++i) indexOf.emplace(walk[i], index32(i));
 
-    std::size_t nodeIndex = 0;
-    auto addParts = [&](auto& self, const node::Node& node) -> void {
-        const std::uint32_t at = index32(nodeIndex++);
+    for (std::size_t at = 0; at < walk.size(); ++at) {
+        const node::Node& node = *walk[at];
         for (const auto& part : node.parts) {
             if (part == nullptr || !part->enabled) continue;
             if (part->meshPart == nullptr || part->meshPart->mesh == nullptr)
@@ -55,7 +46,7 @@ ModelCrowd::ModelCrowd(std::shared_ptr<const Model> source) : model(std::move(so
             Part made;
             made.meshPart = *part->meshPart;
             made.material = part->material;
-            made.node = at;
+            made.node = index32(at);
             made.firstBone = index32(boneNodes_.size());
             if (part->invBoneBindTransforms != nullptr) {
                 const node::BoneMap& map = *part->invBoneBindTransforms;
@@ -73,9 +64,7 @@ ModelCrowd::ModelCrowd(std::shared_ptr<const Model> source) : model(std::move(so
             }
             parts_.push_back(std::move(made));
         }
-        for (const auto& child : node.children()) self(self, *child);
-    };
-    for (const auto& root : model->nodes) addParts(addParts, *root);
+    }
 
     for (const auto& animation : model->animations) {
         Clip clip{animation, {}};
@@ -93,8 +82,9 @@ ModelCrowd::ModelCrowd(std::shared_ptr<const Model> source) : model(std::move(so
 
 ModelCrowd::~ModelCrowd() = default;
 
-void ModelCrowd::addNode(const node::Node& node, std::int32_t parent) {
+void ModelCrowd::addNode(const node::Node& node, std::int32_t parent, std::vector<const node::Node*>& walk) {
     const auto self = static_cast<std::int32_t>(nodeIds_.size());
+    walk.push_back(&node);
     nodeIds_.push_back(node.id);
     parents_.push_back(node.inheritTransform ? parent : -1);
     math::Mat4 rest;
@@ -103,7 +93,7 @@ void ModelCrowd::addNode(const node::Node& node, std::int32_t parent) {
                                      node.scale.x, node.scale.y, node.scale.z);
     restLocals_.push_back(rest);
     rests_.push_back({node.translation, node.rotation, node.scale});
-    for (const auto& child : node.children()) addNode(*child, self);
+    for (const auto& child : node.children()) addNode(*child, self, walk);
 }
 
 void ModelCrowd::reserve(std::size_t members) {

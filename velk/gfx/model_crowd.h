@@ -70,8 +70,10 @@ public:
         std::size_t index_;
     };
 
-    /// Takes the skeleton, rest pose, parts and animations of `model`, which must not be null.
-    /// Raises "can't find node with id: <id>" when a skinned part's bone names no node of the model.
+    /// Takes the skeleton, rest pose, enabled parts and animations of `model`, which must not be null.
+    /// Raises `velk::Exception` when a skinned part's bone names no node of the model ("can't find
+    /// node with id: <id>", or "bone <i> of node '<id>' has no node: ..." for a node destroyed) or an
+    /// enabled part has no mesh ("a part of node '<id>' has no mesh part").
     explicit ModelCrowd(std::shared_ptr<const Model> model);
     ModelCrowd(const ModelCrowd&) = delete;
     ModelCrowd& operator=(const ModelCrowd&) = delete;
@@ -138,7 +140,8 @@ private:
         float speed = 0.0f, time = 0.0f, offset = 0.0f, duration = 0.0f;
     };
 
-    void addNode(const node::Node& node, std::int32_t parent);
+    /// Appends `node` and its subtree in walk order, and their nodes to `walk`.
+    void addNode(const node::Node& node, std::int32_t parent, std::vector<const node::Node*>& walk);
     void pose(std::size_t member);
     void appendItems(std::size_t member, renderable::RenderableList& renderables) const;
     void holdShared(renderable::RenderableList& renderables) const;
