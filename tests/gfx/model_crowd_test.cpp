@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -93,7 +94,8 @@ class Crowds : public testing::Test {
 
 // Three members and three instances with controllers, each pair at its own phase, compared bit for
 // bit frame after frame: play time, every node's global transform, every bone matrix. Steps of
-// different sizes cross loop ends, and finite plays run out.
+// different sizes cross loop ends, finite plays run out, and steps that are not numbers count as
+// none.
 TEST_P(CrowdPlays, PoseEveryMemberAsAnInstanceWithItsOwnControllerDoes) {
     const Play& play = GetParam();
     const auto model = modelNamed(play.model);
@@ -110,7 +112,8 @@ TEST_P(CrowdPlays, PoseEveryMemberAsAnInstanceWithItsOwnControllerDoes) {
                                         play.speed, 0.0f);
         controllers.back()->update(0.29f * float(i));
     }
-    const std::vector<float> steps = {0.0f, 1.0f / 60.0f, 0.35f, 1.7f, 1.0f / 30.0f, 2.9f, 0.05f};
+    const std::vector<float> steps = {0.0f,         1.0f / 60.0f, 0.35f,    std::nanf(""), 1.7f,
+                                      1.0f / 30.0f, 2.9f,         INFINITY, 0.05f,         100.0f};
     for (std::size_t frame = 0; frame < steps.size(); ++frame) {
         if (frame % 2 == 0) {
             crowd.update(steps[frame]);
@@ -141,6 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Play{"RunnerBackwardsTwiceThenHeld", "runner", "run_1h", 0.0f, -1.0f, 2, -1.0f},
                     Play{"RunnerSpanAtDoubleSpeed", "runner", "run_1h", 0.1f, 0.3f, 3, 2.0f},
                     Play{"RestOfTheNodesStandStill", "lines", "walk", 0.0f, -1.0f, 1, 1.0f},
+                    Play{"RunnerZeroLengthSpan", "runner", "run_1h", 0.3f, 0.0f, 2, 1.0f},
                     Play{"PartialTracksTakeTheRestPose", "partial_tracks.g3dj", "take", 0.0f, -1.0f, -1,
                          0.7f}),
     [](const auto& info) { return std::string(info.param.name); });
