@@ -24,7 +24,8 @@
 //   order), `member(i)` those of one member. The batch copies the bone matrices and holds the meshes
 //   and materials, so its items stay valid until it ends even when the crowd goes away first.
 // - Member indexes are checked (`velk::RangeError`); an unknown animation id raises
-//   "Unknown animation: <id>". Once a member is added, updating and drawing allocate nothing.
+//   "Unknown animation: <id>". Updating allocates nothing, and handing items over allocates nothing
+//   once the batch's list has room (after a frame of that size); only `add` and `reserve` allocate.
 // - A crowd is neither copied nor moved (its members' providers point to it): hold it by pointer.
 //
 // Use:
