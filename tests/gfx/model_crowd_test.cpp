@@ -1,21 +1,17 @@
 // A model crowd poses, places and hands over its members exactly as instances of the model posed by
-// their own controllers do, for every way of playing an animation; its failures leave members as they
-// were; and what it hands a batch stays valid after the crowd is gone.
+// their own controllers do, for every way of playing an animation, and its failures leave members as
+// they were. (That its items outlive it until the batch ends is in batch_lifetime_test.)
 #include "velk/gfx/model_crowd.h"
 
 #include "velk/error.h"
 #include "velk/gfx/animation_controller.h"
-#include "velk/gfx/camera.h"
 #include "velk/gfx/model.h"
 #include "velk/gfx/model_instance.h"
 #include "velk/gfx/model_loader.h"
 #include "velk/gfx/node.h"
 #include "velk/gfx/renderable.h"
-#include "velk/gfx/rendering.h"
-#include "velk/gfx/shader_provider.h"
 
 #include "gfx/animation_fixture.h"
-#include "gfx/fake_program.h"
 #include "support/recording_gl.h"
 
 #include <gtest/gtest.h>
@@ -301,36 +297,6 @@ TEST_F(Crowds, RefusesABrokenModelNamingWhereItIsBroken) {
             EXPECT_STREQ(e.what(), broken.message);
         }
     }
-}
-
-// The batch holds the meshes and materials and copies the bones: destroying the crowd (and the last
-// other owner of its model) between `render` and `end` leaves the draws intact (AddressSanitizer
-// reports any read of freed memory).
-TEST_F(Crowds, ItsItemsOutliveItUntilTheBatchEnds) {
-    velk::test::RecordingGl gl;
-    velk::test::FakeProgram program;
-    program.uniforms = {{"u_projViewTrans", 1}, {"u_worldTrans", 2}, {"u_bones", 3}};
-    program.install(gl);
-    std::vector<float> uploaded;
-    gl.on().glUniformMatrix4fv = [&](GLint location, GLsizei count, GLboolean, const GLfloat* values) {
-        if (location == 3 && uploaded.empty()) uploaded.assign(values, values + 16 * count);
-    };
-    auto crowd = std::make_unique<ModelCrowd>(runner());
-    const std::size_t m = crowd->add();
-    crowd->animate(m, "run_1h");
-    crowd->update(0.3f);
-    const Mat4 first = crowd->bones(m)[0];
-
-    velk::gfx::rendering::RenderableBatch batch(
-        std::make_shared<velk::gfx::shader::DefaultShaderProvider>("vertex", "fragment"));
-    velk::gfx::camera::OrthographicCamera camera(100, 100);
-    batch.begin(camera);
-    batch.render(*crowd);
-    crowd.reset();
-    batch.end();
-    ASSERT_GE(uploaded.size(), 16u);
-    EXPECT_EQ(std::vector<float>(uploaded.begin(), uploaded.begin() + 16),
-              std::vector<float>(first.m.begin(), first.m.end()));
 }
 
 } // namespace
