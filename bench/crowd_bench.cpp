@@ -396,6 +396,48 @@ struct Crowd {
     }
 };
 
+// Converts a duration summed over the benchmark's frames into ns per runner and frame.
+struct PerRunner {
+    double frames;
+    double runners;
+    double operator()(Clock::duration d) const {
+        return std::chrono::duration<double, std::nano>(d).count() / (frames * runners);
+    }
+};
+
+// The loop of a benchmark timing `phased` and `inTurn` (each adds one frame's time to its argument)
+// beside the reference's frames of the same forms, alternating which goes first. Reports
+// "<name>_ns", "<name>_ratio", "<name>_turn_ns" and "<name>_turn_ratio" beside "ref_ns" and
+// "turn_ref_ns"; answers the conversion for further counters. Warm both before.
+template <class Phased, class InTurn>
+PerRunner besideReference(benchmark::State& state, Crowd& crowd, const std::string& name, Phased phased,
+                          InTurn inTurn) {
+    Clock::duration refAnim{}, refDraw{}, refWhole{}, mine{}, mineWhole{};
+    bool referenceFirst = true;
+    for (auto _ : state) {
+        if (referenceFirst) {
+            crowd.reference(refAnim, refDraw);
+            phased(mine);
+            crowd.referenceInterleaved(refWhole);
+            inTurn(mineWhole);
+        } else {
+            phased(mine);
+            crowd.reference(refAnim, refDraw);
+            inTurn(mineWhole);
+            crowd.referenceInterleaved(refWhole);
+        }
+        referenceFirst = !referenceFirst;
+    }
+    const PerRunner ns{static_cast<double>(state.iterations()), static_cast<double>(crowd.flat->n)};
+    state.counters[name + "_ns"] = ns(mine);
+    state.counters["ref_ns"] = ns(refAnim + refDraw);
+    state.counters[name + "_ratio"] = ns(mine) / ns(refAnim + refDraw);
+    state.counters[name + "_turn_ns"] = ns(mineWhole);
+    state.counters["turn_ref_ns"] = ns(refWhole);
+    state.counters[name + "_turn_ratio"] = ns(mineWhole) / ns(refWhole);
+    return ns;
+}
+
 void crowd(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     Crowd crowd(n);
@@ -423,10 +465,7 @@ void crowd(benchmark::State& state) {
         }
         velkFirst = !velkFirst;
     }
-    const double perInstance = static_cast<double>(state.iterations()) * n;
-    auto ns = [&](Clock::duration d) {
-        return std::chrono::duration<double, std::nano>(d).count() / perInstance;
-    };
+    const PerRunner ns{static_cast<double>(state.iterations()), static_cast<double>(n)};
     state.counters["anim_ns"] = ns(anim);
     state.counters["renderables_ns"] = ns(items);
     state.counters["batch_ns"] = ns(draw);
@@ -443,39 +482,15 @@ void crowd(benchmark::State& state) {
 // The reference beside its own flat arrays handed to velk's batch, in a run of their own so that the
 // crowd's numbers above share their caches with nothing more.
 void crowdFlatData(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    Crowd crowd(n);
-    Clock::duration refAnim{}, refDraw{}, refWhole{}, batched{}, batchedWhole{};
-    for (int i = 0; i < 3; ++i) { // warm
-        crowd.reference(refAnim, refDraw);
-        crowd.flatThroughBatch(batched);
+    Crowd crowd(static_cast<int>(state.range(0)));
+    Clock::duration warm{};
+    for (int i = 0; i < 3; ++i) {
+        crowd.reference(warm, warm);
+        crowd.flatThroughBatch(warm);
     }
-    refAnim = refDraw = batched = {};
-    bool referenceFirst = true;
-    for (auto _ : state) {
-        if (referenceFirst) {
-            crowd.reference(refAnim, refDraw);
-            crowd.flatThroughBatch(batched);
-            crowd.referenceInterleaved(refWhole);
-            crowd.flatThroughBatchInterleaved(batchedWhole);
-        } else {
-            crowd.flatThroughBatch(batched);
-            crowd.reference(refAnim, refDraw);
-            crowd.flatThroughBatchInterleaved(batchedWhole);
-            crowd.referenceInterleaved(refWhole);
-        }
-        referenceFirst = !referenceFirst;
-    }
-    const double perInstance = static_cast<double>(state.iterations()) * n;
-    auto ns = [&](Clock::duration d) {
-        return std::chrono::duration<double, std::nano>(d).count() / perInstance;
-    };
-    state.counters["flat_batch_ns"] = ns(batched);
-    state.counters["ref_ns"] = ns(refAnim + refDraw);
-    state.counters["flat_batch_ratio"] = ns(batched) / ns(refAnim + refDraw);
-    state.counters["flat_batch_turn_ns"] = ns(batchedWhole);
-    state.counters["turn_ref_ns"] = ns(refWhole);
-    state.counters["flat_batch_turn_ratio"] = ns(batchedWhole) / ns(refWhole);
+    besideReference(
+        state, crowd, "flat_batch", [&](Clock::duration& total) { crowd.flatThroughBatch(total); },
+        [&](Clock::duration& total) { crowd.flatThroughBatchInterleaved(total); });
 }
 
 void modelCrowd(benchmark::State& state) {
@@ -488,7 +503,7 @@ void modelCrowd(benchmark::State& state) {
         members.animate(m, "run_1h");
         members.update(m, 0.0137f * float(i)); // its own phase, as the instances'
     }
-    Clock::duration crowdAnim{}, crowdItems{}, crowdDraw{};
+    Clock::duration anim{}, items{}, draw{};
     auto phased = [&](Clock::duration& total) {
         const auto t0 = Clock::now();
         members.update(kDelta);
@@ -498,9 +513,9 @@ void modelCrowd(benchmark::State& state) {
         const auto t2 = Clock::now();
         crowd.batch.end();
         const auto t3 = Clock::now();
-        crowdAnim += t1 - t0;
-        crowdItems += t2 - t1;
-        crowdDraw += t3 - t2;
+        anim += t1 - t0;
+        items += t2 - t1;
+        draw += t3 - t2;
         total += t3 - t0;
     };
     auto inTurn = [&](Clock::duration& total) {
@@ -513,40 +528,16 @@ void modelCrowd(benchmark::State& state) {
         crowd.batch.end();
         total += Clock::now() - t0;
     };
-    Clock::duration refAnim{}, refDraw{}, refWhole{}, crowdPhased{}, crowdTurn{};
-    for (int i = 0; i < 3; ++i) { // warm
-        crowd.reference(refAnim, refDraw);
-        phased(crowdPhased);
+    Clock::duration warm{};
+    for (int i = 0; i < 3; ++i) {
+        crowd.reference(warm, warm);
+        phased(warm);
     }
-    refAnim = refDraw = crowdPhased = crowdAnim = crowdItems = crowdDraw = {};
-    bool referenceFirst = true;
-    for (auto _ : state) {
-        if (referenceFirst) {
-            crowd.reference(refAnim, refDraw);
-            phased(crowdPhased);
-            crowd.referenceInterleaved(refWhole);
-            inTurn(crowdTurn);
-        } else {
-            phased(crowdPhased);
-            crowd.reference(refAnim, refDraw);
-            inTurn(crowdTurn);
-            crowd.referenceInterleaved(refWhole);
-        }
-        referenceFirst = !referenceFirst;
-    }
-    const double perInstance = static_cast<double>(state.iterations()) * n;
-    auto ns = [&](Clock::duration d) {
-        return std::chrono::duration<double, std::nano>(d).count() / perInstance;
-    };
-    state.counters["crowd_anim_ns"] = ns(crowdAnim);
-    state.counters["crowd_renderables_ns"] = ns(crowdItems);
-    state.counters["crowd_batch_ns"] = ns(crowdDraw);
-    state.counters["crowd_ns"] = ns(crowdPhased);
-    state.counters["ref_ns"] = ns(refAnim + refDraw);
-    state.counters["crowd_ratio"] = ns(crowdPhased) / ns(refAnim + refDraw);
-    state.counters["crowd_turn_ns"] = ns(crowdTurn);
-    state.counters["turn_ref_ns"] = ns(refWhole);
-    state.counters["crowd_turn_ratio"] = ns(crowdTurn) / ns(refWhole);
+    anim = items = draw = {};
+    const PerRunner ns = besideReference(state, crowd, "crowd", phased, inTurn);
+    state.counters["crowd_anim_ns"] = ns(anim);
+    state.counters["crowd_renderables_ns"] = ns(items);
+    state.counters["crowd_batch_ns"] = ns(draw);
 }
 
 BENCHMARK(crowd)->Name("Crowd")->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
