@@ -278,21 +278,38 @@ private:
 struct Place {
     const RotationKeys* rotationKeys = nullptr;
     const Segment* segments = nullptr; ///< of `rotationKeys`; null with fewer than two keys
-    std::uint32_t translation = 0, rotation = 0, scaling = 0;
+    NodeAnimationSampler::Cursor cursor;
 };
+
+/// The three tracks at `time` as T x R x S into `out`, empty tracks taking the values `ownT`, `ownR`
+/// and `ownS`. With `cursor` the searches start from its pairs; with `segments` (which must be the
+/// rotation track's) the rotation uses them. Straight into the matrix: through a `Transform` on the
+/// stack the compiler writes the samples as pairs of floats and reads them back straddling those
+/// pairs, a stall per node.
+inline void sampleInto(const Track<Vec3>& translation, const Track<Quat>& rotation,
+                       const Track<Vec3>& scaling, const Vec3& ownT, const Quat& ownR, const Vec3& ownS,
+                       float time, NodeAnimationSampler::Cursor* cursor, const Segment* segments,
+                       math::Mat4& out) noexcept {
+    const Vec3 t = sampleVec3(translation, ownT, time, cursor != nullptr ? &cursor->translation : nullptr);
+    const Quat r =
+        sampleQuat(rotation, ownR, time, cursor != nullptr ? &cursor->rotation : nullptr, segments);
+    const Vec3 s = sampleVec3(scaling, ownS, time, cursor != nullptr ? &cursor->scaling : nullptr);
+    out.setTranslationRotationScale(t.x, t.y, t.z, r.x, r.y, r.z, r.w, s.x, s.y, s.z);
+}
 
 /// The transform of `nodeAnimation` at `time`, empty tracks taking the values of `own`. With `place`
 /// the search starts from its pairs and the rotation uses its table, which must be the track's.
 inline Transform sampleNode(const NodeAnimation& nodeAnimation, const node::Node& own, float time,
                             Place* place = nullptr) noexcept {
+    NodeAnimationSampler::Cursor* cursor = place != nullptr ? &place->cursor : nullptr;
     Transform transform;
     transform.translation = sampleVec3(nodeAnimation.translation, own.translation, time,
-                                       place != nullptr ? &place->translation : nullptr);
-    transform.rotation =
-        sampleQuat(nodeAnimation.rotation, own.rotation, time, place != nullptr ? &place->rotation : nullptr,
-                   place != nullptr ? place->segments : nullptr);
+                                       cursor != nullptr ? &cursor->translation : nullptr);
+    transform.rotation = sampleQuat(nodeAnimation.rotation, own.rotation, time,
+                                    cursor != nullptr ? &cursor->rotation : nullptr,
+                                    place != nullptr ? place->segments : nullptr);
     transform.scale =
-        sampleVec3(nodeAnimation.scaling, own.scale, time, place != nullptr ? &place->scaling : nullptr);
+        sampleVec3(nodeAnimation.scaling, own.scale, time, cursor != nullptr ? &cursor->scaling : nullptr);
     return transform;
 }
 
@@ -301,16 +318,9 @@ inline Transform sampleNode(const NodeAnimation& nodeAnimation, const node::Node
 inline void poseNode(const NodeAnimation& nodeAnimation, node::Node& node, float time,
                      Place* place) noexcept {
     node.isAnimated = true;
-    // Straight into the matrix: through a `Transform` on the stack the compiler writes the samples as
-    // pairs of floats and reads them back straddling those pairs, a stall per node.
-    const Vec3 t = sampleVec3(nodeAnimation.translation, node.translation, time,
-                              place != nullptr ? &place->translation : nullptr);
-    const Quat r =
-        sampleQuat(nodeAnimation.rotation, node.rotation, time, place != nullptr ? &place->rotation : nullptr,
-                   place != nullptr ? place->segments : nullptr);
-    const Vec3 s =
-        sampleVec3(nodeAnimation.scaling, node.scale, time, place != nullptr ? &place->scaling : nullptr);
-    node.localTransform.setTranslationRotationScale(t.x, t.y, t.z, r.x, r.y, r.z, r.w, s.x, s.y, s.z);
+    sampleInto(nodeAnimation.translation, nodeAnimation.rotation, nodeAnimation.scaling, node.translation,
+               node.rotation, node.scale, time, place != nullptr ? &place->cursor : nullptr,
+               place != nullptr ? place->segments : nullptr, node.localTransform);
 }
 
 template <class T>
@@ -354,11 +364,8 @@ NodeAnimationSampler::NodeAnimationSampler(const NodeAnimation& nodeAnimation)
 
 void NodeAnimationSampler::sample(float time, Cursor& cursor, const Transform& rest,
                                   math::Mat4& out) const noexcept {
-    const Vec3 t = sampleVec3(translation_, rest.translation, time, &cursor.translation);
-    const Quat r =
-        sampleQuat(rotation_, rest.rotation, time, &cursor.rotation, static_cast<const Segment*>(segments_));
-    const Vec3 s = sampleVec3(scaling_, rest.scale, time, &cursor.scaling);
-    out.setTranslationRotationScale(t.x, t.y, t.z, r.x, r.y, r.z, r.w, s.x, s.y, s.z);
+    sampleInto(translation_, rotation_, scaling_, rest.translation, rest.rotation, rest.scale, time, &cursor,
+               static_cast<const Segment*>(segments_), out);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -385,7 +392,7 @@ public:
             Held next{rotation, rotation != nullptr ? SegmentTables::process().of(rotation) : nullptr};
             places[i].rotationKeys = rotation.get();
             places[i].segments = next.table != nullptr && !next.table->empty() ? next.table->data() : nullptr;
-            places[i].rotation = 0;
+            places[i].cursor.rotation = 0;
             held[i] = std::move(next);
         }
     };
