@@ -62,6 +62,12 @@ ModelCrowd::ModelCrowd(std::shared_ptr<const Model> source) : model(std::move(so
                 }
                 made.boneCount = index32(map.size);
             }
+            // What the items view, each once: a batch holds it for the frame.
+            if (std::find(heldMeshes_.begin(), heldMeshes_.end(), made.meshPart.mesh) == heldMeshes_.end())
+                heldMeshes_.push_back(made.meshPart.mesh);
+            if (made.material != nullptr && std::find(heldMaterials_.begin(), heldMaterials_.end(),
+                                                      made.material) == heldMaterials_.end())
+                heldMaterials_.push_back(made.material);
             parts_.push_back(std::move(made));
         }
     }
@@ -148,19 +154,16 @@ bool ModelCrowd::isPlaying(std::size_t member) const {
 
 float ModelCrowd::time(std::size_t member) const { return plays_[checkIndex(member, plays_.size())].time; }
 
-void ModelCrowd::update(std::size_t member, float delta) {
-    Play& play = plays_[checkIndex(member, plays_.size())];
-    if (play.clip >= 0) animation::advancePlay(play.time, play.loopCount, play.duration, play.speed, delta);
-    pose(member);
-}
+void ModelCrowd::update(std::size_t member, float delta) { step(checkIndex(member, plays_.size()), delta); }
 
 void ModelCrowd::update(float delta) {
-    for (std::size_t member = 0; member < plays_.size(); ++member) {
-        Play& play = plays_[member];
-        if (play.clip >= 0)
-            animation::advancePlay(play.time, play.loopCount, play.duration, play.speed, delta);
-        pose(member);
-    }
+    for (std::size_t member = 0; member < plays_.size(); ++member) step(member, delta);
+}
+
+void ModelCrowd::step(std::size_t member, float delta) {
+    Play& play = plays_[member];
+    if (play.clip >= 0) animation::advancePlay(play.time, play.loopCount, play.duration, play.speed, delta);
+    pose(member);
 }
 
 void ModelCrowd::pose(std::size_t member) {
@@ -212,17 +215,8 @@ ModelCrowd::Member& ModelCrowd::member(std::size_t index) {
 }
 
 void ModelCrowd::holdShared(renderable::RenderableList& renderables) const {
-    for (std::size_t i = 0; i < parts_.size(); ++i) {
-        const Part& part = parts_[i];
-        // Once per distinct mesh and material: a model has few parts.
-        bool meshSeen = false, materialSeen = false;
-        for (std::size_t j = 0; j < i; ++j) {
-            meshSeen = meshSeen || parts_[j].meshPart.mesh == part.meshPart.mesh;
-            materialSeen = materialSeen || parts_[j].material == part.material;
-        }
-        if (!meshSeen) renderables.hold(part.meshPart.mesh);
-        if (!materialSeen) renderables.hold(part.material);
-    }
+    for (const auto& mesh : heldMeshes_) renderables.hold(mesh);
+    for (const auto& material : heldMaterials_) renderables.hold(material);
 }
 
 void ModelCrowd::appendItems(std::size_t member, renderable::RenderableList& renderables) const {

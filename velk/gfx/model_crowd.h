@@ -143,6 +143,8 @@ private:
 
     /// Appends `node` and its subtree in walk order, and their nodes to `walk`.
     void addNode(const node::Node& node, std::int32_t parent, std::vector<const node::Node*>& walk);
+    /// Advances the play of `member` (a valid index) by `delta`, then poses it.
+    void step(std::size_t member, float delta);
     void pose(std::size_t member);
     void appendItems(std::size_t member, renderable::RenderableList& renderables) const;
     void holdShared(renderable::RenderableList& renderables) const;
@@ -155,6 +157,8 @@ private:
     std::vector<std::uint32_t> boneNodes_;     ///< per bone
     std::vector<math::Mat4> inverseBindPoses_; ///< per bone
     std::vector<Part> parts_;
+    std::vector<std::shared_ptr<mesh::Mesh>> heldMeshes_;            ///< of the parts, each once
+    std::vector<std::shared_ptr<material::Material>> heldMaterials_; ///< of the parts, each once
     std::vector<Clip> clips_;
     std::size_t maxTracks_ = 0;
 
