@@ -21,6 +21,12 @@ void Group::unlink(Element& child) noexcept {
     child.setStage(nullptr);
 }
 
+// The walk's record lives on this call's stack and is linked into the group while the walk runs; the
+// guard below takes it out again whenever the group still exists, which the compiler cannot see.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
 template <class Visit>
 bool Group::walk(bool backward, Visit visit) {
     const auto first = backward ? static_cast<std::ptrdiff_t>(children_.size()) - 1 : std::ptrdiff_t{0};
@@ -42,6 +48,9 @@ bool Group::walk(bool backward, Visit visit) {
     }
     return true;
 }
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic pop
+#endif
 
 void Group::eraseAt(std::vector<Element*>::iterator at) noexcept {
     const std::ptrdiff_t erased = at - children_.begin();
