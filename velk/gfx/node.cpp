@@ -65,7 +65,7 @@ NodePart& NodePart::set(const NodePart& other) {
 
 Node::Node() noexcept : structure_(newVersion()) {}
 
-Node::Node(std::string id) : structure_(newVersion()), id(std::move(id)) {}
+Node::Node(std::string id) : id(std::move(id)), structure_(newVersion()) {}
 
 // A node in a tree is held by its parent, so it is destroyed only after it has left the tree (which
 // reshaped the tree) or together with its parent: no version needs to change here.

@@ -118,7 +118,6 @@ public:
 class Node final {
     // The fields a frame reads first: every pass over a tree needs the links and the flags.
     Node* parent_ = nullptr;
-    std::uint64_t structure_;
 
 public:
     Node() noexcept;
@@ -201,6 +200,10 @@ private:
 
 public:
     std::string id; ///< compared by content, case-sensitively
+
+private:
+    // Read once per frame per root of a walk, so kept apart from the fields every pass reads.
+    std::uint64_t structure_;
 };
 
 /// The first node of `nodes` whose id equals `id`; with `recursive`, when none does, the first answer
