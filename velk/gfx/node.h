@@ -171,9 +171,9 @@ public:
     bool removeChild(const Node& child);
 
     /// The version of the shape of the subtree under this node. It changes when a node is added to or
-    /// removed from the subtree (`addChild`, `removeChild`, `detach`, a child's destruction with its
-    /// parent) or moved within it, and when `set` makes this node or one below it again; field edits
-    /// (transforms, parts, ids) leave it alone. Versions come from one process-wide counter, so a
+    /// removed from the subtree (`addChild`, `removeChild`, `detach`) or moved within it, and when
+    /// `set` makes this node or one below it again; field edits (transforms, parts, ids) leave it
+    /// alone. Versions come from one process-wide counter, so a
     /// node and a version together name one shape for good: a node made later at the address of a
     /// destroyed one starts with a version never seen before.
     std::uint64_t structureVersion() const noexcept { return structure_; }

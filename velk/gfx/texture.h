@@ -4,12 +4,13 @@
 //
 // A texture owns its OpenGL name: it is deleted when the texture is destroyed (textures are shared, so
 // when the last `shared_ptr` to it goes: a model's textures go with the model), or earlier by
-// `dispose`. A moved-from texture owns no name. A disposed or moved-from texture can no longer be
-// bound: `bind`, `bindUnit`, the safe setters and `upload` raise "texture was disposed" before any
-// OpenGL call, as drawing a disposed mesh raises, instead of drawing with texture 0. Nothing is
-// deleted while no entry-point table is
+// `dispose`. A moved-from texture owns no name. Nothing is deleted while no entry-point table is
 // loaded (`gl::isLoaded`): in tests without GL, or after the engine has terminated the window library
 // and with it the context that held the name.
+//
+// A disposed or moved-from texture can no longer be bound: `bind`, `bindUnit`, the safe setters and
+// `upload` raise "texture was disposed" before any OpenGL call, as drawing a disposed mesh raises,
+// instead of drawing with texture 0.
 #pragma once
 
 #include <cstddef>
