@@ -344,6 +344,28 @@ TEST_F(StageTest, UpdateHooksMayRemoveDestroyAndAddElements) {
     EXPECT_TRUE(right.children().empty());
 }
 
+// The hit walk keeps its place like the others: a hook that takes out the elements below it leaves
+// nothing of them to hit, and visits no element twice.
+TEST_F(StageTest, AHitHookTakingOutTheElementsBelowItIsVisitedOnce) {
+    struct Sweeper : Element {
+        std::function<void()> body;
+        int hits = 0;
+        Element* hit(float, float, bool) override {
+            ++hits;
+            body();
+            return nullptr;
+        }
+    } sweeper;
+    sweeper.body = [&] {
+        c.remove();
+        d.remove();
+    };
+    right.addChild(sweeper);
+    EXPECT_EQ(stage.hit(220, 30, true), nullptr); // where C was
+    EXPECT_EQ(sweeper.hits, 1);
+    EXPECT_EQ(right.children(), (std::vector<Element*>{&sweeper}));
+}
+
 // Close buttons: the hook of a button destroys its own dialog, the dialog's parent or the whole stage
 // while the stage walks the tree through that button, from update, draw and hit. Everything lives on
 // the heap so that a walk reading a destroyed group is caught by the address sanitizer:
