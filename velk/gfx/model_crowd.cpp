@@ -7,6 +7,7 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/info.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
@@ -29,10 +30,12 @@ struct ModelCrowd::Clip {
 };
 
 /// The threads of a spread update: an arena of the library's shared workers, capped at the crowd's
-/// thread count.
+/// thread count, and which thread took which members last time, so that each tends to take the same
+/// members again and finds their arrays in its caches.
 struct ModelCrowd::Workers {
     explicit Workers(std::size_t threads) : arena(static_cast<int>(threads)) { arena.initialize(); }
     oneapi::tbb::task_arena arena;
+    oneapi::tbb::affinity_partitioner affinity;
 };
 
 namespace {
@@ -188,8 +191,9 @@ void ModelCrowd::update(float delta) {
         check(slot < threads_, "a crowd's update ran on a thread outside its arena");
         stepRange(range.begin(), range.end(), delta, locals(slot));
     };
-    workers_->arena.execute(
-        [&] { oneapi::tbb::parallel_for(Range(0, count, kMembersPerTask), stepMembers); });
+    workers_->arena.execute([&] {
+        oneapi::tbb::parallel_for(Range(0, count, kMembersPerTask), stepMembers, workers_->affinity);
+    });
 }
 
 void ModelCrowd::setThreadCount(std::size_t count) {
