@@ -42,9 +42,12 @@ namespace {
 
 std::uint32_t index32(std::size_t i) { return static_cast<std::uint32_t>(i); }
 
-/// Members a task poses at least: about 10 µs of work with the sample's runner, well above what
-/// handing a task to a thread costs. Crowds under two tasks' worth stay on the calling thread.
-constexpr std::size_t kMembersPerTask = 16;
+/// Nodes a task poses at least: some 10 µs of work (about 40 ns a node), well above what handing a
+/// task to a thread costs.
+constexpr std::size_t kNodesPerTask = 256;
+/// Tasks' worth of members a crowd needs before its update is spread: less work than that is done
+/// sooner on the calling thread than by waking threads that sleep between frames.
+constexpr std::size_t kTasksToSpread = 4;
 
 } // namespace
 
@@ -179,7 +182,9 @@ void ModelCrowd::update(std::size_t member, float delta) {
 
 void ModelCrowd::update(float delta) {
     const std::size_t count = plays_.size();
-    if (workers_ == nullptr || count < 2 * kMembersPerTask) {
+    const std::size_t membersPerTask =
+        std::max<std::size_t>(1, kNodesPerTask / std::max<std::size_t>(1, nodeIds_.size()));
+    if (workers_ == nullptr || count < kTasksToSpread * membersPerTask) {
         stepRange(0, count, delta, locals(0));
         return;
     }
@@ -191,9 +196,8 @@ void ModelCrowd::update(float delta) {
         check(slot < threads_, "a crowd's update ran on a thread outside its arena");
         stepRange(range.begin(), range.end(), delta, locals(slot));
     };
-    workers_->arena.execute([&] {
-        oneapi::tbb::parallel_for(Range(0, count, kMembersPerTask), stepMembers, workers_->affinity);
-    });
+    workers_->arena.execute(
+        [&] { oneapi::tbb::parallel_for(Range(0, count, membersPerTask), stepMembers, workers_->affinity); });
 }
 
 void ModelCrowd::setThreadCount(std::size_t count) {
