@@ -22,10 +22,11 @@
 // - `update` advances, poses and computes the transforms of one member or of all; `update(delta)`
 //   spreads the members over up to `threadCount()` threads (oneTBB's workers, shared by the whole
 //   process), each member posed wholly by one thread, so the results are the same bits at any count.
-//   `getRenderables`
-//   hands the batch the enabled parts of every member (members in order, parts in the model's walk
-//   order), `member(i)` those of one member. The batch copies the bone matrices and holds the meshes
-//   and materials, so its items stay valid until it ends even when the crowd goes away first.
+//   A crowd is called from one thread at a time: the threads of its update are its own business.
+// - `getRenderables` hands the batch the enabled parts of every member (members in order, parts in
+//   the model's walk order), `member(i)` those of one member. The batch copies the bone matrices and
+//   holds the meshes and materials, so its items stay valid until it ends even when the crowd goes
+//   away first.
 // - Member indexes are checked (`velk::RangeError`); an unknown animation id raises
 //   "Unknown animation: <id>". Updating allocates nothing, and handing items over allocates nothing
 //   once the batch's list has room (after a frame of that size); only `add`, `reserve` and
