@@ -140,7 +140,8 @@ TABLES = {
                  ("draw ns", ns("crowd_batch_ns"))]),
     "crowd-threads": Table(
         filter="^ModelCrowdThreads/N:(1000|10000)/T:(1|2|8)/",
-        columns=[("members", arg(0)), ("threads", arg(1)), ("over the threads ns", ns("threads_ns")),
+        columns=[("members", arg(0)), ("threads asked", arg(1)), ("threads taken", ratio("threads", 0)),
+                 ("over the threads ns", ns("threads_ns")),
                  ("one thread ns", ns("one_thread_ns")), ("speedup", ratio("speedup"))]),
 }
 
@@ -196,6 +197,9 @@ def runs_by_name(report, filter):
 def measured_line(report, repetitions, before, after):
     when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     cores = report["context"].get("num_cpus", "?")
+    usable = len(os.sched_getaffinity(0))
+    if before and isinstance(cores, int) and usable < cores:
+        cores = f"{usable} of {cores}"  # run under taskset
     if before:
         load = f"load average (1, 5, 15 min) {before} before the run and {after} after"
     else:  # a saved run: the load its benchmark library saw at the start
