@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A crowd spread over threads gives the same bits as one updated on the calling thread, member by
 // member and frame after frame: enough members for every thread to take several tasks, playing in
 // every way (looping, backwards and held at the end, a short span at double speed, nothing), through
-// steps that cross loop ends and steps that are not numbers.
+// steps that cross loop ends and steps that are not numbers, the thread count changed midway.
 TEST_F(Crowds, SpreadOverThreadsPosesEveryMemberAsOneThreadDoes) {
     const auto model = runner();
     auto makeCrowd = [&](std::size_t threads) {
@@ -179,6 +179,7 @@ TEST_F(Crowds, SpreadOverThreadsPosesEveryMemberAsOneThreadDoes) {
         const auto reference = makeCrowd(1);
         ASSERT_EQ(reference->threadCount(), 1u);
         for (std::size_t frame = 0; frame < steps.size(); ++frame) {
+            if (frame == steps.size() / 2) spread->setThreadCount(threads == 8 ? 2 : 8); // midway
             spread->update(steps[frame]);
             reference->update(steps[frame]);
             for (std::size_t m = 0; m < spread->size(); ++m) {
