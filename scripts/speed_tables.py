@@ -21,7 +21,9 @@ Usage (from anywhere; builds nothing, so build velk_bench first, RelWithDebInfo)
     scripts/speed_tables.py --from-json run.json the tables from a saved run (velk_bench
                                                  --benchmark_out=run.json), nothing run
 Options: --bench PATH (default build/bench/velk_bench), --readme PATH (default README.md),
---repetitions N, --min-time SECONDS (each repetition's, default 0.2).
+--repetitions N, --min-time SECONDS (each repetition's, default 0.2), --realtime (velk_bench at
+real-time priority, `chrt -f 10`, as root: its threads run ahead of the machine's other work, which
+a benchmark of work spread over threads needs on a busy machine; the table's line says so).
 """
 
 import argparse
@@ -85,10 +87,11 @@ def args_of(run_name):
 
 class Table:
     """`columns`: (heading, cell) pairs; `rows`: benchmark run names in order, or None for every run
-    the filter selects in the order velk_bench runs them."""
+    the filter selects, in the order of their arguments; `cpus`: the CPUs velk_bench may run on
+    (taskset), or None for all."""
 
-    def __init__(self, filter, columns, rows=None):
-        self.filter, self.columns, self.rows = filter, columns, rows
+    def __init__(self, filter, columns, rows=None, cpus=None):
+        self.filter, self.columns, self.rows, self.cpus = filter, columns, rows, cpus
 
 
 def summary_row(run, what, reference, velk_ns, reference_ns, goal):
@@ -106,6 +109,12 @@ SUMMARY_ROWS = [
                 "velk_ns", "reference_ns", "≤ 1.5x"),
 ]
 
+CROWD_THREADS = "^ModelCrowdThreads/N:(1000|10000)/T:(1|2|8)/"
+CROWD_THREADS_COLUMNS = [
+    ("members", arg(0)), ("threads asked", arg(1)), ("threads taken", ratio("threads", 0)),
+    ("over the threads ns", ns("threads_ns")), ("one thread ns", ns("one_thread_ns")),
+    ("speedup", ratio("speedup"))]
+
 TABLES = {
     # The headline ratios: velk's time beside its reference's, per operation.
     "summary": Table(
@@ -117,7 +126,8 @@ TABLES = {
         filter="^BM_ModelLoader_vsRawParse$",
         columns=[("file", text("`data/` model, 6.7 MB")), ("reference", text("a raw simdjson parse")),
                  ("throughput ratio (velk ÷ reference, higher is better)", ratio("throughputRatio")),
-                 ("peak allocation ratio", ratio("peakAllocX", 1)), ("goal", text("no slowdown"))]),
+                 ("peak heap ÷ file size: velk", ratio("peakAllocX", 1)),
+                 ("reference", ratio("rawPeakAllocX", 1)), ("goal", text("no slowdown"))]),
     "crowd": Table(
         filter="^Crowd/",
         columns=[("runners", arg(0)),
@@ -138,11 +148,8 @@ TABLES = {
                  ("ratio", ratio("crowd_turn_ratio")),
                  ("update ns", ns("crowd_anim_ns")), ("hand over ns", ns("crowd_renderables_ns")),
                  ("draw ns", ns("crowd_batch_ns"))]),
-    "crowd-threads": Table(
-        filter="^ModelCrowdThreads/N:(1000|10000)/T:(1|2|8)/",
-        columns=[("members", arg(0)), ("threads asked", arg(1)), ("threads taken", ratio("threads", 0)),
-                 ("over the threads ns", ns("threads_ns")),
-                 ("one thread ns", ns("one_thread_ns")), ("speedup", ratio("speedup"))]),
+    "crowd-threads": Table(filter=CROWD_THREADS, columns=CROWD_THREADS_COLUMNS),
+    "crowd-threads-2-cores": Table(filter=CROWD_THREADS, columns=CROWD_THREADS_COLUMNS, cpus=[0, 1]),
 }
 
 
@@ -167,11 +174,13 @@ def load_average():
     return " / ".join(f"{x:.1f}" for x in os.getloadavg())
 
 
-def run_benchmarks(bench, filter, repetitions, min_time):
-    """velk_bench's runs for `filter` as its JSON report; the load averages before and after."""
+def run_benchmarks(bench, table, repetitions, min_time, realtime):
+    """velk_bench's runs for the table as its JSON report; the load averages before and after."""
     before = load_average()
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
-        command = [str(bench), f"--benchmark_filter={filter}", f"--benchmark_repetitions={repetitions}",
+        command = ["taskset", "-c", ",".join(map(str, table.cpus))] if table.cpus else []
+        command += ["chrt", "-f", "10"] if realtime else []
+        command += [str(bench), f"--benchmark_filter={table.filter}", f"--benchmark_repetitions={repetitions}",
                    f"--benchmark_min_time={min_time}", f"--benchmark_out={out.name}",
                    "--benchmark_out_format=json"]
         finished = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
@@ -194,18 +203,19 @@ def runs_by_name(report, filter):
     return runs
 
 
-def measured_line(report, repetitions, before, after):
+def measured_line(report, repetitions, before, after, realtime, cpus):
     when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     cores = report["context"].get("num_cpus", "?")
-    usable = len(os.sched_getaffinity(0))
-    if before and isinstance(cores, int) and usable < cores:
+    usable = len(cpus) if cpus else len(os.sched_getaffinity(0)) if before else cores
+    if isinstance(cores, int) and usable < cores:
         cores = f"{usable} of {cores}"  # run under taskset
     if before:
         load = f"load average (1, 5, 15 min) {before} before the run and {after} after"
     else:  # a saved run: the load its benchmark library saw at the start
         load = "load average (1, 5, 15 min) " + " / ".join(f"{x:.1f}" for x in report["context"]["load_avg"])
-    return (f"<sub>Made by `scripts/speed_tables.py` from `velk_bench`, {when}, {cores} cores, {load}; "
-            f"{repetitions} repetitions, median (lowest–highest).</sub>")
+    priority = " at real-time priority (`chrt -f 10`: ahead of the machine's other work)" if realtime else ""
+    return (f"<sub>Made by `scripts/speed_tables.py` from `velk_bench`{priority}, {when}, {cores} cores, "
+            f"{load}; {repetitions} repetitions, median (lowest–highest).</sub>")
 
 
 def write_readme(readme, tables):
@@ -230,6 +240,7 @@ def main():
     parser.add_argument("--min-time", default=0.2, type=float)
     parser.add_argument("--print", action="store_true", help="print the tables, leave the README")
     parser.add_argument("--from-json", type=pathlib.Path, help="a saved velk_bench JSON report")
+    parser.add_argument("--realtime", action="store_true", help="velk_bench under chrt -f 10 (root)")
     options = parser.parse_args()
     unknown = [t for t in options.tables if t not in TABLES]
     if unknown:
@@ -244,13 +255,15 @@ def main():
             report, before, after = json.load(open(options.from_json)), None, None
         else:
             print(f"speed_tables: {name} ({table.filter}) ...", file=sys.stderr, flush=True)
-            report, before, after = run_benchmarks(options.bench, table.filter, options.repetitions,
-                                                   options.min_time)
+            report, before, after = run_benchmarks(options.bench, table, options.repetitions,
+                                                   options.min_time, options.realtime)
         runs = runs_by_name(report, table.filter)
         if not runs:
             raise SystemExit(f"speed_tables: no benchmark matches {table.filter}")
         repetitions = max(len(r) for r in runs.values())
-        made[name] = measured_line(report, repetitions, before, after) + "\n\n" + render(table, runs)
+        realtime = options.realtime and not options.from_json
+        line = measured_line(report, repetitions, before, after, realtime, table.cpus)
+        made[name] = line + "\n\n" + render(table, runs)
     if options.print:
         print("\n\n".join(f"{name}:\n{block}" for name, block in made.items()))
     else:
