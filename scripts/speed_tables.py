@@ -204,7 +204,10 @@ def runs_by_name(report, filter):
 
 
 def measured_line(report, repetitions, before, after, realtime, cpus):
-    when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    # A live run: now; a saved one: when its benchmark library started.
+    started = datetime.datetime.fromisoformat(report["context"]["date"]) if not before else None
+    when = (started or datetime.datetime.now()).astimezone(datetime.timezone.utc)
+    when = when.strftime("%Y-%m-%d %H:%M UTC")
     cores = report["context"].get("num_cpus", "?")
     usable = len(cpus) if cpus else len(os.sched_getaffinity(0)) if before else cores
     if isinstance(cores, int) and usable < cores:
@@ -215,7 +218,7 @@ def measured_line(report, repetitions, before, after, realtime, cpus):
         load = "load average (1, 5, 15 min) " + " / ".join(f"{x:.1f}" for x in report["context"]["load_avg"])
     priority = " at real-time priority (`chrt -f 10`: ahead of the machine's other work)" if realtime else ""
     return (f"<sub>Made by `scripts/speed_tables.py` from `velk_bench`{priority}, {when}, {cores} cores, "
-            f"{load}; {repetitions} repetitions, median (lowest–highest).</sub>")
+            f"{load}; {repetitions} repetition{'s' if repetitions != 1 else ''}, median (lowest–highest).</sub>")
 
 
 def write_readme(readme, tables):
