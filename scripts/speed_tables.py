@@ -63,7 +63,7 @@ def ratio(counter, digits=2):
 
 
 def arg(index):
-    """The benchmark's index-th argument (the N of Crowd/N), with thin spaces in thousands."""
+    """The benchmark's index-th argument (the N of Crowd/N), thousands set apart by a space."""
     return lambda runs: f"{int(args_of(runs[0]['run_name'])[index]):,}".replace(",", " ")
 
 
