@@ -500,7 +500,8 @@ std::vector<Chunk> Converter::convertMesh(unsigned index) {
             if (!std::isfinite(t.x) || !std::isfinite(t.y))
                 throw ConvertError(name + ", vertex " + std::to_string(v) +
                                    ": its texture coordinates are not finite numbers");
-            out.insert(out.end(), {t.x, options_.flipTexCoords ? 1.0f - t.y : t.y});
+            // The importer's v = 0 is the bottom of the picture; velk samples its top row at v = 0.
+            out.insert(out.end(), {t.x, options_.flipTexCoords ? t.y : 1.0f - t.y});
         }
         if (hasColors) {
             const aiColor4D& c = mesh.mColors[0][v];

@@ -108,7 +108,9 @@ Options:
                         dropped and the rest renormalised (default 4)
   -v, --max-vertices N  most vertices per mesh, 3 to 65536 (16-bit indices);
                         larger meshes are split (default 65536)
-  -f, --flip-uv         flip texture coordinates vertically (v becomes 1 - v)
+  -f, --flip-uv         flip pictures vertically on the model: for sources whose
+                        pictures are stored upside down (by default a picture
+                        shows as the source's own convention places it)
       --in-process      read the input in this process, not in a child process
                         (for debuggers; a file that crashes the importer then
                         ends the program instead of being reported)

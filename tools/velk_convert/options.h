@@ -16,7 +16,8 @@ struct Options {
     int maxWeights = 4;
     /// Most vertices of one mesh; 16-bit indices address at most 65536.
     int maxVertices = 65536;
-    /// Texture coordinates (u, v) become (u, 1 - v).
+    /// Texture coordinates are written as the importer gives them, (u, v), instead of (u, 1 - v): for
+    /// sources whose pictures are stored the other way up.
     bool flipTexCoords = false;
     /// Converts in this process instead of a child process (for debuggers): a file that crashes
     /// the importer then ends the program.
