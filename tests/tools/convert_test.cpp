@@ -616,25 +616,34 @@ TEST(ConvertOutput, FlippedTextureCoordinatesAndOneWeightPerVertex) {
     EXPECT_THAT(rigid.log, HasSubstr("at most 3 bones per part, limit 3"));
 }
 
-TEST(ConvertOutput, KeyframesCarryOnlyTheComponentsThatMove) {
+// Every track of the source is written, and each runs to the clip's length, so that velk (which takes
+// a clip's length from its last key) plays the whole clip and a fade into it moves every node it holds.
+TEST(ConvertOutput, KeyframesCarryEveryTrackOfTheSourceToTheClipsEnd) {
     VELK_REQUIRE_MODEL(input, "glTF2/simple_skin/simple_skin.gltf");
     vc::ScratchDirectory out;
     ASSERT_EQ(vc::convertInProcess({input, out / "model.g3dj"}).status, 0);
-    // The source rotates one node with twelve keys and holds its translation and scale.
+    // The source rotates one node with twelve keys; its translation and scale have one key each, at
+    // the start, which hold to the end.
     const auto document = velk::platform::JsonDocument::parse(vc::readFile(out / "model.g3dj"));
     const auto tracks = document.root()["animations"].array()[0]["bones"].array();
     ASSERT_EQ(tracks.size(), 1u);
     const auto keyframes = tracks[0]["keyframes"].array();
     ASSERT_EQ(keyframes.size(), 12u);
     double previous = -1.0;
-    for (const velk::platform::JsonValue keyframe : keyframes) {
+    for (std::size_t k = 0; k < keyframes.size(); ++k) {
+        const velk::platform::JsonValue keyframe = keyframes[k];
+        const bool end = k == 0 || k + 1 == keyframes.size();
         EXPECT_TRUE(keyframe.hasKey("rotation"));
-        EXPECT_FALSE(keyframe.hasKey("translation"));
-        EXPECT_FALSE(keyframe.hasKey("scale"));
+        EXPECT_EQ(keyframe.hasKey("translation"), end) << k;
+        EXPECT_EQ(keyframe.hasKey("scale"), end) << k;
         EXPECT_GT(keyframe["keytime"].floating(), previous);
         previous = keyframe["keytime"].floating();
     }
     EXPECT_EQ(previous, 5500.0); // milliseconds
+    if (keyframes[0].hasKey("translation") && keyframes[11].hasKey("translation"))
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(keyframes[0]["translation"].array()[i].floating(),
+                      keyframes[11]["translation"].array()[i].floating());
 }
 
 } // namespace

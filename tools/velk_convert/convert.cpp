@@ -865,18 +865,47 @@ bool finiteArray(const std::array<float, N>& a) {
     return std::all_of(a.begin(), a.end(), [](float x) { return std::isfinite(x); });
 }
 
-/// Only what moves: nothing when every key is the node's own value, one key when all keys agree.
+template <class Value>
+using Track = std::vector<std::pair<double, Value>>;
+
+g3dj::Vec3 lerp(const g3dj::Vec3& a, const g3dj::Vec3& b, double t) {
+    g3dj::Vec3 out;
+    for (std::size_t i = 0; i < 3; ++i) out[i] = static_cast<float>(a[i] + (b[i] - a[i]) * t);
+    return out;
+}
+
+/// The importer's own spherical interpolation, so that a cut track ends where the importer's does.
+g3dj::Quat lerp(const g3dj::Quat& a, const g3dj::Quat& b, double t) {
+    aiQuaternion out;
+    aiQuaternion::Interpolate(out, aiQuaternion(a[3], a[0], a[1], a[2]), aiQuaternion(b[3], b[0], b[1], b[2]),
+                              static_cast<float>(t));
+    out.Normalize();
+    return {out.x, out.y, out.z, out.w};
+}
+
+/// Fits a track to the clip's length: keys after the end are cut and the track ends on its value at
+/// the end; a track that stops earlier holds its last value to the end. A track whose keys all agree
+/// keeps only its first and last key. Returns how many keys were cut.
 template <class Value, class Same>
-void keepAnimated(std::vector<std::pair<double, Value>>& track, const Value& rest, Same same) {
-    const bool allRest =
-        std::all_of(track.begin(), track.end(), [&](const auto& k) { return same(k.second, rest); });
-    if (allRest) {
-        track.clear();
-        return;
+std::size_t fitToLength(Track<Value>& track, double length, Same same) {
+    if (track.empty()) return 0;
+    std::size_t cut = 0;
+    const auto after = std::find_if(track.begin(), track.end(), [&](const auto& k) { return k.first > length; });
+    if (after != track.end()) {
+        Value end = after->second;
+        if (after != track.begin()) {
+            const auto& before = *(after - 1);
+            end = lerp(before.second, after->second, (length - before.first) / (after->first - before.first));
+        }
+        cut = static_cast<std::size_t>(track.end() - after);
+        track.erase(after, track.end());
+        if (track.empty() || track.back().first < length) track.emplace_back(length, end);
     }
-    const bool constant = std::all_of(track.begin(), track.end(),
-                                      [&](const auto& k) { return same(k.second, track.front().second); });
-    if (constant) track.resize(1);
+    if (track.back().first < length) track.emplace_back(length, track.back().second);
+    const bool constant =
+        std::all_of(track.begin(), track.end(), [&](const auto& k) { return same(k.second, track.front().second); });
+    if (constant && track.size() > 2) track.erase(track.begin() + 1, track.end() - 1);
+    return cut;
 }
 
 std::optional<g3dj::Animation> Converter::convertAnimation(const aiAnimation& source) {
@@ -894,8 +923,16 @@ std::optional<g3dj::Animation> Converter::convertAnimation(const aiAnimation& so
                                   plural(source.mNumMeshChannels + source.mNumMorphMeshChannels,
                                          "mesh or morph track", "mesh and morph tracks") +
                                   " (velk animates nodes only)");
-    std::size_t duplicates = 0;
+    std::size_t duplicates = 0, cut = 0;
     std::set<const aiNode*> animatedNodes;
+    struct Channel {
+        const aiNode* node;
+        Track<g3dj::Vec3> translations;
+        Track<g3dj::Quat> rotations;
+        Track<g3dj::Vec3> scales;
+    };
+    std::vector<Channel> channels;
+    double lastKey = 0.0;
     for (unsigned c = 0; c < source.mNumChannels; ++c) {
         const aiNodeAnim& channel = *source.mChannels[c];
         const aiNode* node = findNode(channel.mNodeName);
@@ -908,28 +945,50 @@ std::optional<g3dj::Animation> Converter::convertAnimation(const aiAnimation& so
             report_.dropped.push_back(track + ": a second track of the same node");
             continue;
         }
-        auto translations =
-            keys(channel.mPositionKeys, channel.mNumPositionKeys, msPerTick, track, duplicates, vectorKey);
-        auto rotations =
-            keys(channel.mRotationKeys, channel.mNumRotationKeys, msPerTick, track, duplicates, rotationKey);
-        auto scales =
-            keys(channel.mScalingKeys, channel.mNumScalingKeys, msPerTick, track, duplicates, vectorKey);
-        for (const auto& [time, value] : translations)
+        Channel out{node,
+                    keys(channel.mPositionKeys, channel.mNumPositionKeys, msPerTick, track, duplicates, vectorKey),
+                    keys(channel.mRotationKeys, channel.mNumRotationKeys, msPerTick, track, duplicates, rotationKey),
+                    keys(channel.mScalingKeys, channel.mNumScalingKeys, msPerTick, track, duplicates, vectorKey)};
+        for (const auto& [time, value] : out.translations)
             if (!finiteArray(value)) throw ConvertError(track + ": a translation key is not a finite number");
-        for (const auto& [time, value] : rotations)
+        for (const auto& [time, value] : out.rotations)
             if (!finiteArray(value))
                 throw ConvertError(track + ": a rotation key is not a rotation (zero or not finite)");
-        for (const auto& [time, value] : scales)
+        for (const auto& [time, value] : out.scales)
             if (!finiteArray(value)) throw ConvertError(track + ": a scaling key is not a finite number");
-        const Trs& rest = nodeTrs_.at(node);
-        keepAnimated(translations, rest.translation,
-                     [](const g3dj::Vec3& a, const g3dj::Vec3& b) { return nearlyEqual(a, b); });
-        keepAnimated(rotations, rest.rotation, sameRotation);
-        keepAnimated(scales, rest.scale,
-                     [](const g3dj::Vec3& a, const g3dj::Vec3& b) { return nearlyEqual(a, b); });
+        for (const auto* keys : {&out.translations, &out.scales})
+            if (!keys->empty()) lastKey = std::max(lastKey, keys->back().first);
+        if (!out.rotations.empty()) lastKey = std::max(lastKey, out.rotations.back().first);
+        if (out.translations.empty() && out.rotations.empty() && out.scales.empty()) {
+            report_.dropped.push_back(track + ": no keys");
+            continue;
+        }
+        channels.push_back(std::move(out));
+    }
+    if (duplicates)
+        report_.dropped.push_back(what + ": " + plural(duplicates, "key", "keys") +
+                                  " at the time of an earlier key");
+    if (channels.empty()) {
+        report_.dropped.push_back(what + ": no node tracks");
+        return std::nullopt;
+    }
+    // velk takes a clip's length from its last keytime: every track runs to the source's length.
+    double length = source.mDuration * msPerTick;
+    if (!std::isfinite(length) || length < 0.0) {
+        report_.notes.push_back(what + ": gives no length; it ends at its last key");
+        length = lastKey;
+    }
+    const auto sameVector = [](const g3dj::Vec3& a, const g3dj::Vec3& b) { return nearlyEqual(a, b); };
+    for (Channel& channel : channels) {
+        cut += fitToLength(channel.translations, length, sameVector);
+        cut += fitToLength(channel.rotations, length, sameRotation);
+        cut += fitToLength(channel.scales, length, sameVector);
         // One keyframe per distinct time, carrying the components keyed at that time.
+        const auto& translations = channel.translations;
+        const auto& rotations = channel.rotations;
+        const auto& scales = channel.scales;
         g3dj::NodeAnimation nodeAnimation;
-        nodeAnimation.nodeId = nodeId_.at(node);
+        nodeAnimation.nodeId = nodeId_.at(channel.node);
         std::size_t t = 0, r = 0, s = 0;
         while (t < translations.size() || r < rotations.size() || s < scales.size()) {
             double time = INFINITY;
@@ -944,20 +1003,15 @@ std::optional<g3dj::Animation> Converter::convertAnimation(const aiAnimation& so
             if (s < scales.size() && scales[s].first == time) keyframe.scale = scales[s++].second;
             nodeAnimation.keyframes.push_back(keyframe);
         }
-        if (nodeAnimation.keyframes.empty()) continue;
         report_.keyframes += nodeAnimation.keyframes.size();
         animation.nodeAnimations.push_back(std::move(nodeAnimation));
     }
-    if (duplicates)
-        report_.dropped.push_back(what + ": " + plural(duplicates, "key", "keys") +
-                                  " at the time of an earlier key");
-    if (animation.nodeAnimations.empty()) {
-        report_.dropped.push_back(what + ": nothing in it moves");
-        return std::nullopt;
+    if (cut) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3f s", length / 1000.0);
+        report_.notes.push_back(what + ": " + plural(cut, "key", "keys") + " after its end (" + seconds +
+                                ") cut; its tracks end on their values there");
     }
-    double length = 0.0;
-    for (const auto& track : animation.nodeAnimations)
-        length = std::max(length, track.keyframes.back().keytime);
     report_.animationIds.emplace_back(animation.id, length);
     report_.nodeAnimations += animation.nodeAnimations.size();
     ++report_.animations;

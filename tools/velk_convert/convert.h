@@ -10,8 +10,11 @@
 //   full. A mesh used by several nodes is written once and drawn by each of them.
 // - Node ids are unique (a repeated or empty name gets a suffix); bones and animation tracks refer
 //   to nodes by these ids, resolved as the importer resolves names.
-// - Animation keyframes carry only the components that move: a component whose keys all equal the
-//   node's own value is left out, one whose keys all agree is written once.
+// - Every node track of the source is written, each running to the clip's length (the source's
+//   duration): velk takes a clip's length from its last keytime, and a fade into a clip moves only
+//   the nodes it has tracks for. A track ending early holds its last value to the end, keys after
+//   the end are cut (the track ends on its value there), and a track whose keys all agree keeps its
+//   first and last key.
 // - Materials used by the written parts, with their colours, opacity, shininess and diffuse texture;
 //   the texture is copied next to the output (or written there when the source embeds it). A
 //   texture that cannot be found or that velk's own decoder refuses is dropped and reported. A

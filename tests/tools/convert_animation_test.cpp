@@ -1,0 +1,170 @@
+// velk_convert's clips as velk plays them: every clip of every animated test model lasts as long as
+// the importer says it does, and a fade into a clip that holds nodes at rest passes halfway between
+// the two poses and then settles on the clip's own pose.
+#include "convert_support.h"
+
+#include "velk/gfx/animation.h"
+#include "velk/gfx/animation_controller.h"
+#include "velk/gfx/model.h"
+#include "velk/gfx/model_loader.h"
+
+#include "support/recording_gl.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace ml = velk::gfx::modelloader;
+namespace vc = velk::test::convert;
+using velk::gfx::model::Model;
+using velk::gfx::model::ModelInstance;
+using DMat = aiMatrix4x4t<double>;
+
+std::shared_ptr<Model> convertAndLoad(const std::string& input, const vc::ScratchDirectory& out) {
+    const vc::Outcome outcome = vc::convertInProcess({input, out / "model.g3dj"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    auto model = std::make_shared<Model>();
+    model->load(ml::loadModelData(out / "model.g3dj"));
+    return model;
+}
+
+double secondsPerTick(const aiAnimation& animation) {
+    return 1.0 / (animation.mTicksPerSecond > 0.0 ? animation.mTicksPerSecond : 25.0);
+}
+
+// Every test model with node animations, of every format that has them. Their clips end with keys
+// before their length (LightWave scenes), start before zero, last no time at all (a bind pose), or
+// end on a key.
+TEST(ConvertAnimation, EveryClipLastsAsLongAsTheSourceSays) {
+    velk::test::RecordingGl gl;
+    const char* const models[] = {
+        "3DS/CameraRollAnim.3ds",  "3DS/RotatingCube.3DS",
+        "ASE/MotionCaptureROM.ase", "ASE/anim2.ASE",
+        "BVH/01_01.bvh",           "BVH/Boxing_Toes.bvh",
+        "CSM/ThomasFechten.csm",   "Collada/anims_with_full_rotations_between_keys.DAE",
+        "Collada/box_nested_animation.dae", "FBX/animation_with_skeleton.fbx",
+        "FBX/huesitos.fbx",        "LWS/move_x.lws",
+        "LWS/move_x_oldformat_56.lws", "LWS/move_x_post_linear.lws",
+        "LWS/move_xz_spline.lws",  "LWS/move_y_pre_ofrep_post_osc.lws",
+        "SMD/triangle.smd",        "X/BCN_Epileptic.X",
+        "X/Testwuson.X",           "X/anim_test.x",
+        "glTF2/simple_skin/simple_skin.gltf"};
+    std::size_t clips = 0;
+    for (const char* relative : models) {
+        const std::string input = vc::testModel(relative);
+        if (input.empty()) continue;
+        SCOPED_TRACE(relative);
+        vc::ScratchDirectory out;
+        const auto model = convertAndLoad(input, out);
+        Assimp::Importer importer;
+        const aiScene& scene = velk::convert::importScene(importer, input);
+        ASSERT_EQ(model->animations.size(), scene.mNumAnimations);
+        for (unsigned a = 0; a < scene.mNumAnimations; ++a) {
+            const aiAnimation& source = *scene.mAnimations[a];
+            const double seconds = source.mDuration * secondsPerTick(source);
+            EXPECT_NEAR(model->animations[a]->duration, seconds, 0.001) << model->animations[a]->id;
+            ++clips;
+        }
+    }
+    if (clips == 0) GTEST_SKIP() << "no animated test model installed (assimp-testmodels)";
+}
+
+// The importer's local transform of `node` in `animation` at `seconds` (its rest transform when the
+// animation has no track of it).
+DMat importerLocal(const aiNode& node, const aiAnimation& animation, double seconds) {
+    for (unsigned c = 0; c < animation.mNumChannels; ++c)
+        if (animation.mChannels[c]->mNodeName == node.mName)
+            return vc::sampleChannel(*animation.mChannels[c], node, seconds / secondsPerTick(animation));
+    return vc::toDouble(node.mTransformation);
+}
+
+/// Halfway between two local transforms: translation and scale averaged, rotation halfway along the
+/// shorter arc.
+DMat halfway(const DMat& a, const DMat& b) {
+    aiVector3t<double> sa, sb, ta, tb;
+    aiQuaterniont<double> ra, rb, r;
+    a.Decompose(sa, ra, ta);
+    b.Decompose(sb, rb, tb);
+    aiQuaterniont<double>::Interpolate(r, ra, rb, 0.5);
+    r.Normalize();
+    const aiVector3t<double> s = (sa + sb) * 0.5, t = (ta + tb) * 0.5;
+    const aiMatrix3x3t<double> m = r.GetMatrix();
+    DMat out;
+    for (unsigned row = 0; row < 3; ++row) {
+        out[row][0] = m[row][0] * s.x;
+        out[row][1] = m[row][1] * s.y;
+        out[row][2] = m[row][2] * s.z;
+        out[row][3] = t[row];
+    }
+    return out;
+}
+
+// Testwuson's third clip holds every node in its bind pose for no time at all. Fading into it from the
+// run, frozen at 0.3 s, over 0.5 s: at 0.25 s each node is halfway between the two poses, and when the
+// fade has ended each node is on the bind pose, with no jump left for the end.
+TEST(ConvertAnimation, AFadeIntoAClipHoldingNodesAtRestSettlesOnIt) {
+    VELK_REQUIRE_MODEL(input, "X/Testwuson.X");
+    velk::test::RecordingGl gl;
+    vc::ScratchDirectory out;
+    auto instance = std::make_shared<ModelInstance>(convertAndLoad(input, out));
+    Assimp::Importer importer;
+    const aiScene& scene = velk::convert::importScene(importer, input);
+    ASSERT_EQ(scene.mNumAnimations, 3u);
+    const aiAnimation& run = *scene.mAnimations[0];
+    const aiAnimation& bind = *scene.mAnimations[2];
+
+    velk::gfx::animation::AnimationController controller(instance);
+    controller.animateById("Wuson_Run", 0.0f, -1.0f, -1, 1.0f, 0.0f);
+    controller.update(0.3f);
+    controller.animateById("Wuson_Bind", 0.0f, -1.0f, -1, 1.0f, 0.5f);
+
+    std::map<std::string, const aiNode*> byId;
+    auto index = [&](auto& self, const aiNode* node) -> void {
+        byId[node->mName.C_Str()] = node;
+        for (unsigned i = 0; i < node->mNumChildren; ++i) self(self, node->mChildren[i]);
+    };
+    index(index, scene.mRootNode);
+    // Global transforms from the importer's locals, chosen per node.
+    auto expected = [&](auto local) {
+        std::map<const aiNode*, DMat> global;
+        auto walk = [&](auto& self, const aiNode* node, const DMat& parent) -> void {
+            global[node] = parent * local(*node);
+            for (unsigned i = 0; i < node->mNumChildren; ++i) self(self, node->mChildren[i], global[node]);
+        };
+        walk(walk, scene.mRootNode, DMat());
+        return global;
+    };
+    auto compare = [&](const std::map<const aiNode*, DMat>& want) {
+        double size = 1.0;
+        for (const auto& [node, m] : want) size = std::max({size, std::abs(m.a4), std::abs(m.b4), std::abs(m.c4)});
+        std::size_t nodes = 0;
+        auto visit = [&](auto& self, const velk::gfx::node::Node& node) -> void {
+            EXPECT_LE(vc::matrixDifference(node.globalTransform, want.at(byId.at(node.id))), 1e-4 * size)
+                << node.id;
+            ++nodes;
+            for (const auto& child : node.children()) self(self, *child);
+        };
+        for (const auto& root : instance->nodes) visit(visit, *root);
+        EXPECT_EQ(nodes, want.size());
+    };
+
+    controller.update(0.25f);
+    {
+        SCOPED_TRACE("halfway through the fade");
+        compare(expected([&](const aiNode& node) {
+            return halfway(importerLocal(node, run, 0.3), importerLocal(node, bind, 0.0));
+        }));
+    }
+    controller.update(0.25f);
+    {
+        SCOPED_TRACE("after the fade");
+        compare(expected([&](const aiNode& node) { return importerLocal(node, bind, 0.0); }));
+    }
+    controller.update(0.1f);
+    {
+        SCOPED_TRACE("later");
+        compare(expected([&](const aiNode& node) { return importerLocal(node, bind, 0.0); }));
+    }
+}
+
+} // namespace
