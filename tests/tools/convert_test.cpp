@@ -122,19 +122,114 @@ TEST(ConvertBadInput, AFileThatCrashesTheImporterIsReported) {
     EXPECT_THAT(out.files(), testing::IsEmpty());
 }
 
-TEST(ConvertBadInput, OutputsThatCannotBeWrittenAreNamed) {
+TEST(ConvertBadInput, AnOutputThatIsTheInputIsRefused) {
     VELK_REQUIRE_MODEL(box, "OBJ/box.obj");
     vc::ScratchDirectory out;
     std::ofstream(out / "source.obj") << vc::readFile(box);
-    const std::string missing = out / "no/such/dir/model.g3dj";
-    for (const auto& [target, message] : std::vector<std::pair<std::string, std::string>>{
-             {missing, missing + ": cannot write there"},
-             {out / "source.obj", (out / "source.obj") + ": is the input file"}}) {
-        const vc::Outcome outcome = vc::convertInProcess({out / "source.obj", target});
-        EXPECT_EQ(outcome.status, 1);
-        EXPECT_THAT(outcome.err, HasSubstr(message));
-        EXPECT_EQ(out.files(), std::vector<std::string>{"source.obj"});
-        EXPECT_EQ(vc::readFile(out / "source.obj"), vc::readFile(box));
+    const vc::Outcome outcome = vc::convertInProcess({out / "source.obj", out / "source.obj"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_THAT(outcome.err, HasSubstr((out / "source.obj") + ": is the input file"));
+    EXPECT_EQ(out.files(), std::vector<std::string>{"source.obj"});
+    EXPECT_EQ(vc::readFile(out / "source.obj"), vc::readFile(box));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The output folder: a file this run did not write is never replaced (unless it holds the very bytes),
+// a failure removes only what the run wrote and made, and a missing folder is made.
+
+/// Every file and folder under `root`, by relative path: "<folder>", or the name `known` gives the
+/// file's bytes, or "<n bytes>".
+std::map<std::string, std::string> contents(const fs::path& root,
+                                            const std::map<std::string, std::string>& known) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        std::string& what = out[fs::relative(entry.path(), root).string()];
+        if (entry.is_directory()) {
+            what = "<folder>";
+            continue;
+        }
+        const std::string bytes = vc::readFile(entry.path().string());
+        const auto name = known.find(bytes);
+        what = name != known.end() ? name->second : "<" + std::to_string(bytes.size()) + " bytes>";
+    }
+    return out;
+}
+
+TEST(ConvertOutputFolder, KeepsWhatWasThereAndRemovesOnlyWhatItWrote) {
+    VELK_REQUIRE_MODEL(box, "glTF2/BoxTextured-glTF/BoxTextured.gltf");
+    // Files by what they hold: the source's picture, another model's picture, the written model.
+    const std::string logo = "<the source's picture>", other = "<another picture>", model = "<the model>";
+    const std::map<std::string, std::string> known = {
+        {vc::readFile((fs::path(box).parent_path() / "CesiumLogoFlat.png").string()), logo},
+        {"another model's picture", other}};
+    struct Case {
+        std::string name;
+        std::string output; ///< relative to the folder
+        std::map<std::string, std::string> before, after;
+        int status;
+        std::string texture;    ///< the picture the model names
+        std::string summary;    ///< a line of the summary
+    };
+    const std::vector<Case> cases = {
+        {"an empty folder", "model.g3dj", {}, {{"CesiumLogoFlat.png", logo}, {"model.g3dj", model}}, 0,
+         "CesiumLogoFlat.png", ""},
+        {"a different picture of the same name",
+         "model.g3dj",
+         {{"CesiumLogoFlat.png", other}},
+         {{"CesiumLogoFlat.png", other}, {"CesiumLogoFlat_2.png", logo}, {"model.g3dj", model}},
+         0,
+         "CesiumLogoFlat_2.png",
+         "texture 'CesiumLogoFlat.png': the output folder holds another file of that name; written as "
+         "'CesiumLogoFlat_2.png'"},
+        {"the same picture",
+         "model.g3dj",
+         {{"CesiumLogoFlat.png", logo}},
+         {{"CesiumLogoFlat.png", logo}, {"model.g3dj", model}},
+         0,
+         "CesiumLogoFlat.png",
+         ""},
+        {"a failure after the picture was written",
+         "model.g3dj",
+         {{"CesiumLogoFlat.png", other}, {"model.g3dj", "<folder>"}, {"model.g3dj/kept", other}},
+         {{"CesiumLogoFlat.png", other}, {"model.g3dj", "<folder>"}, {"model.g3dj/kept", other}},
+         1,
+         "",
+         "cannot write"},
+        {"a missing folder",
+         "new/deeper/model.g3dj",
+         {},
+         {{"new", "<folder>"},
+          {"new/deeper", "<folder>"},
+          {"new/deeper/CesiumLogoFlat.png", logo},
+          {"new/deeper/model.g3dj", model}},
+         0,
+         "CesiumLogoFlat.png",
+         ""},
+    };
+    velk::test::RecordingGl gl;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vc::ScratchDirectory out;
+        for (const auto& [path, bytes] : c.before) {
+            if (bytes == "<folder>")
+                fs::create_directories(out.path() / path);
+            else
+                for (const auto& [content, name] : known)
+                    if (name == bytes) std::ofstream(out / path, std::ios::binary) << content;
+        }
+        const vc::Outcome outcome = vc::convertInProcess({box, out / c.output});
+        EXPECT_EQ(outcome.status, c.status) << outcome.err;
+        EXPECT_THAT(outcome.err, HasSubstr(c.summary));
+        std::map<std::string, std::string> after = contents(out.path(), known);
+        if (c.status == 0) {
+            ASSERT_TRUE(after.contains(c.output));
+            after[c.output] = model;
+            const ml::ModelData data = ml::loadModelData(out / c.output);
+            ASSERT_EQ(data.materials.size(), 1u);
+            ASSERT_EQ(data.materials[0].textures.size(), 1u);
+            EXPECT_EQ(fs::path(data.materials[0].textures[0].fileName).filename(), c.texture);
+        }
+        EXPECT_EQ(after, c.after);
     }
 }
 

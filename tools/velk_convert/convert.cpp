@@ -1089,6 +1089,73 @@ void writeBytes(const fs::path& path, const void* data, std::size_t size) {
         throw ConvertError("cannot write " + path.string() + ": " + std::generic_category().message(errno));
 }
 
+/// The output folder's rules: a file that this run did not write is never replaced unless it holds
+/// the very bytes that would be written; a picture whose name is taken gets a name of its own. On
+/// failure, `undo` removes exactly what this run wrote and the folders it made.
+class OutputFolder {
+public:
+    explicit OutputFolder(fs::path directory) : directory_(std::move(directory)) {}
+
+    /// Makes the folder and its missing parents.
+    void create() {
+        std::error_code error;
+        fs::path missing = directory_;
+        std::vector<fs::path> made;
+        while (!missing.empty() && !fs::exists(missing, error)) {
+            made.push_back(missing);
+            if (!missing.has_relative_path() || missing.parent_path() == missing) break;
+            missing = missing.parent_path();
+        }
+        for (auto it = made.rbegin(); it != made.rend(); ++it) {
+            if (!fs::create_directory(*it, error) && error)
+                throw ConvertError("cannot make the output folder " + it->string() + ": " + error.message());
+            made_.push_back(*it);
+        }
+        if (!fs::is_directory(directory_, error))
+            throw ConvertError("cannot write there: " + directory_.string() + " is not a directory");
+    }
+
+    /// Writes `file` under its name or, when a different file has that name, under the first free
+    /// `<stem>_<n><ext>`; a file of that name with the same bytes is used as it is. Returns the name.
+    std::string place(const OutputFile& file) {
+        const std::vector<unsigned char> bytes = file.source.empty() ? file.bytes : readBytes(file.source);
+        const fs::path wanted(file.name);
+        std::string name = file.name;
+        for (int n = 2;; ++n) {
+            const fs::path target = directory_ / name;
+            std::error_code error;
+            if (!taken_.contains(name)) {
+                if (!fs::exists(target, error)) {
+                    taken_.insert(name);
+                    written(target);
+                    writeBytes(target, bytes.data(), bytes.size());
+                    return name;
+                }
+                if (fs::is_regular_file(target, error) && readBytes(target) == bytes) {
+                    taken_.insert(name);
+                    return name;
+                }
+            }
+            name = wanted.stem().string() + "_" + std::to_string(n) + wanted.extension().string();
+        }
+    }
+
+    /// Notes a file this run is about to write.
+    void written(const fs::path& path) { written_.push_back(path); }
+
+    void undo() noexcept {
+        std::error_code error;
+        for (const fs::path& path : written_) fs::remove(path, error);
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it) fs::remove(*it, error); // only if empty
+    }
+
+private:
+    fs::path directory_;
+    std::set<std::string> taken_;  ///< names this run wrote or took as they are
+    std::vector<fs::path> written_;
+    std::vector<fs::path> made_;
+};
+
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
@@ -1142,7 +1209,7 @@ Report convertFile(const Options& options, std::ostream& log) {
     fs::path outputDirectory = output.parent_path();
     if (outputDirectory.empty()) outputDirectory = ".";
     std::error_code error;
-    if (!fs::is_directory(outputDirectory, error))
+    if (fs::exists(outputDirectory, error) && !fs::is_directory(outputDirectory, error))
         throw ConvertError(options.output + ": cannot write there: " + outputDirectory.string() +
                            " is not a directory");
     const fs::path inputPath(options.input);
@@ -1160,33 +1227,36 @@ Report convertFile(const Options& options, std::ostream& log) {
         throw ConvertError(options.input + ": nothing to convert: no triangles and no animations" + reasons);
     }
     conversion.model.id = validUtf8(inputPath.stem().string());
-    const std::string text = g3dj::write(conversion.model);
 
-    // Textures first, then the model under a temporary name renamed into place: a failure leaves
-    // neither a model nor textures of this run behind.
-    std::vector<fs::path> written;
+    // The output folder (made with its parents when missing), then the pictures, then the model under
+    // a temporary name renamed into place. A failure removes what this run wrote and made, nothing else.
+    OutputFolder folder(outputDirectory);
+    std::string text;
     try {
+        folder.create();
+        std::map<std::string, std::string> renamed;
         for (const OutputFile& file : conversion.files) {
-            const fs::path target = outputDirectory / file.name;
-            if (!file.source.empty()) {
-                if (fs::exists(target, error) && fs::equivalent(file.source, target, error)) continue;
-                written.push_back(target);
-                fs::copy_file(file.source, target, fs::copy_options::overwrite_existing, error);
-                if (error)
-                    throw ConvertError("cannot copy " + file.source.string() + " to " + target.string() +
-                                       ": " + error.message());
-            } else {
-                written.push_back(target);
-                writeBytes(target, file.bytes.data(), file.bytes.size());
-            }
+            const std::string name = folder.place(file);
+            if (name == file.name) continue;
+            renamed.emplace(file.name, name);
+            conversion.report.notes.push_back("texture " + named(file.name) +
+                                              ": the output folder holds another file of that name; written as " +
+                                              named(name));
         }
+        for (g3dj::Material& material : conversion.model.materials)
+            for (g3dj::Texture& texture : material.textures)
+                if (const auto found = renamed.find(texture.fileName); found != renamed.end()) {
+                    texture.fileName = found->second;
+                    texture.id = fs::path(found->second).stem().string();
+                }
+        text = g3dj::write(conversion.model);
         const fs::path temporary = temporaryOutput(output);
-        written.push_back(temporary);
+        folder.written(temporary);
         writeBytes(temporary, text.data(), text.size());
         fs::rename(temporary, output, error);
         if (error) throw ConvertError("cannot write " + options.output + ": " + error.message());
     } catch (...) {
-        for (const fs::path& path : written) fs::remove(path, error);
+        folder.undo();
         throw;
     }
 
