@@ -56,6 +56,9 @@ struct Report {
     std::size_t skinnedParts = 0;
     std::size_t materials = 0, textures = 0, nodes = 0;
     std::size_t animations = 0, nodeAnimations = 0, keyframes = 0;
+    UpAxis upAxis = UpAxis::Y;       ///< the source's up axis (turned to +Y when Z)
+    std::string upAxisSource;        ///< "as stored", "declared by the source" or "--up-axis"
+    double scale = 1.0;              ///< every length multiplied by it
     /// Id and length (milliseconds) of each written animation: the ids to play them by.
     std::vector<std::pair<std::string, double>> animationIds;
     std::vector<std::string> dropped; ///< "what: why"
