@@ -10,6 +10,7 @@
 
 #include "support/recording_gl.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -165,6 +166,42 @@ TEST(ConvertAnimation, AFadeIntoAClipHoldingNodesAtRestSettlesOnIt) {
         SCOPED_TRACE("later");
         compare(expected([&](const aiNode& node) { return importerLocal(node, bind, 0.0); }));
     }
+}
+
+// The importer refuses a file whose keys run past its clip's length, but a scene handed over in code
+// may have them: the keys after the end are cut, the track ends on its value there, and the summary
+// says so.
+TEST(ConvertAnimation, KeysAfterTheEndAreCutOnTheirValueThere) {
+    aiScene scene;
+    scene.mRootNode = new aiNode("root");
+    aiNode* moved = new aiNode("moved");
+    scene.mRootNode->addChildren(1, &moved);
+    scene.mNumAnimations = 1;
+    scene.mAnimations = new aiAnimation*[1]{new aiAnimation};
+    aiAnimation& clip = *scene.mAnimations[0];
+    clip.mName = "slide";
+    clip.mDuration = 10.0; // ticks: one second
+    clip.mTicksPerSecond = 10.0;
+    clip.mNumChannels = 1;
+    clip.mChannels = new aiNodeAnim*[1]{new aiNodeAnim};
+    aiNodeAnim& track = *clip.mChannels[0];
+    track.mNodeName = "moved";
+    track.mNumPositionKeys = 3;
+    track.mPositionKeys = new aiVectorKey[3]{{0.0, aiVector3D(0, 0, 0)}, {20.0, aiVector3D(2, 0, 0)},
+                                             {30.0, aiVector3D(3, 0, 0)}};
+
+    const velk::convert::Conversion conversion =
+        velk::convert::convertScene(scene, velk::convert::Options{}, ".", "model");
+    ASSERT_EQ(conversion.model.animations.size(), 1u);
+    ASSERT_EQ(conversion.model.animations[0].nodeAnimations.size(), 1u);
+    const auto& keyframes = conversion.model.animations[0].nodeAnimations[0].keyframes;
+    ASSERT_EQ(keyframes.size(), 2u);
+    EXPECT_EQ(keyframes[1].keytime, 1000.0);
+    ASSERT_TRUE(keyframes[1].translation.has_value());
+    EXPECT_EQ(*keyframes[1].translation, (velk::convert::g3dj::Vec3{1.0f, 0.0f, 0.0f}));
+    EXPECT_THAT(conversion.report.notes,
+                testing::Contains("animation 'slide': 2 keys after its end (1.000 s) cut; its tracks end on their "
+                                  "values there"));
 }
 
 } // namespace
