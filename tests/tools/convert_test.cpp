@@ -43,7 +43,7 @@ TEST(ConvertCommandLine, HelpNamesEveryOptionAndTheFormats) {
     EXPECT_EQ(outcome.status, 0);
     for (const char* text :
          {"Usage: velk_convert [options] INPUT OUTPUT.g3dj", "--max-bones", "--max-weights", "--max-vertices",
-          "--flip-uv", "FBX", "glTF 2", "Collada", "OBJ", "DirectX"})
+          "--flip-uv", "--up-axis", "--scale", "FBX", "glTF 2", "Collada", "OBJ", "DirectX"})
         EXPECT_THAT(outcome.out, HasSubstr(text));
     EXPECT_EQ(outcome.err, "");
 }
@@ -62,6 +62,11 @@ TEST(ConvertCommandLine, RefusesWhatMakesNoSense) {
         {{"--max-vertices=12x", "a", "b"}, "not '12x'"},
         {{"--flip-uv=1", "a", "b"}, "--flip-uv takes no value"},
         {{"--max-bones=8", "a", "b"}, "--max-bones (8) must be at least three times --max-weights (4)"},
+        {{"--up-axis", "x", "a", "b"}, "--up-axis wants y or z, not 'x'"},
+        {{"--scale=0", "a", "b"}, "--scale wants a number above 0 (0.01 for centimetres to metres), not '0'"},
+        {{"--scale", "-1", "a", "b"}, "--scale wants a number above 0"},
+        {{"--scale=1cm", "a", "b"}, "not '1cm'"},
+        {{"--scale=inf", "a", "b"}, "not 'inf'"},
     };
     for (const auto& [arguments, message] : cases) {
         SCOPED_TRACE(testing::PrintToString(arguments));
