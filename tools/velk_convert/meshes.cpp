@@ -24,44 +24,22 @@ struct Weight {
     float weight;
 };
 
-} // namespace
+/// A mesh's skin: its bones with their bind poses and each vertex's weights.
+struct Skin {
+    std::vector<BoneSlot> slots;
+    std::vector<std::vector<Weight>> weights; ///< per vertex: largest first, at most maxWeights, summing to 1
+    std::size_t weightCount = 0;              ///< most weights of one vertex
+    std::optional<DMat> bake;                 ///< the mesh's rest transform, when it goes into the vertices
+};
 
-std::vector<Chunk> convertMesh(const MeshInput& input, unsigned index, Ids& partIds) {
+/// The skin of source mesh `index` (empty when it has no bones).
+Skin readSkin(const MeshInput& input, unsigned index, const std::string& name) {
     const aiMesh& mesh = *input.scene.mMeshes[index];
+    const unsigned vertexCount = mesh.mNumVertices;
     const auto& meshUser = input.nodes.meshUser;
     const auto& nodeId = input.nodes.id;
     Report& report = input.report;
     const Options& options = input.options;
-    const std::string name = describeMesh(mesh, index);
-    const unsigned vertexCount = mesh.mNumVertices;
-    if (!meshUser[index]) {
-        report.dropped.push_back(name + ": no node draws it");
-        return {};
-    }
-    std::size_t triangles = 0, others = 0;
-    for (unsigned f = 0; f < mesh.mNumFaces; ++f) (mesh.mFaces[f].mNumIndices == 3 ? triangles : others) += 1;
-    if (others)
-        report.dropped.push_back(name + ": " + plural(others, "point or line", "points and lines") +
-                                  " (velk draws triangles only)");
-    if (!triangles || !mesh.HasPositions() || vertexCount == 0) {
-        if (!others) report.dropped.push_back(name + ": no triangles");
-        return {};
-    }
-    if (mesh.mNumAnimMeshes)
-        report.dropped.push_back(name + ": " + plural(mesh.mNumAnimMeshes, "morph target", "morph targets") +
-                                  " (velk animates nodes only)");
-
-    const bool hasNormals = mesh.HasNormals();
-    const bool hasTexCoords = mesh.HasTextureCoords(0);
-    const bool hasColors = mesh.HasVertexColors(0);
-    if (mesh.GetNumUVChannels() > 1)
-        report.dropped.push_back(name + ": texture coordinate sets after the first (" +
-                                  std::to_string(mesh.GetNumUVChannels() - 1) + ")");
-    if (mesh.GetNumColorChannels() > 1)
-        report.dropped.push_back(name + ": vertex colour sets after the first (" +
-                                  std::to_string(mesh.GetNumColorChannels() - 1) + ")");
-
-    // Bone weights per vertex: largest first, at most maxWeights, renormalised.
     std::vector<BoneSlot> slots;
     std::vector<std::vector<Weight>> weights;
     std::optional<DMat> bake; // the mesh's rest transform, when it goes into the vertices
@@ -178,6 +156,103 @@ std::vector<Chunk> convertMesh(const MeshInput& input, unsigned index, Ids& part
                                     named(nodeId.at(meshUser[index])));
     }
 
+    return Skin{std::move(slots), std::move(weights), weightCount, bake};
+}
+
+/// Calls `visit(corners, winding)` for each triangle of `mesh` whose corners are in range, `winding`
+/// being the cross product of its edges (its area twice, facing the side it is wound to).
+template <class Visit>
+void forEachTriangle(const aiMesh& mesh, Visit visit) {
+    for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
+        const aiFace& face = mesh.mFaces[f];
+        if (face.mNumIndices != 3 || face.mIndices[0] >= mesh.mNumVertices ||
+            face.mIndices[1] >= mesh.mNumVertices || face.mIndices[2] >= mesh.mNumVertices)
+            continue;
+        const aiVector3D& a = mesh.mVertices[face.mIndices[0]];
+        visit(face.mIndices, (mesh.mVertices[face.mIndices[1]] - a) ^ (mesh.mVertices[face.mIndices[2]] - a));
+    }
+}
+
+/// Smooth normals made from the winding (area-weighted, shared by the vertices at one place) when the
+/// mesh's own cannot light it: missing, zero, or mostly facing away from their triangles' winding.
+/// Empty when the mesh's own normals serve.
+std::vector<aiVector3D> normalsThatLight(const aiMesh& mesh, const std::string& name, Report& report) {
+    const bool hasNormals = mesh.HasNormals();
+    std::size_t facing = 0, notFacing = 0;
+    forEachTriangle(mesh, [&](const unsigned* corners, const aiVector3D& winding) {
+        if (!(winding.SquareLength() > 0.0f)) return;
+        for (unsigned c = 0; c < 3; ++c) {
+            const float along = hasNormals ? mesh.mNormals[corners[c]] * winding : 0.0f;
+            (std::isfinite(along) && along > 0.0f ? facing : notFacing) += 1;
+        }
+    });
+    if (notFacing <= facing) return {};
+
+    std::map<std::array<float, 3>, aiVector3D> sum; // by place
+    forEachTriangle(mesh, [&](const unsigned* corners, const aiVector3D& winding) {
+        if (!finite(winding)) return;
+        for (unsigned c = 0; c < 3; ++c) {
+            const aiVector3D& p = mesh.mVertices[corners[c]];
+            sum[{p.x, p.y, p.z}] += winding;
+        }
+    });
+    std::vector<aiVector3D> made(mesh.mNumVertices);
+    for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
+        const aiVector3D& p = mesh.mVertices[v];
+        const auto found = sum.find({p.x, p.y, p.z});
+        const aiVector3D n = found != sum.end() ? found->second : aiVector3D();
+        const float length = n.Length();
+        made[v] = length > 0.0f && std::isfinite(length) ? n / length : aiVector3D();
+    }
+    report.notes.push_back(name + ": its normals " +
+                           (hasNormals ? "are zero or mostly face away from their triangles' winding"
+                                       : "are missing") +
+                           "; smooth normals made from the winding");
+    return made;
+}
+
+} // namespace
+
+std::vector<Chunk> convertMesh(const MeshInput& input, unsigned index, Ids& partIds) {
+    const aiMesh& mesh = *input.scene.mMeshes[index];
+    const auto& meshUser = input.nodes.meshUser;
+    Report& report = input.report;
+    const Options& options = input.options;
+    const std::string name = describeMesh(mesh, index);
+    const unsigned vertexCount = mesh.mNumVertices;
+    if (!meshUser[index]) {
+        report.dropped.push_back(name + ": no node draws it");
+        return {};
+    }
+    std::size_t triangles = 0, others = 0;
+    for (unsigned f = 0; f < mesh.mNumFaces; ++f) (mesh.mFaces[f].mNumIndices == 3 ? triangles : others) += 1;
+    if (others)
+        report.dropped.push_back(name + ": " + plural(others, "point or line", "points and lines") +
+                                  " (velk draws triangles only)");
+    if (!triangles || !mesh.HasPositions() || vertexCount == 0) {
+        if (!others) report.dropped.push_back(name + ": no triangles");
+        return {};
+    }
+    if (mesh.mNumAnimMeshes)
+        report.dropped.push_back(name + ": " + plural(mesh.mNumAnimMeshes, "morph target", "morph targets") +
+                                  " (velk animates nodes only)");
+
+    const bool hasNormals = mesh.HasNormals();
+    const bool hasTexCoords = mesh.HasTextureCoords(0);
+    const bool hasColors = mesh.HasVertexColors(0);
+    if (mesh.GetNumUVChannels() > 1)
+        report.dropped.push_back(name + ": texture coordinate sets after the first (" +
+                                  std::to_string(mesh.GetNumUVChannels() - 1) + ")");
+    if (mesh.GetNumColorChannels() > 1)
+        report.dropped.push_back(name + ": vertex colour sets after the first (" +
+                                  std::to_string(mesh.GetNumColorChannels() - 1) + ")");
+
+    const Skin skin = readSkin(input, index, name);
+    const auto& slots = skin.slots;
+    const auto& weights = skin.weights;
+    const std::size_t weightCount = skin.weightCount;
+    const std::optional<DMat>& bake = skin.bake;
+
     std::vector<std::string> attributes = {"POSITION", "NORMAL"};
     if (hasTexCoords) attributes.push_back("TEXCOORD0");
     if (hasColors) attributes.push_back("COLOR");
@@ -187,55 +262,7 @@ std::vector<Chunk> convertMesh(const MeshInput& input, unsigned index, Ids& part
     std::string layout;
     for (const auto& attribute : attributes) layout += attribute + ",";
 
-    // Normals that cannot light: zero, or mostly facing away from their triangles' winding. Replaced
-    // by smooth normals made from the winding (area-weighted, shared by vertices at one place).
-    std::vector<aiVector3D> madeNormals;
-    {
-        std::size_t facing = 0, notFacing = 0;
-        for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
-            const aiFace& face = mesh.mFaces[f];
-            if (face.mNumIndices != 3 || face.mIndices[0] >= vertexCount || face.mIndices[1] >= vertexCount ||
-                face.mIndices[2] >= vertexCount)
-                continue;
-            const aiVector3D& a = mesh.mVertices[face.mIndices[0]];
-            const aiVector3D winding = (mesh.mVertices[face.mIndices[1]] - a) ^ (mesh.mVertices[face.mIndices[2]] - a);
-            if (!(winding.SquareLength() > 0.0f)) continue;
-            for (unsigned c = 0; c < 3; ++c) {
-                const aiVector3D n = hasNormals ? mesh.mNormals[face.mIndices[c]] : aiVector3D();
-                const float along = n * winding;
-                (std::isfinite(along) && along > 0.0f ? facing : notFacing) += 1;
-            }
-        }
-        if (notFacing > facing) {
-            std::map<std::array<float, 3>, aiVector3D> sum;
-            for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
-                const aiFace& face = mesh.mFaces[f];
-                if (face.mNumIndices != 3 || face.mIndices[0] >= vertexCount || face.mIndices[1] >= vertexCount ||
-                    face.mIndices[2] >= vertexCount)
-                    continue;
-                const aiVector3D& a = mesh.mVertices[face.mIndices[0]];
-                const aiVector3D winding =
-                    (mesh.mVertices[face.mIndices[1]] - a) ^ (mesh.mVertices[face.mIndices[2]] - a);
-                if (!finite(winding)) continue;
-                for (unsigned c = 0; c < 3; ++c) {
-                    const aiVector3D& q = mesh.mVertices[face.mIndices[c]];
-                    sum[{q.x, q.y, q.z}] += winding;
-                }
-            }
-            madeNormals.resize(vertexCount);
-            for (unsigned v = 0; v < vertexCount; ++v) {
-                const aiVector3D& q = mesh.mVertices[v];
-                const auto found = sum.find({q.x, q.y, q.z});
-                aiVector3D n = found != sum.end() ? found->second : aiVector3D();
-                const float length = n.Length();
-                madeNormals[v] = length > 0.0f && std::isfinite(length) ? n / length : aiVector3D();
-            }
-            report.notes.push_back(name + ": its normals " +
-                                   (hasNormals ? "are zero or mostly face away from their triangles' winding"
-                                               : "are missing") +
-                                   "; smooth normals made from the winding");
-        }
-    }
+    const std::vector<aiVector3D> madeNormals = normalsThatLight(mesh, name, report);
 
     // Normals go through the inverse transpose of the baked transform.
     aiMatrix3x3t<double> normalMatrix;
