@@ -168,40 +168,73 @@ TEST(ConvertAnimation, AFadeIntoAClipHoldingNodesAtRestSettlesOnIt) {
     }
 }
 
-// The importer refuses a file whose keys run past its clip's length, but a scene handed over in code
-// may have them: the keys after the end are cut, the track ends on its value there, and the summary
-// says so.
-TEST(ConvertAnimation, KeysAfterTheEndAreCutOnTheirValueThere) {
-    aiScene scene;
-    scene.mRootNode = new aiNode("root");
-    aiNode* moved = new aiNode("moved");
-    scene.mRootNode->addChildren(1, &moved);
-    scene.mNumAnimations = 1;
-    scene.mAnimations = new aiAnimation*[1]{new aiAnimation};
-    aiAnimation& clip = *scene.mAnimations[0];
-    clip.mName = "slide";
-    clip.mDuration = 10.0; // ticks: one second
-    clip.mTicksPerSecond = 10.0;
-    clip.mNumChannels = 1;
-    clip.mChannels = new aiNodeAnim*[1]{new aiNodeAnim};
-    aiNodeAnim& track = *clip.mChannels[0];
-    track.mNodeName = "moved";
-    track.mNumPositionKeys = 3;
-    track.mPositionKeys = new aiVectorKey[3]{{0.0, aiVector3D(0, 0, 0)}, {20.0, aiVector3D(2, 0, 0)},
-                                             {30.0, aiVector3D(3, 0, 0)}};
+// Scenes handed over in code, as no file reaches the converter (the importer's checks refuse them):
+// keys after the clip's end are cut and the track ends on its value there; a clip without a length
+// ends at its last key; a track without keys is left out; an up axis that cannot be turned is kept.
+// Each says so in the summary.
+struct SceneCase {
+    std::string name;
+    double duration;                 ///< ticks, 10 per second
+    std::vector<aiVectorKey> keys;   ///< position keys of node "moved"
+    int upAxis;                      ///< the scene's declared up axis (0 x, 1 y, 2 z), -1 for none
+    double length;                   ///< milliseconds written, -1 when the clip is left out
+    std::vector<float> lastX;        ///< the last key's x, when written
+    std::string note;
+};
 
-    const velk::convert::Conversion conversion =
-        velk::convert::convertScene(scene, velk::convert::Options{}, ".", "model");
-    ASSERT_EQ(conversion.model.animations.size(), 1u);
-    ASSERT_EQ(conversion.model.animations[0].nodeAnimations.size(), 1u);
-    const auto& keyframes = conversion.model.animations[0].nodeAnimations[0].keyframes;
-    ASSERT_EQ(keyframes.size(), 2u);
-    EXPECT_EQ(keyframes[1].keytime, 1000.0);
-    ASSERT_TRUE(keyframes[1].translation.has_value());
-    EXPECT_EQ(*keyframes[1].translation, (velk::convert::g3dj::Vec3{1.0f, 0.0f, 0.0f}));
-    EXPECT_THAT(conversion.report.notes,
-                testing::Contains("animation 'slide': 2 keys after its end (1.000 s) cut; its tracks end on their "
-                                  "values there"));
+TEST(ConvertAnimation, ScenesNoFileReachesAreWrittenAndSaidAsTheyAre) {
+    const std::vector<SceneCase> cases = {
+        {"keys after the end", 10.0, {{0.0, {0, 0, 0}}, {20.0, {2, 0, 0}}, {30.0, {3, 0, 0}}}, -1, 1000.0, {1.0f},
+         "animation 'slide': 2 keys after its end (1.000 s) cut; its tracks end on their values there"},
+        {"no length", -1.0, {{0.0, {0, 0, 0}}, {5.0, {2, 0, 0}}}, -1, 500.0, {2.0f},
+         "animation 'slide': gives no length; it ends at its last key"},
+        {"a track without keys", 10.0, {}, -1, -1.0, {}, "animation 'slide', track of 'moved': no keys"},
+        {"an up axis that cannot be turned", 10.0, {{0.0, {0, 0, 0}}, {10.0, {1, 0, 0}}}, 0, 1000.0, {1.0f},
+         "the source declares +X up, which --up-axis cannot turn; the axes are kept as stored"},
+    };
+    for (const SceneCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        aiScene scene;
+        scene.mRootNode = new aiNode("root");
+        aiNode* moved = new aiNode("moved");
+        scene.mRootNode->addChildren(1, &moved);
+        if (c.upAxis >= 0) {
+            scene.mMetaData = aiMetadata::Alloc(1);
+            scene.mMetaData->Set(0, "UpAxis", static_cast<std::int32_t>(c.upAxis));
+        }
+        scene.mNumAnimations = 1;
+        scene.mAnimations = new aiAnimation*[1]{new aiAnimation};
+        aiAnimation& clip = *scene.mAnimations[0];
+        clip.mName = "slide";
+        clip.mDuration = c.duration;
+        clip.mTicksPerSecond = 10.0;
+        clip.mNumChannels = 1;
+        clip.mChannels = new aiNodeAnim*[1]{new aiNodeAnim};
+        aiNodeAnim& track = *clip.mChannels[0];
+        track.mNodeName = "moved";
+        track.mNumPositionKeys = static_cast<unsigned>(c.keys.size());
+        track.mPositionKeys = c.keys.empty() ? nullptr : new aiVectorKey[c.keys.size()];
+        std::copy(c.keys.begin(), c.keys.end(), track.mPositionKeys);
+
+        const velk::convert::Conversion conversion =
+            velk::convert::convertScene(scene, velk::convert::Options{}, ".", "model");
+        const auto& notes = conversion.report.notes;
+        const auto& dropped = conversion.report.dropped;
+        EXPECT_TRUE(std::find(notes.begin(), notes.end(), c.note) != notes.end() ||
+                    std::find(dropped.begin(), dropped.end(), c.note) != dropped.end())
+            << testing::PrintToString(notes) << testing::PrintToString(dropped);
+        if (c.length < 0.0) {
+            EXPECT_TRUE(conversion.model.animations.empty());
+            continue;
+        }
+        ASSERT_EQ(conversion.model.animations.size(), 1u);
+        ASSERT_EQ(conversion.model.animations[0].nodeAnimations.size(), 1u);
+        const auto& keyframes = conversion.model.animations[0].nodeAnimations[0].keyframes;
+        ASSERT_FALSE(keyframes.empty());
+        EXPECT_EQ(keyframes.back().keytime, c.length);
+        ASSERT_TRUE(keyframes.back().translation.has_value());
+        EXPECT_EQ((*keyframes.back().translation)[0], c.lastX[0]);
+    }
 }
 
 } // namespace

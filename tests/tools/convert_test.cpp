@@ -344,6 +344,8 @@ TEST(ConvertSummary, SaysWhatItChangedAndWhatNeedsMore) {
          {"1 skinned part uses more than 12 bones, the default shader's array: draw them with a shader built for "
           "more (DefaultShader::Config::numBones)"},
          {}, nullptr},
+        {"a clip of morph tracks only", "glTF2/glTF-Sample-Models/AnimatedMorphCube-glTF/AnimatedMorphCube.gltf",
+         nullptr, {}, {"animation 'Square': no node tracks"}, {}, nullptr},
         {"parts within the default shader's bones", "FBX/animation_with_skeleton.fbx", nullptr, {}, {},
          {"the default shader's array"}, nullptr},
     };

@@ -204,10 +204,9 @@ std::vector<aiVector3D> normalsThatLight(const aiMesh& mesh, const std::string& 
         const float length = n.Length();
         made[v] = length > 0.0f && std::isfinite(length) ? n / length : aiVector3D();
     }
-    report.notes.push_back(name + ": its normals " +
-                           (hasNormals ? "are zero or mostly face away from their triangles' winding"
-                                       : "are missing") +
-                           "; smooth normals made from the winding");
+    report.notes.push_back(name +
+                           ": its normals are zero or mostly face away from their triangles' winding; smooth "
+                           "normals made from the winding");
     return made;
 }
 
