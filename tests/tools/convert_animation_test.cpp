@@ -33,23 +33,52 @@ double secondsPerTick(const aiAnimation& animation) {
     return 1.0 / (animation.mTicksPerSecond > 0.0 ? animation.mTicksPerSecond : 25.0);
 }
 
-// Every test model with node animations, of every format that has them. Their clips end with keys
-// before their length (LightWave scenes), start before zero, last no time at all (a bind pose), or
-// end on a key.
+// Every animated test model, of every format that has animations. Their clips end with keys before
+// their length (LightWave scenes), start before zero, last no time at all (bind poses), end on a key,
+// or hold only morph tracks (left out: velk animates nodes only).
 TEST(ConvertAnimation, EveryClipLastsAsLongAsTheSourceSays) {
     velk::test::RecordingGl gl;
-    const char* const models[] = {
-        "3DS/CameraRollAnim.3ds",  "3DS/RotatingCube.3DS",
-        "ASE/MotionCaptureROM.ase", "ASE/anim2.ASE",
-        "BVH/01_01.bvh",           "BVH/Boxing_Toes.bvh",
-        "CSM/ThomasFechten.csm",   "Collada/anims_with_full_rotations_between_keys.DAE",
-        "Collada/box_nested_animation.dae", "FBX/animation_with_skeleton.fbx",
-        "FBX/huesitos.fbx",        "LWS/move_x.lws",
-        "LWS/move_x_oldformat_56.lws", "LWS/move_x_post_linear.lws",
-        "LWS/move_xz_spline.lws",  "LWS/move_y_pre_ofrep_post_osc.lws",
-        "SMD/triangle.smd",        "X/BCN_Epileptic.X",
-        "X/Testwuson.X",           "X/anim_test.x",
-        "glTF2/simple_skin/simple_skin.gltf"};
+    const char* const models[] = {"3DS/CameraRollAnim.3ds",
+                                  "3DS/CameraRollAnimWithChildObject.3ds",
+                                  "3DS/RotatingCube.3DS",
+                                  "3DS/TargetCameraAnim.3ds",
+                                  "ASE/CameraRollAnim.ase",
+                                  "ASE/CameraRollAnimWithChildObject.ase",
+                                  "ASE/MotionCaptureROM.ase",
+                                  "ASE/RotatingCube.ASE",
+                                  "ASE/TargetCameraAnim.ase",
+                                  "ASE/anim.ASE",
+                                  "ASE/anim2.ASE",
+                                  "BVH/01_01.bvh",
+                                  "BVH/01_03.bvh",
+                                  "BVH/Boxing_Toes.bvh",
+                                  "CSM/ThomasFechten.csm",
+                                  "Collada/anims_with_full_rotations_between_keys.DAE",
+                                  "Collada/box_nested_animation.dae",
+                                  "FBX/animation_with_skeleton.fbx",
+                                  "FBX/huesitos.fbx",
+                                  "LWS/move_x.lws",
+                                  "LWS/move_x_oldformat_56.lws",
+                                  "LWS/move_x_oldformat_6.lws",
+                                  "LWS/move_x_post_constant.lws",
+                                  "LWS/move_x_post_linear.lws",
+                                  "LWS/move_x_post_offset_repeat.lws",
+                                  "LWS/move_x_post_repeat.lws",
+                                  "LWS/move_x_post_reset.lws",
+                                  "LWS/move_xz_bezier.lws",
+                                  "LWS/move_xz_hermite.lws",
+                                  "LWS/move_xz_linear.lws",
+                                  "LWS/move_xz_spline.lws",
+                                  "LWS/move_xz_stepped.lws",
+                                  "LWS/move_y_pre_ofrep_post_osc.lws",
+                                  "SMD/WusonSMD.smd",
+                                  "SMD/holy_grailref.smd",
+                                  "SMD/triangle.smd",
+                                  "X/BCN_Epileptic.X",
+                                  "X/Testwuson.X",
+                                  "X/anim_test.x",
+                                  "glTF2/glTF-Sample-Models/AnimatedMorphCube-glTF/AnimatedMorphCube.gltf",
+                                  "glTF2/simple_skin/simple_skin.gltf"};
     std::size_t clips = 0;
     for (const char* relative : models) {
         const std::string input = vc::testModel(relative);
@@ -59,13 +88,17 @@ TEST(ConvertAnimation, EveryClipLastsAsLongAsTheSourceSays) {
         const auto model = convertAndLoad(input, out);
         Assimp::Importer importer;
         const aiScene& scene = velk::convert::importScene(importer, input);
-        ASSERT_EQ(model->animations.size(), scene.mNumAnimations);
+        std::size_t written = 0;
         for (unsigned a = 0; a < scene.mNumAnimations; ++a) {
             const aiAnimation& source = *scene.mAnimations[a];
+            if (source.mNumChannels == 0) continue; // morph tracks only
+            ASSERT_LT(written, model->animations.size());
             const double seconds = source.mDuration * secondsPerTick(source);
-            EXPECT_NEAR(model->animations[a]->duration, seconds, 0.001) << model->animations[a]->id;
+            EXPECT_NEAR(model->animations[written]->duration, seconds, 0.001) << model->animations[written]->id;
+            ++written;
             ++clips;
         }
+        EXPECT_EQ(written, model->animations.size());
     }
     if (clips == 0) GTEST_SKIP() << "no animated test model installed (assimp-testmodels)";
 }
