@@ -947,10 +947,13 @@ TEST(ConvertOutput, KeyframesCarryEveryTrackOfTheSourceToTheClipsEnd) {
         previous = keyframe["keytime"].floating();
     }
     EXPECT_EQ(previous, 5500.0); // milliseconds
-    if (keyframes[0].hasKey("translation") && keyframes[11].hasKey("translation"))
-        for (std::size_t i = 0; i < 3; ++i)
+    // The held translation ends where it starts.
+    if (keyframes[0].hasKey("translation") && keyframes[11].hasKey("translation")) {
+        for (std::size_t i = 0; i < 3; ++i) {
             EXPECT_EQ(keyframes[0]["translation"].array()[i].floating(),
                       keyframes[11]["translation"].array()[i].floating());
+        }
+    }
 }
 
 } // namespace
