@@ -210,6 +210,94 @@ std::vector<aiVector3D> normalsThatLight(const aiMesh& mesh, const std::string& 
     return made;
 }
 
+/// Writes source vertices in the written layout: the position (through the baked transform, placed),
+/// the normal (through the baked transform's inverse transpose), (u, 1 - v) (or (u, v) with `-f`),
+/// the colour, and the weights with bone indices local to the part.
+class VertexWriter {
+public:
+    VertexWriter(const MeshInput& input, const aiMesh& mesh, std::string name, const Skin& skin,
+                 std::vector<aiVector3D> madeNormals)
+        : mesh_(mesh), name_(std::move(name)), skin_(skin), placement_(input.placement),
+          flipTexCoords_(input.options.flipTexCoords), madeNormals_(std::move(madeNormals)),
+          hasNormals_(mesh.HasNormals()), hasTexCoords_(mesh.HasTextureCoords(0)),
+          hasColors_(mesh.HasVertexColors(0)) {
+        attributes_ = {"POSITION", "NORMAL"};
+        if (hasTexCoords_) attributes_.push_back("TEXCOORD0");
+        if (hasColors_) attributes_.push_back("COLOR");
+        for (std::size_t w = 0; w < skin.weightCount; ++w) attributes_.push_back("BLENDWEIGHT" + std::to_string(w));
+        floats_ = 6 + (hasTexCoords_ ? 2 : 0) + (hasColors_ ? 4 : 0) + static_cast<int>(2 * skin.weightCount);
+        for (const auto& attribute : attributes_) layout_ += attribute + ",";
+        if (skin.bake) normalMatrix_ = aiMatrix3x3t<double>(*skin.bake).Inverse().Transpose();
+    }
+
+    const std::vector<std::string>& attributes() const noexcept { return attributes_; }
+    int floats() const noexcept { return floats_; }
+    const std::string& layout() const noexcept { return layout_; }
+    /// Normals that were not numbers (degenerate triangles), written as zero.
+    std::size_t badNormals() const noexcept { return badNormals_; }
+
+    /// Appends vertex `v`; `localBone` numbers the bone slots in the part's own list.
+    void write(std::vector<float>& out, unsigned v, const std::vector<std::int32_t>& localBone) {
+        aiVector3D p = mesh_.mVertices[v];
+        if (!finite(p))
+            throw ConvertError(name_ + ", vertex " + std::to_string(v) + ": its position is not a finite number");
+        aiVector3D n = !madeNormals_.empty() ? madeNormals_[v]
+                       : hasNormals_         ? mesh_.mNormals[v]
+                                             : aiVector3D(0.0f, 0.0f, 0.0f);
+        if (skin_.bake) {
+            const aiVector3t<double> q = *skin_.bake * aiVector3t<double>(p.x, p.y, p.z);
+            const aiVector3t<double> m = normalMatrix_ * aiVector3t<double>(n.x, n.y, n.z);
+            const double length = m.Length();
+            p = aiVector3D(static_cast<float>(q.x), static_cast<float>(q.y), static_cast<float>(q.z));
+            if (length > 0.0)
+                n = aiVector3D(static_cast<float>(m.x / length), static_cast<float>(m.y / length),
+                               static_cast<float>(m.z / length));
+        }
+        if (!finite(n)) {
+            n = aiVector3D(0.0f, 0.0f, 0.0f);
+            ++badNormals_;
+        }
+        const g3dj::Vec3 placed = placement_.length({p.x, p.y, p.z});
+        out.insert(out.end(), {placed[0], placed[1], placed[2], n.x, n.y, n.z});
+        if (hasTexCoords_) {
+            const aiVector3D& t = mesh_.mTextureCoords[0][v];
+            if (!std::isfinite(t.x) || !std::isfinite(t.y))
+                throw ConvertError(name_ + ", vertex " + std::to_string(v) +
+                                   ": its texture coordinates are not finite numbers");
+            // The importer's v = 0 is the bottom of the picture; velk samples its top row at v = 0.
+            out.insert(out.end(), {t.x, flipTexCoords_ ? t.y : 1.0f - t.y});
+        }
+        if (hasColors_) {
+            const aiColor4D& c = mesh_.mColors[0][v];
+            if (!std::isfinite(c.r) || !std::isfinite(c.g) || !std::isfinite(c.b) || !std::isfinite(c.a))
+                throw ConvertError(name_ + ", vertex " + std::to_string(v) + ": its colour is not a finite number");
+            out.insert(out.end(), {c.r, c.g, c.b, c.a});
+        }
+        if (skin_.weightCount == 0) return;
+        const auto& list = skin_.weights[v];
+        for (std::size_t w = 0; w < skin_.weightCount; ++w) {
+            if (w < list.size())
+                out.insert(out.end(), {static_cast<float>(localBone[list[w].slot]), list[w].weight});
+            else
+                out.insert(out.end(), {0.0f, 0.0f});
+        }
+    }
+
+private:
+    const aiMesh& mesh_;
+    std::string name_;
+    const Skin& skin_;
+    const Placement& placement_;
+    bool flipTexCoords_;
+    std::vector<aiVector3D> madeNormals_; ///< when not empty, in place of the mesh's own
+    bool hasNormals_, hasTexCoords_, hasColors_;
+    std::vector<std::string> attributes_;
+    int floats_ = 0;
+    std::string layout_;
+    aiMatrix3x3t<double> normalMatrix_;
+    std::size_t badNormals_ = 0;
+};
+
 } // namespace
 
 std::vector<Chunk> convertMesh(const MeshInput& input, unsigned index, Ids& partIds) {
@@ -236,9 +324,6 @@ std::vector<Chunk> convertMesh(const MeshInput& input, unsigned index, Ids& part
         report.dropped.push_back(name + ": " + plural(mesh.mNumAnimMeshes, "morph target", "morph targets") +
                                   " (velk animates nodes only)");
 
-    const bool hasNormals = mesh.HasNormals();
-    const bool hasTexCoords = mesh.HasTextureCoords(0);
-    const bool hasColors = mesh.HasVertexColors(0);
     if (mesh.GetNumUVChannels() > 1)
         report.dropped.push_back(name + ": texture coordinate sets after the first (" +
                                   std::to_string(mesh.GetNumUVChannels() - 1) + ")");
@@ -249,24 +334,10 @@ std::vector<Chunk> convertMesh(const MeshInput& input, unsigned index, Ids& part
     const Skin skin = readSkin(input, index, name);
     const auto& slots = skin.slots;
     const auto& weights = skin.weights;
-    const std::size_t weightCount = skin.weightCount;
-    const std::optional<DMat>& bake = skin.bake;
 
-    std::vector<std::string> attributes = {"POSITION", "NORMAL"};
-    if (hasTexCoords) attributes.push_back("TEXCOORD0");
-    if (hasColors) attributes.push_back("COLOR");
-    for (std::size_t w = 0; w < weightCount; ++w) attributes.push_back("BLENDWEIGHT" + std::to_string(w));
-    const int vertexFloats =
-        6 + (hasTexCoords ? 2 : 0) + (hasColors ? 4 : 0) + static_cast<int>(2 * weightCount);
-    std::string layout;
-    for (const auto& attribute : attributes) layout += attribute + ",";
+    VertexWriter writer(input, mesh, name, skin, normalsThatLight(mesh, name, report));
+    const int vertexFloats = writer.floats();
 
-    const std::vector<aiVector3D> madeNormals = normalsThatLight(mesh, name, report);
-
-    // Normals go through the inverse transpose of the baked transform.
-    aiMatrix3x3t<double> normalMatrix;
-    if (bake) normalMatrix = aiMatrix3x3t<double>(*bake).Inverse().Transpose();
-    std::size_t badNormals = 0;
     std::vector<Chunk> chunks;
     // The parts being filled, each with its own vertex and bone numbering. A skinned mesh keeps every
     // part open and puts each triangle where it adds the fewest bones, so that parts gather the
@@ -282,65 +353,14 @@ std::vector<Chunk> convertMesh(const MeshInput& input, unsigned index, Ids& part
         if (!skinned && !filling.empty()) filling.back() = Filling{}; // never filled again
         Chunk chunk;
         chunk.partId = partIds.unique(mesh.mName.C_Str(), "part");
-        chunk.layout = layout;
-        chunk.attributes = attributes;
+        chunk.layout = writer.layout();
+        chunk.attributes = writer.attributes();
         chunk.vertexFloats = vertexFloats;
         chunk.skinned = skinned;
         chunks.push_back(std::move(chunk));
         filling.push_back(
             {std::vector<std::int32_t>(vertexCount, -1), std::vector<std::int32_t>(slots.size(), -1)});
     };
-    auto emitVertex = [&](Chunk& chunk, const Filling& fill, unsigned v) {
-        aiVector3D p = mesh.mVertices[v];
-        if (!finite(p))
-            throw ConvertError(name + ", vertex " + std::to_string(v) +
-                               ": its position is not a finite number");
-        aiVector3D n = !madeNormals.empty() ? madeNormals[v]
-                       : hasNormals         ? mesh.mNormals[v]
-                                            : aiVector3D(0.0f, 0.0f, 0.0f);
-        if (bake) {
-            const aiVector3t<double> q = *bake * aiVector3t<double>(p.x, p.y, p.z);
-            const aiVector3t<double> m = normalMatrix * aiVector3t<double>(n.x, n.y, n.z);
-            const double length = m.Length();
-            p = aiVector3D(static_cast<float>(q.x), static_cast<float>(q.y), static_cast<float>(q.z));
-            if (length > 0.0)
-                n = aiVector3D(static_cast<float>(m.x / length), static_cast<float>(m.y / length),
-                               static_cast<float>(m.z / length));
-        }
-        if (!finite(n)) {
-            n = aiVector3D(0.0f, 0.0f, 0.0f);
-            ++badNormals;
-        }
-        const g3dj::Vec3 placed = input.placement.length({p.x, p.y, p.z});
-        p = aiVector3D(placed[0], placed[1], placed[2]);
-        auto& out = chunk.vertices;
-        out.insert(out.end(), {p.x, p.y, p.z, n.x, n.y, n.z});
-        if (hasTexCoords) {
-            const aiVector3D& t = mesh.mTextureCoords[0][v];
-            if (!std::isfinite(t.x) || !std::isfinite(t.y))
-                throw ConvertError(name + ", vertex " + std::to_string(v) +
-                                   ": its texture coordinates are not finite numbers");
-            // The importer's v = 0 is the bottom of the picture; velk samples its top row at v = 0.
-            out.insert(out.end(), {t.x, options.flipTexCoords ? t.y : 1.0f - t.y});
-        }
-        if (hasColors) {
-            const aiColor4D& c = mesh.mColors[0][v];
-            if (!std::isfinite(c.r) || !std::isfinite(c.g) || !std::isfinite(c.b) || !std::isfinite(c.a))
-                throw ConvertError(name + ", vertex " + std::to_string(v) +
-                                   ": its colour is not a finite number");
-            out.insert(out.end(), {c.r, c.g, c.b, c.a});
-        }
-        if (!slots.empty()) {
-            const auto& list = weights[v];
-            for (std::size_t w = 0; w < weightCount; ++w) {
-                if (w < list.size())
-                    out.insert(out.end(), {static_cast<float>(fill.localBone[list[w].slot]), list[w].weight});
-                else
-                    out.insert(out.end(), {0.0f, 0.0f});
-            }
-        }
-    };
-
     const std::size_t maxVertices = static_cast<std::size_t>(options.maxVertices);
     const std::size_t maxBones = static_cast<std::size_t>(options.maxBones);
     for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
@@ -391,12 +411,12 @@ std::vector<Chunk> convertMesh(const MeshInput& input, unsigned index, Ids& part
             if (fill.localVertex[v] < 0) {
                 fill.localVertex[v] =
                     static_cast<std::int32_t>(chunk.vertices.size() / static_cast<std::size_t>(vertexFloats));
-                emitVertex(chunk, fill, v);
+                writer.write(chunk.vertices, v, fill.localBone);
             }
             chunk.indices.push_back(static_cast<std::uint32_t>(fill.localVertex[v]));
         }
     }
-    if (badNormals)
+    if (const std::size_t badNormals = writer.badNormals())
         report.notes.push_back(name + ": " + plural(badNormals, "vertex normal", "vertex normals") +
                                 " not a number (degenerate triangles), written as zero");
     if (chunks.size() > 1)
