@@ -30,8 +30,8 @@
 
 namespace velk::convert {
 
-/// True for the material the importer makes on its own for geometry without one (named
-/// "DefaultMaterial", or the unnamed last material of a glTF file): nobody asked for it.
+/// True for a material the importer makes on its own for geometry without one: named
+/// "DefaultMaterial", or unnamed and last (as the glTF importer appends it). Nobody asked for it.
 bool isImportersDefault(const aiScene& scene, unsigned index);
 
 /// The pictures the written materials use, each read, checked and named once.

@@ -199,6 +199,7 @@ std::vector<aiVector3D> normalsThatLight(const aiMesh& mesh, const std::string& 
     std::vector<aiVector3D> made(mesh.mNumVertices);
     for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
         const aiVector3D& p = mesh.mVertices[v];
+        if (!finite(p)) continue; // refused when written; a NaN would not order as a key
         const auto found = sum.find({p.x, p.y, p.z});
         const aiVector3D n = found != sum.end() ? found->second : aiVector3D();
         const float length = n.Length();
