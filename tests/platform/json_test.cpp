@@ -9,6 +9,7 @@
 namespace {
 
 using velk::platform::JsonDocument;
+using velk::platform::JsonParser;
 using velk::platform::JsonType;
 using velk::platform::JsonValue;
 
@@ -152,6 +153,60 @@ TEST(Json, PaddedTextIsParsedInPlaceAndDocumentsMove) {
     JsonDocument document = JsonDocument::parse(std::string_view(text.data(), size), true);
     JsonDocument moved = std::move(document);
     EXPECT_EQ(moved.root()["k"].array()[0].floating(), 1.5);
+}
+
+TEST(JsonParser, KeptParserReadsEachTextAsAFreshOneWould) {
+    // Texts in turn, larger and smaller, failing ones among them: a kept parser grows to the largest
+    // and keeps its depth limit after growing; a failed text leaves nothing behind for the next.
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    std::string large = "[";
+    for (int i = 0; i < 20000; ++i) large += std::to_string(i) + ".5,";
+    large += "7]";
+    struct Case {
+        std::string text;
+        std::string expected; // the last element of the root array as text, or the start of the failure
+    };
+    const Case cases[] = {
+        {"[1, 2]", "2"},
+        {large, "7"},
+        {"[3.5]", "3.5"},
+        {nested(JsonParser::maxDepth + 1), "JSON parse error: "},
+        {"[1, ", "JSON parse error: "},
+        {nested(JsonParser::maxDepth), "[...]"},
+        {large + " x", "JSON parse error: "},
+        {"[\"end\"]", "end"},
+    };
+    auto lastOf = [](JsonValue root) -> std::string {
+        const JsonValue last = root.array()[root.array().size() - 1];
+        switch (last.type()) {
+            case JsonType::integer: return std::to_string(last.integer());
+            case JsonType::floating: return std::to_string(last.floating()).substr(0, 3);
+            case JsonType::string: return std::string(last.str());
+            default: return last.array().empty() ? "[]" : "[...]";
+        }
+    };
+    JsonParser kept;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 20));
+        std::string fresh, reused;
+        try {
+            fresh = lastOf(JsonDocument::parse(c.text).root());
+        } catch (const velk::Exception& e) {
+            fresh = e.what();
+        }
+        try {
+            reused = lastOf(kept.parse(c.text));
+        } catch (const velk::Exception& e) {
+            reused = e.what();
+        }
+        EXPECT_EQ(reused, fresh);
+        EXPECT_EQ(reused.rfind(c.expected, 0), 0u) << reused;
+    }
+    EXPECT_GE(kept.capacity(), large.size() + 2);
+
+    JsonParser moved = std::move(kept);
+    EXPECT_EQ(lastOf(moved.parse("[4]")), "4");
+    EXPECT_EQ(lastOf(kept.parse("[5]")), "5"); // a moved-from parser makes itself anew
 }
 
 } // namespace

@@ -17,11 +17,12 @@ namespace velk::gfx::modelloader {
 using buffers::VertexAttribute;
 using platform::JsonArray;
 using platform::JsonDocument;
+using platform::JsonParser;
 using platform::JsonObject;
 using platform::JsonValue;
 
 // A text read from a file is parsed in place: its padding must cover the parser's read-ahead.
-static_assert(platform::textPadding >= JsonDocument::padding);
+static_assert(platform::textPadding >= JsonParser::padding);
 
 // ---------------------------------------------------------------------------------------------
 // Failures: the place is collected while the exception unwinds, one step per level, so reading
@@ -223,21 +224,89 @@ const std::string& logName(const ModelData& model) { return model.id.empty() ? m
 
 } // namespace
 
+namespace {
+
+/// The calling thread's kept parser, lent to one load at a time, so a load pays for its text, not for
+/// the parser's memory. A load begun while another runs on the same thread (from a logger, say) gets
+/// a parser of its own.
+class ThreadParser {
+public:
+    ThreadParser() {
+        if (busy_) {
+            parser_ = &own_.emplace();
+        } else {
+            busy_ = true;
+            parser_ = &kept();
+        }
+    }
+    ~ThreadParser() {
+        if (!own_) busy_ = false;
+    }
+    ThreadParser(const ThreadParser&) = delete;
+    ThreadParser& operator=(const ThreadParser&) = delete;
+
+    JsonParser* operator->() const noexcept { return parser_; }
+
+    /// Frees the kept parser unless a load on this thread is using it.
+    static void release() {
+        if (!busy_) kept() = JsonParser();
+    }
+
+private:
+    static JsonParser& kept() {
+        thread_local JsonParser parser;
+        return parser;
+    }
+
+    static inline thread_local bool busy_ = false;
+    std::optional<JsonParser> own_;
+    JsonParser* parser_ = nullptr;
+};
+
+/// The model whose parsed text has `root`; failures name places, not the file.
+ModelData readModel(const JsonValue& root, const std::string& path) {
+    const JsonObject json = objectOf(root);
+    ModelData model;
+    model.path = path;
+
+    const JsonArray version = readArray(json, "version");
+    within("version", [&] {
+        requireElements(version, 1, "version", 2);
+        within("[0]", [&] { version[0].integer(); });
+        requireElements(version, 2, "version", 2);
+        within("[1]", [&] { version[1].integer(); });
+    });
+
+    model.id = json.hasKey("id") ? readString(json, "id") : path;
+
+    parseMeshes(model, root);
+    parseNodes(model, root);
+    parseMaterials(model, root, platform::dirName(path));
+    parseAnimations(model, root);
+    return model;
+}
+
+} // namespace
+
 ModelData loadModelData(const std::string& path) {
     try {
+        ThreadParser parser;
         std::string text = platform::readUtf8File(path);
-        const JsonDocument document = JsonDocument::parse(text, true);
-        // The document holds everything it needs; drop the text before the records are built.
+        const JsonValue root = parser->parse(text, true);
+        // The parsed values hold everything they need; drop the text before the records are built.
         std::string().swap(text);
-        return parseModelData(document, path);
+        return readModel(root, path);
     } catch (const Exception& e) {
         rethrowInFile(e, path);
     }
 }
 
+void releaseParser() { ThreadParser::release(); }
+
 ModelData parseModelData(std::string_view text, const std::string& path) {
     try {
-        return parseModelData(JsonDocument::parse(platform::checkUtf8(text, path)), path);
+        ThreadParser parser;
+        return readModel(parser->parse(platform::checkUtf8(text, path)), path);
     } catch (const Exception& e) {
         rethrowInFile(e, path);
     }
@@ -245,26 +314,7 @@ ModelData parseModelData(std::string_view text, const std::string& path) {
 
 ModelData parseModelData(const JsonDocument& document, const std::string& path) {
     try {
-        const JsonObject json = objectOf(document.root());
-        ModelData model;
-        model.path = path;
-
-        const JsonArray version = readArray(json, "version");
-        within("version", [&] {
-            requireElements(version, 1, "version", 2);
-            within("[0]", [&] { version[0].integer(); });
-            requireElements(version, 2, "version", 2);
-            within("[1]", [&] { version[1].integer(); });
-        });
-
-        model.id = json.hasKey("id") ? readString(json, "id") : path;
-
-        const JsonValue root = document.root();
-        parseMeshes(model, root);
-        parseNodes(model, root);
-        parseMaterials(model, root, platform::dirName(path));
-        parseAnimations(model, root);
-        return model;
+        return readModel(document.root(), path);
     } catch (const Exception& e) {
         rethrowInFile(e, path);
     }

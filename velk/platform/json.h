@@ -134,11 +134,46 @@ private:
     simdjson::dom::object object_;
 };
 
-/// A parsed JSON text. Owns the parsed values; movable, not copyable.
+/// A JSON parser whose buffers are kept between texts: they grow to the largest text parsed and stay,
+/// so parsing again pays for the text, not for fresh memory (a parser sized for a 5 MB text holds tens
+/// of megabytes, which the system must map and clear each time they are made anew).
+///
+/// It holds one document at a time: parsing another text ends the values of the previous one. Keep a
+/// parser where texts are parsed one after the other (one per thread); `JsonDocument` is a parser that
+/// holds one document for as long as it lives. Movable, not copyable; one thread at a time.
 ///
 /// The parser's layout depends on how the JSON library was configured (its threading switch), so
 /// everything that creates, moves or destroys it lives in the library, never inline here: a program
 /// compiled with other settings still frees the parser the library made.
+class JsonParser {
+public:
+    JsonParser();
+    ~JsonParser();
+    JsonParser(JsonParser&& other) noexcept;
+    JsonParser& operator=(JsonParser&& other) noexcept;
+    JsonParser(const JsonParser&) = delete;
+    JsonParser& operator=(const JsonParser&) = delete;
+
+    /// Containers nest at most this deep; a deeper text fails to parse.
+    static constexpr std::size_t maxDepth = 512;
+
+    /// Bytes that must be readable after the text for it to be parsed in place.
+    static constexpr std::size_t padding = simdjson::SIMDJSON_PADDING;
+
+    /// Parses `text` and answers its root, valid until the next parse or the parser's end. When
+    /// `padded` is true the caller guarantees `padding` readable bytes after the text and it is parsed
+    /// in place; otherwise it is copied into the parser's own room first. Malformed text, invalid UTF-8
+    /// and nesting beyond `maxDepth` raise "JSON parse error: " followed by the reason.
+    JsonValue parse(std::string_view text, bool padded = false);
+
+    /// Bytes of text the parser has room for without growing.
+    std::size_t capacity() const noexcept;
+
+private:
+    std::unique_ptr<simdjson::dom::parser> parser_;
+};
+
+/// A parsed JSON text with a parser of its own. Owns the parsed values; movable, not copyable.
 class JsonDocument {
 public:
     ~JsonDocument();
@@ -148,23 +183,22 @@ public:
     JsonDocument& operator=(const JsonDocument&) = delete;
 
     /// Containers nest at most this deep; a deeper text fails to parse.
-    static constexpr std::size_t maxDepth = 512;
+    static constexpr std::size_t maxDepth = JsonParser::maxDepth;
 
     /// Bytes that must be readable after the text for it to be parsed in place.
-    static constexpr std::size_t padding = simdjson::SIMDJSON_PADDING;
+    static constexpr std::size_t padding = JsonParser::padding;
 
-    /// Parses `text`. When `padded` is true the caller guarantees `padding` readable bytes after the
-    /// text and it is parsed in place; otherwise it is copied first. Malformed text, invalid UTF-8 and
-    /// nesting beyond `maxDepth` raise "JSON parse error: " followed by the reason.
+    /// Parses `text` with a parser made for it (`JsonParser::parse` says how). Where texts are parsed
+    /// one after the other, a kept `JsonParser` saves making one each time.
     static JsonDocument parse(std::string_view text, bool padded = false);
 
-    JsonValue root() const noexcept { return JsonValue(root_); }
+    JsonValue root() const noexcept { return root_; }
 
 private:
     JsonDocument();
 
-    std::unique_ptr<simdjson::dom::parser> parser_;
-    simdjson::dom::element root_;
+    JsonParser parser_;
+    JsonValue root_;
 };
 
 inline JsonArray JsonValue::array() const {
