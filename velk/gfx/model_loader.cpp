@@ -226,42 +226,61 @@ const std::string& logName(const ModelData& model) { return model.id.empty() ? m
 
 namespace {
 
-/// The calling thread's kept parser, lent to one load at a time, so a load pays for its text, not for
-/// the parser's memory. A load begun while another runs on the same thread (from a logger, say) gets
-/// a parser of its own.
-class ThreadParser {
+/// What a load reads with: a JSON parser and room for the file's text, both kept between loads.
+struct Scratch {
+    JsonParser parser;
+    platform::TextBuffer text;
+};
+
+/// The calling thread's kept scratch, lent to one load at a time, so a load pays for its text, not
+/// for fresh memory. A load begun while another runs on the same thread (from a logger, say) gets
+/// scratch of its own.
+class ThreadScratch {
 public:
-    ThreadParser() {
+    ThreadScratch() {
         if (busy_) {
-            parser_ = &own_.emplace();
+            scratch_ = &own_.emplace();
         } else {
             busy_ = true;
-            parser_ = &kept();
+            scratch_ = &kept();
         }
     }
-    ~ThreadParser() {
+    ~ThreadScratch() {
         if (!own_) busy_ = false;
     }
-    ThreadParser(const ThreadParser&) = delete;
-    ThreadParser& operator=(const ThreadParser&) = delete;
+    ThreadScratch(const ThreadScratch&) = delete;
+    ThreadScratch& operator=(const ThreadScratch&) = delete;
 
-    JsonParser* operator->() const noexcept { return parser_; }
+    Scratch* operator->() const noexcept { return scratch_; }
 
-    /// Frees the kept parser unless a load on this thread is using it.
+    /// Frees the kept scratch unless a load on this thread is using it.
     static void release() {
-        if (!busy_) kept() = JsonParser();
+        if (!busy_) kept() = Scratch();
     }
 
 private:
-    static JsonParser& kept() {
-        thread_local JsonParser parser;
-        return parser;
+    static Scratch& kept() {
+        thread_local Scratch scratch;
+        return scratch;
     }
 
     static inline thread_local bool busy_ = false;
-    std::optional<JsonParser> own_;
-    JsonParser* parser_ = nullptr;
+    std::optional<Scratch> own_;
+    Scratch* scratch_ = nullptr;
 };
+
+/// Parses `text`, the whole of a model file or of a text standing for one, whose byte-order mark has
+/// not been checked. The parser validates the UTF-8 itself; when it refuses the text, a UTF-8 fault
+/// is reported as the file reader reports it, before any other.
+JsonValue parseText(JsonParser& parser, std::string_view text, const std::string& path, bool padded) {
+    const std::string_view content = platform::checkByteOrderMark(text);
+    try {
+        return parser.parse(content, padded);
+    } catch (const Exception&) {
+        platform::checkUtf8(text, path);
+        throw;
+    }
+}
 
 /// The model whose parsed text has `root`; failures name places, not the file.
 ModelData readModel(const JsonValue& root, const std::string& path) {
@@ -290,23 +309,21 @@ ModelData readModel(const JsonValue& root, const std::string& path) {
 
 ModelData loadModelData(const std::string& path) {
     try {
-        ThreadParser parser;
-        std::string text = platform::readUtf8File(path);
-        const JsonValue root = parser->parse(text, true);
-        // The parsed values hold everything they need; drop the text before the records are built.
-        std::string().swap(text);
-        return readModel(root, path);
+        ThreadScratch scratch;
+        const std::string_view text = platform::readFileInto(path, scratch->text);
+        // The text is followed by the file reader's zero padding: it is parsed in place.
+        return readModel(parseText(scratch->parser, text, path, true), path);
     } catch (const Exception& e) {
         rethrowInFile(e, path);
     }
 }
 
-void releaseParser() { ThreadParser::release(); }
+void releaseParser() { ThreadScratch::release(); }
 
 ModelData parseModelData(std::string_view text, const std::string& path) {
     try {
-        ThreadParser parser;
-        return readModel(parser->parse(platform::checkUtf8(text, path)), path);
+        ThreadScratch scratch;
+        return readModel(parseText(scratch->parser, text, path, false), path);
     } catch (const Exception& e) {
         rethrowInFile(e, path);
     }
@@ -533,10 +550,9 @@ namespace {
 
 /// Appends the keyframe of optional component `key` at `keytime`, when the keyframe has it.
 template <class T, class Read>
-void appendKeyframe(const JsonObject& keyframe, std::string_view key, float keytime,
+void appendKeyframe(const std::optional<JsonValue>& value, std::string_view key, float keytime,
                     std::vector<ModelNodeKeyframe<T>>& track, Read read) {
-    if (const std::optional<JsonValue> value = keyframe.find(key))
-        within(key, [&] { track.push_back({keytime, read(value->array(), key)}); });
+    if (value) within(key, [&] { track.push_back({keytime, read(value->array(), key)}); });
 }
 
 /// Gives back the room reserved for a track that no keyframe filled.
@@ -555,13 +571,18 @@ void parseNodeAnimation(ModelNodeAnimation& nodeAnimation, const JsonObject& bon
     nodeAnimation.scaling.reserve(keyframes.size());
     forEachElement(keyframes, "keyframes", [&](const JsonValue& element, std::size_t) {
         const JsonObject keyframe = objectOf(element);
-        const float keytime =
-            within("keytime", [&] { return static_cast<float>(keyframe["keytime"].number() / 1000.0); });
-        appendKeyframe(keyframe, "translation", keytime, nodeAnimation.translation,
+        // Keyframes are most of an animated file: one pass over each one's fields finds all four keys.
+        const auto found = keyframe.findEach<4>({"keytime", "translation", "rotation", "scale"});
+        const float keytime = within("keytime", [&] {
+            // A missing key time fails with the reader's own message.
+            const JsonValue value = found[0] ? *found[0] : keyframe["keytime"];
+            return static_cast<float>(value.number() / 1000.0);
+        });
+        appendKeyframe(found[1], "translation", keytime, nodeAnimation.translation,
                        [](const JsonArray& a, std::string_view key) { return readVec3(a, key); });
-        appendKeyframe(keyframe, "rotation", keytime, nodeAnimation.rotation,
+        appendKeyframe(found[2], "rotation", keytime, nodeAnimation.rotation,
                        [](const JsonArray& a, std::string_view key) { return readQuat(a, key); });
-        appendKeyframe(keyframe, "scale", keytime, nodeAnimation.scaling,
+        appendKeyframe(found[3], "scale", keytime, nodeAnimation.scaling,
                        [](const JsonArray& a, std::string_view key) { return readVec3(a, key); });
     });
     releaseIfEmpty(nodeAnimation.translation);

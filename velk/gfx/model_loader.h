@@ -200,8 +200,9 @@ struct ModelData {
 /// is a `ModelFileError` naming `path`.
 ModelData loadModelData(const std::string& path);
 
-/// Frees the JSON parser the calling thread keeps between loads; the next load on the thread makes a
-/// new one. Does nothing when called from within a load on the same thread (from a logger).
+/// Frees the JSON parser and the room for a file's text that the calling thread keeps between loads;
+/// the next load on the thread makes them anew. Does nothing when called from within a load on the
+/// same thread (from a logger).
 void releaseParser();
 
 /// Reads a model from its text in memory as if it had been read from `path`: `path` gives the default

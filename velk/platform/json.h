@@ -13,6 +13,7 @@
 
 #include <simdjson.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -128,6 +129,24 @@ public:
     /// First value of `key`, or none when the object lacks it: one search instead of `hasKey` and
     /// a lookup.
     std::optional<JsonValue> find(std::string_view key) const noexcept;
+    /// The first value of each of `keys` (none where the object lacks it), in one pass over the
+    /// object's fields instead of one search per key: for reading several keys of many small objects.
+    template <std::size_t N>
+    std::array<std::optional<JsonValue>, N> findEach(const std::array<std::string_view, N>& keys) const noexcept {
+        std::array<std::optional<JsonValue>, N> found;
+        std::size_t missing = N;
+        for (auto field = object_.begin(), end = object_.end(); field != end && missing != 0; ++field) {
+            const std::string_view key = field.key();
+            for (std::size_t k = 0; k < N; ++k) {
+                if (!found[k] && key == keys[k]) {
+                    found[k].emplace(field.value());
+                    --missing;
+                    break;
+                }
+            }
+        }
+        return found;
+    }
     std::size_t size() const noexcept;
 
 private:
