@@ -259,16 +259,17 @@ private:
     }
 
     static void readKeyframe(ModelNodeAnimation& track, od::object object) {
+        // The hot loop: keys compared in place (keyframe keys have no escapes), no copies.
         float keytime = 0;
         std::optional<Vec3> t, s;
         std::optional<Quat> r;
         for (od::field field : object) {
-            const std::string_view key = field.unescaped_key();
+            const od::raw_json_string key = field.key();
             od::value value = field.value();
-            if (key == "keytime") keytime = static_cast<float>(double(value) / 1000.0);
-            else if (key == "translation") t = vec3(value);
-            else if (key == "rotation") r = quat(value);
-            else if (key == "scale") s = vec3(value);
+            if (key.unsafe_is_equal("keytime")) keytime = static_cast<float>(double(value) / 1000.0);
+            else if (key.unsafe_is_equal("translation")) t = vec3(value);
+            else if (key.unsafe_is_equal("rotation")) r = quat(value);
+            else if (key.unsafe_is_equal("scale")) s = vec3(value);
         }
         if (t) track.translation.push_back({keytime, *t});
         if (r) track.rotation.push_back({keytime, *r});

@@ -549,27 +549,20 @@ int32_t parseTextureUsage(std::string_view name) {
 namespace {
 
 /// Appends the keyframe of optional component `key` at `keytime`, when the keyframe has it.
+/// Exporters write the same components in every keyframe of a track: a track gets room for all the
+/// keyframes left when its first one comes, and none when its component never occurs.
 template <class T, class Read>
 void appendKeyframe(const std::optional<JsonValue>& value, std::string_view key, float keytime,
-                    std::vector<ModelNodeKeyframe<T>>& track, Read read) {
-    if (value) within(key, [&] { track.push_back({keytime, read(value->array(), key)}); });
-}
-
-/// Gives back the room reserved for a track that no keyframe filled.
-template <class T>
-void releaseIfEmpty(std::vector<T>& track) {
-    if (track.empty()) std::vector<T>().swap(track);
+                    std::size_t keyframesLeft, std::vector<ModelNodeKeyframe<T>>& track, Read read) {
+    if (!value) return;
+    if (track.empty()) track.reserve(keyframesLeft);
+    within(key, [&] { track.push_back({keytime, read(value->array(), key)}); });
 }
 
 void parseNodeAnimation(ModelNodeAnimation& nodeAnimation, const JsonObject& bone) {
     nodeAnimation.nodeId = readString(bone, "boneId");
     const JsonArray keyframes = readArray(bone, "keyframes");
-    // Exporters write the same components in every keyframe of a track: room for all keyframes in
-    // each track, given back below for the components that never occur.
-    nodeAnimation.translation.reserve(keyframes.size());
-    nodeAnimation.rotation.reserve(keyframes.size());
-    nodeAnimation.scaling.reserve(keyframes.size());
-    forEachElement(keyframes, "keyframes", [&](const JsonValue& element, std::size_t) {
+    forEachElement(keyframes, "keyframes", [&](const JsonValue& element, std::size_t index) {
         const JsonObject keyframe = objectOf(element);
         // Keyframes are most of an animated file: one pass over each one's fields finds all four keys.
         const auto found = keyframe.findEach<4>({"keytime", "translation", "rotation", "scale"});
@@ -578,16 +571,14 @@ void parseNodeAnimation(ModelNodeAnimation& nodeAnimation, const JsonObject& bon
             const JsonValue value = found[0] ? *found[0] : keyframe["keytime"];
             return static_cast<float>(value.number() / 1000.0);
         });
-        appendKeyframe(found[1], "translation", keytime, nodeAnimation.translation,
+        const std::size_t left = keyframes.size() - index;
+        appendKeyframe(found[1], "translation", keytime, left, nodeAnimation.translation,
                        [](const JsonArray& a, std::string_view key) { return readVec3(a, key); });
-        appendKeyframe(found[2], "rotation", keytime, nodeAnimation.rotation,
+        appendKeyframe(found[2], "rotation", keytime, left, nodeAnimation.rotation,
                        [](const JsonArray& a, std::string_view key) { return readQuat(a, key); });
-        appendKeyframe(found[3], "scale", keytime, nodeAnimation.scaling,
+        appendKeyframe(found[3], "scale", keytime, left, nodeAnimation.scaling,
                        [](const JsonArray& a, std::string_view key) { return readVec3(a, key); });
     });
-    releaseIfEmpty(nodeAnimation.translation);
-    releaseIfEmpty(nodeAnimation.rotation);
-    releaseIfEmpty(nodeAnimation.scaling);
 }
 
 } // namespace

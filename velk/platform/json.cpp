@@ -35,12 +35,10 @@ JsonType JsonValue::type() const noexcept {
 
 void JsonValue::fail(const char* message) { throw Exception(message); }
 
-JsonArray::JsonArray(simdjson::dom::array array) noexcept : array_(array), size_(array.size()) {
-    // The stored count saturates at 0xFFFFFF; count larger arrays element by element.
-    if (size_ == 0xFFFFFF) {
-        size_ = 0;
-        for (auto it = array_.begin(), end = array_.end(); it != end; ++it) ++size_;
-    }
+std::size_t JsonArray::countElements() const noexcept {
+    std::size_t count = 0;
+    for (auto it = array_.begin(), end = array_.end(); it != end; ++it) ++count;
+    return count;
 }
 
 JsonValue JsonArray::operator[](std::size_t index) const {

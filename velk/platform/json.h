@@ -104,7 +104,11 @@ public:
         simdjson::dom::array::iterator it_;
     };
 
-    explicit JsonArray(simdjson::dom::array array) noexcept;
+    explicit JsonArray(simdjson::dom::array array) noexcept : array_(array), size_(array.size()) {
+        // The stored count saturates at 0xFFFFFF; larger arrays are counted element by element.
+        if (size_ == 0xFFFFFF) [[unlikely]]
+            size_ = countElements();
+    }
 
     std::size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
@@ -115,6 +119,8 @@ public:
     Iterator end() const noexcept { return Iterator(array_.end()); }
 
 private:
+    std::size_t countElements() const noexcept;
+
     simdjson::dom::array array_;
     std::size_t size_;
 };
@@ -138,7 +144,7 @@ public:
         for (auto field = object_.begin(), end = object_.end(); field != end && missing != 0; ++field) {
             const std::string_view key = field.key();
             for (std::size_t k = 0; k < N; ++k) {
-                if (!found[k] && key == keys[k]) {
+                if (!found[k] && sameKey(key, keys[k])) {
                     found[k].emplace(field.value());
                     --missing;
                     break;
@@ -150,6 +156,14 @@ public:
     std::size_t size() const noexcept;
 
 private:
+    /// Key comparison kept inline: keys are a few bytes, shorter than a call to the library's compare.
+    static bool sameKey(std::string_view a, std::string_view b) noexcept {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+
     simdjson::dom::object object_;
 };
 
