@@ -392,13 +392,14 @@ void parseAttributes(ModelMesh& modelMesh, const JsonArray& attributes) {
 }
 
 void parseVertices(ModelMesh& modelMesh, const JsonArray& vertices) {
-    modelMesh.vertices.resize(vertices.size());
-    float* const first = modelMesh.vertices.data();
-    float* out = first;
+    // Room made, then filled: sizing the vector first would clear the whole block before it is written.
+    std::vector<float>& out = modelMesh.vertices;
+    out.clear();
+    out.reserve(vertices.size());
     try {
-        for (const JsonValue value : vertices) *out++ = readFloat(value);
+        for (const JsonValue value : vertices) out.push_back(readFloat(value));
     } catch (const Exception& e) {
-        rethrowWithin(e, "", static_cast<std::size_t>(out - first));
+        rethrowWithin(e, "", out.size());
     }
 }
 
@@ -424,19 +425,20 @@ int32_t parsePrimitiveType(std::string_view name) {
 }
 
 void parseIndices(ModelMeshPart& part, const JsonArray& indices) {
-    part.indices.resize(indices.size());
-    int16_t* const first = part.indices.data();
-    int16_t* out = first;
+    // Room made, then filled, as for vertices.
+    std::vector<int16_t>& out = part.indices;
+    out.clear();
+    out.reserve(indices.size());
     try {
         for (const JsonValue value : indices) {
             const int64_t index = value.integer();
             if (index < 0 || index > 65535) [[unlikely]]
                 throw Exception("Index " + std::to_string(index) + " of mesh part " + inQuotes(part.id) +
                                 " is outside 0 to 65535");
-            *out++ = static_cast<int16_t>(static_cast<uint16_t>(index));
+            out.push_back(static_cast<int16_t>(static_cast<uint16_t>(index)));
         }
     } catch (const Exception& e) {
-        rethrowWithin(e, "", static_cast<std::size_t>(out - first));
+        rethrowWithin(e, "", out.size());
     }
 }
 
