@@ -75,7 +75,8 @@ public:
                 model.id = std::string(std::string_view(value));
                 hasId = true;
             } else if (key == "meshes") {
-                for (od::value mesh : value.get_array()) readMesh(model.meshes.emplace_back(), mesh.get_object());
+                for (od::value mesh : value.get_array())
+                    readMesh(model.meshes.emplace_back(), mesh.get_object());
             } else if (key == "nodes") {
                 for (od::value node : value.get_array()) model.nodes.push_back(readNode(node.get_object()));
             } else if (key == "materials") {
@@ -124,15 +125,24 @@ private:
                 int32_t texCoords = 0, weights = 0;
                 for (od::value element : value.get_array()) {
                     const std::string_view name = element;
-                    if (name.starts_with("TEXCOORD")) mesh.attributes.push_back(VertexAttribute::texCoords(texCoords++));
-                    else if (name.starts_with("BLENDWEIGHT")) mesh.attributes.push_back(VertexAttribute::boneWeight(weights++));
-                    else if (name == "POSITION") mesh.attributes.push_back(VertexAttribute::position());
-                    else if (name == "NORMAL") mesh.attributes.push_back(VertexAttribute::normal());
-                    else if (name == "COLOR") mesh.attributes.push_back(VertexAttribute::colorUnpacked());
-                    else if (name == "COLORPACKED") mesh.attributes.push_back(VertexAttribute::colorPacked());
-                    else if (name == "TANGENT") mesh.attributes.push_back(VertexAttribute::tangent());
-                    else if (name == "BINORMAL") mesh.attributes.push_back(VertexAttribute::binormal());
-                    else std::abort();
+                    if (name.starts_with("TEXCOORD"))
+                        mesh.attributes.push_back(VertexAttribute::texCoords(texCoords++));
+                    else if (name.starts_with("BLENDWEIGHT"))
+                        mesh.attributes.push_back(VertexAttribute::boneWeight(weights++));
+                    else if (name == "POSITION")
+                        mesh.attributes.push_back(VertexAttribute::position());
+                    else if (name == "NORMAL")
+                        mesh.attributes.push_back(VertexAttribute::normal());
+                    else if (name == "COLOR")
+                        mesh.attributes.push_back(VertexAttribute::colorUnpacked());
+                    else if (name == "COLORPACKED")
+                        mesh.attributes.push_back(VertexAttribute::colorPacked());
+                    else if (name == "TANGENT")
+                        mesh.attributes.push_back(VertexAttribute::tangent());
+                    else if (name == "BINORMAL")
+                        mesh.attributes.push_back(VertexAttribute::binormal());
+                    else
+                        std::abort();
                 }
             } else if (key == "vertices") {
                 for (od::value element : value.get_array()) mesh.vertices.push_back(number(element));
@@ -142,11 +152,14 @@ private:
                     for (od::field partField : element.get_object()) {
                         const std::string_view partKey = partField.unescaped_key();
                         od::value partValue = partField.value();
-                        if (partKey == "id") part.id = string(partValue);
-                        else if (partKey == "type") part.primitiveType = parsePrimitiveType(std::string_view(partValue));
+                        if (partKey == "id")
+                            part.id = string(partValue);
+                        else if (partKey == "type")
+                            part.primitiveType = parsePrimitiveType(std::string_view(partValue));
                         else if (partKey == "indices")
                             for (od::value index : partValue.get_array())
-                                part.indices.push_back(static_cast<int16_t>(static_cast<uint16_t>(int64_t(index))));
+                                part.indices.push_back(
+                                    static_cast<int16_t>(static_cast<uint16_t>(int64_t(index))));
                     }
                 }
             }
@@ -158,15 +171,22 @@ private:
         for (od::field field : object) {
             const std::string_view key = field.unescaped_key();
             od::value value = field.value();
-            if (key == "id") node.id = string(value);
-            else if (key == "translation") node.translation = vec3(value);
-            else if (key == "scale") node.scale = vec3(value);
-            else if (key == "rotation") node.rotation = quat(value);
-            else if (key == "mesh") node.meshId = string(value);
+            if (key == "id")
+                node.id = string(value);
+            else if (key == "translation")
+                node.translation = vec3(value);
+            else if (key == "scale")
+                node.scale = vec3(value);
+            else if (key == "rotation")
+                node.rotation = quat(value);
+            else if (key == "mesh")
+                node.meshId = string(value);
             else if (key == "parts")
-                for (od::value part : value.get_array()) readNodePart(node.parts.emplace_back(), part.get_object());
+                for (od::value part : value.get_array())
+                    readNodePart(node.parts.emplace_back(), part.get_object());
             else if (key == "children")
-                for (od::value child : value.get_array()) node.children.push_back(readNode(child.get_object()));
+                for (od::value child : value.get_array())
+                    node.children.push_back(readNode(child.get_object()));
         }
         return node;
     }
@@ -175,8 +195,10 @@ private:
         for (od::field field : object) {
             const std::string_view key = field.unescaped_key();
             od::value value = field.value();
-            if (key == "meshpartid") part.meshPartId = string(value);
-            else if (key == "materialid") part.materialId = string(value);
+            if (key == "meshpartid")
+                part.meshPartId = string(value);
+            else if (key == "materialid")
+                part.materialId = string(value);
             else if (key == "bones") {
                 od::array bones = value.get_array();
                 const std::size_t count = bones.count_elements();
@@ -189,10 +211,14 @@ private:
                     for (od::field boneField : bone.get_object()) {
                         const std::string_view boneKey = boneField.unescaped_key();
                         od::value boneValue = boneField.value();
-                        if (boneKey == "node") node = string(boneValue);
-                        else if (boneKey == "translation") t = vec3(boneValue);
-                        else if (boneKey == "rotation") r = quat(boneValue);
-                        else if (boneKey == "scale") s = vec3(boneValue);
+                        if (boneKey == "node")
+                            node = string(boneValue);
+                        else if (boneKey == "translation")
+                            t = vec3(boneValue);
+                        else if (boneKey == "rotation")
+                            r = quat(boneValue);
+                        else if (boneKey == "scale")
+                            s = vec3(boneValue);
                     }
                     Mat4 pose = Mat4::identity();
                     pose.setTranslationRotationScale(t.x, t.y, t.z, r.x, r.y, r.z, r.w, s.x, s.y, s.z);
@@ -214,14 +240,22 @@ private:
                 const auto v = floats<3>(value);
                 out = ModelColor{v[0], v[1], v[2]};
             };
-            if (key == "id") material.id = string(value);
-            else if (key == "diffuse") colour(material.diffuse);
-            else if (key == "ambient") colour(material.ambient);
-            else if (key == "emissive") colour(material.emissive);
-            else if (key == "specular") colour(material.specular);
-            else if (key == "reflection") colour(material.reflection);
-            else if (key == "opacity") material.opacity = number(value);
-            else if (key == "shininess") material.shininess = number(value);
+            if (key == "id")
+                material.id = string(value);
+            else if (key == "diffuse")
+                colour(material.diffuse);
+            else if (key == "ambient")
+                colour(material.ambient);
+            else if (key == "emissive")
+                colour(material.emissive);
+            else if (key == "specular")
+                colour(material.specular);
+            else if (key == "reflection")
+                colour(material.reflection);
+            else if (key == "opacity")
+                material.opacity = number(value);
+            else if (key == "shininess")
+                material.shininess = number(value);
             else if (key == "textures")
                 for (od::value element : value.get_array()) {
                     ModelTexture& texture = material.textures.emplace_back();
@@ -229,9 +263,12 @@ private:
                     for (od::field textureField : element.get_object()) {
                         const std::string_view textureKey = textureField.unescaped_key();
                         od::value textureValue = textureField.value();
-                        if (textureKey == "id") texture.id = string(textureValue);
-                        else if (textureKey == "filename") texture.fileName = dir + "/" + string(textureValue);
-                        else if (textureKey == "type") texture.usage = parseTextureUsage(std::string_view(textureValue));
+                        if (textureKey == "id")
+                            texture.id = string(textureValue);
+                        else if (textureKey == "filename")
+                            texture.fileName = dir + "/" + string(textureValue);
+                        else if (textureKey == "type")
+                            texture.usage = parseTextureUsage(std::string_view(textureValue));
                     }
                 }
         }
@@ -249,9 +286,11 @@ private:
                     for (od::field boneField : bone.get_object()) {
                         const std::string_view boneKey = boneField.unescaped_key();
                         od::value boneValue = boneField.value();
-                        if (boneKey == "boneId") track.nodeId = string(boneValue);
+                        if (boneKey == "boneId")
+                            track.nodeId = string(boneValue);
                         else if (boneKey == "keyframes")
-                            for (od::value keyframe : boneValue.get_array()) readKeyframe(track, keyframe.get_object());
+                            for (od::value keyframe : boneValue.get_array())
+                                readKeyframe(track, keyframe.get_object());
                     }
                 }
             }
@@ -266,10 +305,14 @@ private:
         for (od::field field : object) {
             const od::raw_json_string key = field.key();
             od::value value = field.value();
-            if (key.unsafe_is_equal("keytime")) keytime = static_cast<float>(double(value) / 1000.0);
-            else if (key.unsafe_is_equal("translation")) t = vec3(value);
-            else if (key.unsafe_is_equal("rotation")) r = quat(value);
-            else if (key.unsafe_is_equal("scale")) s = vec3(value);
+            if (key.unsafe_is_equal("keytime"))
+                keytime = static_cast<float>(double(value) / 1000.0);
+            else if (key.unsafe_is_equal("translation"))
+                t = vec3(value);
+            else if (key.unsafe_is_equal("rotation"))
+                r = quat(value);
+            else if (key.unsafe_is_equal("scale"))
+                s = vec3(value);
         }
         if (t) track.translation.push_back({keytime, *t});
         if (r) track.rotation.push_back({keytime, *r});
@@ -373,11 +416,13 @@ struct ConvertedModel {
 
 class ConvertedModels {
 public:
-    ConvertedModels() : dir_(fs::temp_directory_path() / ("velk_bench_converted_" + std::to_string(::getpid()))) {
+    ConvertedModels()
+        : dir_(fs::temp_directory_path() / ("velk_bench_converted_" + std::to_string(::getpid()))) {
         fs::create_directories(dir_);
-        const char* sources[] = {"glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb", "CSM/ThomasFechten.csm",
-                                 "X/BCN_Epileptic.X"};
-        for (const char* relative : sources) models_.push_back(make(fs::path("/usr/share/assimp/models") / relative));
+        const char* sources[] = {"glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb",
+                                 "CSM/ThomasFechten.csm", "X/BCN_Epileptic.X"};
+        for (const char* relative : sources)
+            models_.push_back(make(fs::path("/usr/share/assimp/models") / relative));
     }
     ~ConvertedModels() {
         std::error_code ignored;
@@ -401,7 +446,8 @@ private:
         const std::string glb = (dir_ / (model.name + ".glb")).string();
         Assimp::Exporter exporter;
         if (exporter.Export(&scene, "glb2", glb) != aiReturn_SUCCESS) {
-            std::fprintf(stderr, "cannot export %s as glb: %s\n", options.input.c_str(), exporter.GetErrorString());
+            std::fprintf(stderr, "cannot export %s as glb: %s\n", options.input.c_str(),
+                         exporter.GetErrorString());
             return model;
         }
         const std::string binary = (dir_ / (model.name + ".bin")).string();
@@ -488,7 +534,8 @@ void BM_ConvertedModelLoad(benchmark::State& state) {
         first = (first + 1) % sides.size();
     }
     const auto ms = [&](const Side& side) {
-        return std::chrono::duration<double, std::milli>(side.total).count() / static_cast<double>(state.iterations());
+        return std::chrono::duration<double, std::milli>(side.total).count() /
+               static_cast<double>(state.iterations());
     };
     for (const Side& side : sides) state.counters[std::string(side.name) + "_ms"] = ms(side);
     for (std::size_t i = 1; i < sides.size(); ++i)

@@ -471,7 +471,8 @@ TEST(ModelLoaderMutations, EachFailsNamingFilePlaceAndReason) {
                                mutation.reason);
         // A parser made for this text alone fails the same way: the thread's kept parser carries
         // nothing over from the texts read before.
-        EXPECT_EQ(freshFailureOf(text, kGoldenPath), std::make_tuple(kGoldenPath, mutation.place, mutation.reason));
+        EXPECT_EQ(freshFailureOf(text, kGoldenPath),
+                  std::make_tuple(kGoldenPath, mutation.place, mutation.reason));
     }
     EXPECT_EQ(failureOf([&] { parseModelData("[" + golden + "]", kGoldenPath); }),
               kGoldenPath + ": JSONValue is not an object");
@@ -528,9 +529,9 @@ TEST(ModelLoaderKeptParser, GivesTheRecordsOfAFreshParser) {
     };
     const std::string golden = goldenText();
     const std::string failing[] = {
-        golden.substr(0, golden.size() / 2),                   // a truncated text
+        golden.substr(0, golden.size() / 2), // a truncated text
         mutate(golden, {"string keytime", {{R"("keytime": 33.0)", R"("keytime": "33")"}}, "", ""}),
-        std::string(100000, '['),                              // too deep
+        std::string(100000, '['), // too deep
     };
     ScopedCaptureLogger quiet; // the loads' log lines are checked elsewhere
     for (int round = 0; round < 2; ++round) {
@@ -582,6 +583,12 @@ TEST_F(ModelLoaderFiles, ByteOrderMarksAndBadUtf8) {
         {"utf-32 le", "\xFF\xFE\x00\x00"s + golden, "UTF-8 requested. BOM is for UTF-32"},
         {"utf-32 be", "\x00\x00\xFE\xFF"s + golden, "UTF-8 requested. BOM is for UTF-32"},
         {"bad utf-8", badUtf8, "Invalid UTF-8 in %s at byte " + std::to_string(badAt)},
+        // The parser checks the UTF-8 while it parses; a refused text is reported as the file reader
+        // reports it: the offset counts the mark, and a bad byte comes before a syntax error.
+        {"utf-8 mark, bad utf-8", "\xEF\xBB\xBF"s + badUtf8,
+         "Invalid UTF-8 in %s at byte " + std::to_string(badAt + 3)},
+        {"bad utf-8 and truncated", badUtf8.substr(0, badUtf8.size() - 3),
+         "Invalid UTF-8 in %s at byte " + std::to_string(badAt)},
         {"utf-8 mark", "\xEF\xBB\xBF"s + golden, "(loaded)"},
     };
     for (const Case& c : cases) {

@@ -41,8 +41,8 @@ private:
             line("mesh " + mesh.id);
             for (const auto& a : mesh.attributes)
                 line("  attribute " + a.alias + " usage " + std::to_string(a.usage) + " unit " +
-                     std::to_string(a.unit) + " components " + std::to_string(a.numComponents) +
-                     " offset " + std::to_string(a.offset));
+                     std::to_string(a.unit) + " components " + std::to_string(a.numComponents) + " offset " +
+                     std::to_string(a.offset));
             text_ += "  vertices";
             for (float v : mesh.vertices) number(v);
             text_ += "\n";
@@ -78,7 +78,8 @@ private:
                     numbers("  t", k.keytime, k.value.x, k.value.y, k.value.z);
                 for (const auto& k : track.rotation)
                     numbers("  r", k.keytime, k.value.x, k.value.y, k.value.z, k.value.w);
-                for (const auto& k : track.scaling) numbers("  s", k.keytime, k.value.x, k.value.y, k.value.z);
+                for (const auto& k : track.scaling)
+                    numbers("  s", k.keytime, k.value.x, k.value.y, k.value.z);
             }
         }
     }

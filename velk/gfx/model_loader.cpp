@@ -17,8 +17,8 @@ namespace velk::gfx::modelloader {
 using buffers::VertexAttribute;
 using platform::JsonArray;
 using platform::JsonDocument;
-using platform::JsonParser;
 using platform::JsonObject;
+using platform::JsonParser;
 using platform::JsonValue;
 
 // A text read from a file is parsed in place: its padding must cover the parser's read-ahead.

@@ -138,7 +138,8 @@ public:
     /// The first value of each of `keys` (none where the object lacks it), in one pass over the
     /// object's fields instead of one search per key: for reading several keys of many small objects.
     template <std::size_t N>
-    std::array<std::optional<JsonValue>, N> findEach(const std::array<std::string_view, N>& keys) const noexcept {
+    std::array<std::optional<JsonValue>, N>
+    findEach(const std::array<std::string_view, N>& keys) const noexcept {
         std::array<std::optional<JsonValue>, N> found;
         std::size_t missing = N;
         for (auto field = object_.begin(), end = object_.end(); field != end && missing != 0; ++field) {
