@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -158,11 +159,22 @@ public:
 
 private:
     /// Key comparison kept inline: keys are a few bytes, shorter than a call to the library's compare.
+    /// Keys of 4 to 16 bytes are compared as two words that overlap in the middle, never reading past
+    /// either key.
     static bool sameKey(std::string_view a, std::string_view b) noexcept {
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (a[i] != b[i]) return false;
-        return true;
+        const std::size_t size = a.size();
+        if (size != b.size()) return false;
+        const auto sameWords = [&](auto word) {
+            decltype(word) a0, a1, b0, b1;
+            std::memcpy(&a0, a.data(), sizeof word);
+            std::memcpy(&a1, a.data() + size - sizeof word, sizeof word);
+            std::memcpy(&b0, b.data(), sizeof word);
+            std::memcpy(&b1, b.data() + size - sizeof word, sizeof word);
+            return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+        };
+        if (size >= 8 && size <= 16) return sameWords(std::uint64_t{});
+        if (size >= 4 && size < 8) return sameWords(std::uint32_t{});
+        return a == b;
     }
 
     simdjson::dom::object object_;
