@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -207,6 +208,42 @@ TEST(JsonParser, KeptParserReadsEachTextAsAFreshOneWould) {
     JsonParser moved = std::move(kept);
     EXPECT_EQ(lastOf(moved.parse("[4]")), "4");
     EXPECT_EQ(lastOf(kept.parse("[5]")), "5"); // a moved-from parser makes itself anew
+}
+
+TEST(JsonObject, FindEachAgreesWithFindForEveryKeyLength) {
+    // Keys of 0 to 20 bytes, each with a twin that differs in one byte (first, middle or last), so
+    // that comparing keys word by word is tried at every length and at both ends of each word.
+    std::string text = "{";
+    std::vector<std::string> keys;
+    for (std::size_t length = 0; length <= 20; ++length) {
+        const std::string key(length, 'k');
+        keys.push_back(key);
+        if (length == 0) continue;
+        for (std::size_t at : {std::size_t{0}, length / 2, length - 1}) {
+            std::string twin = key;
+            twin[at] = 'x';
+            keys.push_back(twin);
+        }
+    }
+    std::vector<std::string> present;
+    for (std::size_t i = 0; i < keys.size(); i += 2) present.push_back(keys[i]); // originals and twins
+    for (std::size_t i = 0; i < present.size(); ++i)
+        text += (i ? ", \"" : "\"") + present[i] + "\": " + std::to_string(i);
+    text += ", \"kkkk\": 99, \"\\u006b\\u006bq\": 98}"; // a repeated key (the first counts), an escaped one
+    const JsonDocument document = JsonDocument::parse(text);
+    const velk::platform::JsonObject object = document.root().object();
+    for (const std::string& key : keys) {
+        SCOPED_TRACE("\"" + key + "\"");
+        const auto found = object.findEach<2>({std::string_view(key), std::string_view("kkq")});
+        const auto expected = object.find(key);
+        ASSERT_EQ(found[0].has_value(), expected.has_value());
+        if (expected) {
+            EXPECT_EQ(found[0]->integer(), expected->integer());
+        }
+        ASSERT_TRUE(found[1].has_value());
+        EXPECT_EQ(found[1]->integer(), 98);
+    }
+    EXPECT_EQ(object.findEach<1>({"kkkk"})[0]->integer(), object["kkkk"].integer());
 }
 
 } // namespace
