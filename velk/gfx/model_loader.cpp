@@ -222,10 +222,6 @@ std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + 
 /// exported files).
 const std::string& logName(const ModelData& model) { return model.id.empty() ? model.path : model.id; }
 
-} // namespace
-
-namespace {
-
 /// What a load reads with: a JSON parser and room for the file's text, both kept between loads.
 struct Scratch {
     JsonParser parser;
