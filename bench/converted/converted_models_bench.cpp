@@ -37,6 +37,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -421,8 +422,15 @@ public:
         fs::create_directories(dir_);
         const char* sources[] = {"glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb",
                                  "CSM/ThomasFechten.csm", "X/BCN_Epileptic.X"};
-        for (const char* relative : sources)
-            models_.push_back(make(fs::path("/usr/share/assimp/models") / relative));
+        for (const char* relative : sources) {
+            const fs::path source = fs::path("/usr/share/assimp/models") / relative;
+            try {
+                models_.push_back(make(source));
+            } catch (const std::exception& e) { // the benchmark of this model reports it skipped
+                std::fprintf(stderr, "cannot prepare %s: %s\n", source.c_str(), e.what());
+                models_.push_back({source.stem().string()});
+            }
+        }
     }
     ~ConvertedModels() {
         std::error_code ignored;
