@@ -428,7 +428,9 @@ public:
                 models_.push_back(make(source));
             } catch (const std::exception& e) { // the benchmark of this model reports it skipped
                 std::fprintf(stderr, "cannot prepare %s: %s\n", source.c_str(), e.what());
-                models_.push_back({source.stem().string()});
+                ConvertedModel skipped;
+                skipped.name = source.stem().string();
+                models_.push_back(skipped);
             }
         }
     }
