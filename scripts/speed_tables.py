@@ -118,6 +118,10 @@ CROWD_THREADS_COLUMNS = [
     ("over the threads ns", ns("threads_ns")), ("one thread ns", ns("one_thread_ns")),
     ("speedup", ratio("speedup"))]
 
+CONVERTED_MODELS = ["2CylinderEngine (5.2 MB)", "ThomasFechten (9.6 MB, 104 877 keyframes)",
+                    "BCN_Epileptic (0.7 MB, skinned)"]
+CONVERTED_GOALS = ["≤ 2x assimp, ≤ 1.1x raw parse", "≤ 6x assimp, ≤ 1.1x raw parse", ""]
+
 TABLES = {
     # The headline ratios: velk's time beside its reference's, per operation.
     "summary": Table(
@@ -131,6 +135,13 @@ TABLES = {
                  ("throughput ratio (velk ÷ reference, higher is better)", ratio("throughputRatio")),
                  ("peak heap ÷ file size: velk", ratio("peakAllocX", 1)),
                  ("reference", ratio("rawPeakAllocX", 1)), ("goal", text("no slowdown"))]),
+    "converted": Table(
+        filter="^BM_ConvertedModelLoad/",
+        columns=[("model", lambda runs: CONVERTED_MODELS[int(args_of(runs[0]["run_name"])[0])]),
+                 ("velk ms", ratio("velk_ms")), ("assimp `.glb` ms", ratio("assimp_ms")),
+                 ("÷ assimp", ratio("velk_per_assimp")), ("÷ raw parse", ratio("velk_per_rawDom")),
+                 ("On-Demand ÷ raw parse", ratio("onDemand_per_rawDom")), ("binary ms", ratio("binary_ms")),
+                 ("goal", lambda runs: CONVERTED_GOALS[int(args_of(runs[0]["run_name"])[0])])]),
     "crowd": Table(
         filter="^Crowd/",
         columns=[("runners", arg(0)),
