@@ -28,6 +28,7 @@
 #include "velk/gfx/mesh.h"
 #include "velk/math.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -64,9 +65,10 @@ public:
 struct alignas(64) DrawItem {
     DrawItem() = default;
     DrawItem(const math::Mat4& world, mesh::Mesh* mesh, const material::Material* material,
-             const material::Environment* environment, const mesh::MeshPart& part) noexcept
+             const material::Environment* environment, const mesh::MeshPart& part,
+             shader::IShader* shader = nullptr) noexcept
         : worldTransform(world), mesh(mesh), material(material), environment(environment),
-          primitiveType(part.primitiveType), offset(part.offset), size(part.size) {}
+          primitiveType(part.primitiveType), offset(part.offset), size(part.size), shader(shader) {}
 
     math::Mat4 worldTransform;
     mesh::Mesh* mesh = nullptr;
@@ -131,6 +133,9 @@ public:
         tailHasLast_ = false;
         return nullptr;
     }
+    /// Ascending positions where an item's shader may differ from the one before it; every item
+    /// waiting for a shader is at one.
+    std::span<const std::uint32_t> breaks() const noexcept { return breaks_; }
     /// Whether an item waits for its shader.
     bool waiting() const noexcept { return waiting_ != 0; }
     /// Items of `key` draw with `shader` (a choice made for a waiting item); items arriving with
@@ -194,14 +199,17 @@ public:
         if (mesh == nullptr) [[unlikely]]
             noMesh(part);
         const std::size_t position = items_.size();
-        DrawItem& item = items_.emplace_back(world, mesh, material, environment, part);
-        if (!bones.empty()) copyBones(item, bones);
         const std::uint64_t materialMask = material != nullptr ? material->mask() : 0;
+        // Everything the item's shader depends on is known before it is stored, so each field of
+        // the item is written once.
+        shader::IShader* const shader =
+            runs_.arrive({mesh->layoutSignature(), static_cast<std::uint32_t>(bones.size()), materialMask,
+                          environment != nullptr ? environment->mask() : 0},
+                         position);
+        DrawItem& item = items_.emplace_back(world, mesh, material, environment, part, shader);
+        if (!bones.empty()) copyBones(item, bones);
         if ((materialMask & material::BlendingAttribute::Type) != 0) [[unlikely]]
             noteBlending(*material, position);
-        item.shader = runs_.arrive({mesh->vertexAttributes().signature(), item.boneCount, materialMask,
-                                    environment != nullptr ? environment->mask() : 0},
-                                   position);
         return item;
     }
     /// Keeps `owner` alive until the batch ends.
@@ -217,8 +225,11 @@ public:
     void chooseShaders(std::size_t first, Choose&& choose) {
         if (!runs_.waiting()) [[likely]]
             return;
-        for (std::size_t i = first; i < items_.size(); ++i) {
-            DrawItem& item = items_[i];
+        // Every waiting item is at a break; only those are looked at.
+        const std::span<const std::uint32_t> breaks = runs_.breaks();
+        auto at = std::lower_bound(breaks.begin(), breaks.end(), first);
+        for (; at != breaks.end(); ++at) {
+            DrawItem& item = items_[*at];
             if (item.shader != nullptr) continue;
             const ShaderRuns::Key key = keyOf(item);
             item.shader = choose(key, static_cast<const DrawItem&>(item));
@@ -228,7 +239,7 @@ public:
     }
     /// The shader key of `item`.
     static ShaderRuns::Key keyOf(const DrawItem& item) noexcept {
-        return {item.mesh->vertexAttributes().signature(), item.boneCount,
+        return {item.mesh->layoutSignature(), item.boneCount,
                 item.material != nullptr ? item.material->mask() : 0,
                 item.environment != nullptr ? item.environment->mask() : 0};
     }
