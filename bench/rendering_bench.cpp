@@ -259,7 +259,8 @@ struct Level {
             const int kind = i * kLevelLayouts / kLevelMeshes;
             auto attributes = std::make_shared<const VertexAttributes>(layout(kind)); // one per mesh
             auto mesh = std::make_shared<Mesh>(true, 4, 6, attributes);
-            mesh->setVertices(std::vector<float>(static_cast<std::size_t>(4 * attributes->vertexSize() / 4), 0.5f));
+            mesh->setVertices(
+                std::vector<float>(static_cast<std::size_t>(4 * attributes->vertexSize() / 4), 0.5f));
             mesh->setIndices(indices);
             names.push_back({mesh->vertices().vaoHandle(), mesh->indices().bufferHandle()});
             MeshPart part;

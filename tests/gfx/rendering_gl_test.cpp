@@ -20,8 +20,8 @@
 
 
 #include <array>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -337,9 +337,10 @@ testing::AssertionResult shows(const velk::test::Image& image, int x, int y, Rgb
     const Rgba pixel = image.at(x, y);
     for (int c = 0; c < 3; ++c)
         if (std::abs(int(pixel[c]) - int(rgb[c])) > 5)
-            return testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << int(pixel[0]) << " "
-                                               << int(pixel[1]) << " " << int(pixel[2]) << ", expected "
-                                               << int(rgb[0]) << " " << int(rgb[1]) << " " << int(rgb[2]);
+            return testing::AssertionFailure()
+                   << "pixel (" << x << ", " << y << ") is " << int(pixel[0]) << " " << int(pixel[1]) << " "
+                   << int(pixel[2]) << ", expected " << int(rgb[0]) << " " << int(rgb[1]) << " "
+                   << int(rgb[2]);
     return testing::AssertionSuccess();
 }
 
@@ -373,15 +374,15 @@ TEST_F(RenderingGl, TwoOverlappingPanesBlendNearestLastSeenFromEitherSide) {
     // A red pane at z = -0.5 reaching from x = -0.75 to 0.25 and a blue one at z = 0.5 from x = -0.25
     // to 0.75, both half see-through, always arriving red first. Where they overlap (the middle of
     // the picture) the nearer one is laid over the farther: 0.5 near + 0.25 far on black.
-    const Renderable redPane = square(0xFF0000FFu, Mat4::translation(-0.25f, 0.0f, -0.5f) *
-                                                       Mat4::scale(0.5f, 0.5f, 1.0f), 0.5f);
-    const Renderable bluePane = square(0x0000FFFFu, Mat4::translation(0.25f, 0.0f, 0.5f) *
-                                                        Mat4::scale(0.5f, 0.5f, 1.0f), 0.5f);
+    const Renderable redPane =
+        square(0xFF0000FFu, Mat4::translation(-0.25f, 0.0f, -0.5f) * Mat4::scale(0.5f, 0.5f, 1.0f), 0.5f);
+    const Renderable bluePane =
+        square(0x0000FFFFu, Mat4::translation(0.25f, 0.0f, 0.5f) * Mat4::scale(0.5f, 0.5f, 1.0f), 0.5f);
     RenderableBatch batch(doubleSidedProvider());
     struct Case {
         const char* name;
         float cameraZ;
-        Rgba middle; // the overlap
+        Rgba middle;  // the overlap
         int redOnlyX; // a column where only the red pane is seen
     };
     const Case cases[] = {{"from the front, blue nearer", 5.0f, {64, 0, 128, 255}, 16},
@@ -391,7 +392,9 @@ TEST_F(RenderingGl, TwoOverlappingPanesBlendNearestLastSeenFromEitherSide) {
         const velk::test::Image image = drawSeen(batch, cameraOnZ(c.cameraZ), {&redPane, &bluePane});
         EXPECT_TRUE(shows(image, 32, 32, c.middle));
         EXPECT_TRUE(shows(image, c.redOnlyX, 32, {128, 0, 0, 255}));
-        if (HasFailure()) velk::test::keepFrame(image, std::string("rendering_gl_panes_") + (c.cameraZ > 0 ? "front" : "back"));
+        if (HasFailure())
+            velk::test::keepFrame(image,
+                                  std::string("rendering_gl_panes_") + (c.cameraZ > 0 ? "front" : "back"));
     }
 }
 

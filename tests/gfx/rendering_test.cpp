@@ -210,7 +210,8 @@ struct LetterMeshes {
     /// Another mesh with the letter's layout, held in a layout object of its own.
     static std::shared_ptr<Mesh> fresh(char letter) {
         return std::make_shared<Mesh>(
-            true, 3, 0, VertexAttributes{VertexAttribute::position(), VertexAttribute::texCoords(letter - 'A')});
+            true, 3, 0,
+            VertexAttributes{VertexAttribute::position(), VertexAttribute::texCoords(letter - 'A')});
     }
     char letterOf(const ShaderKey& key) const {
         return static_cast<char>('A' + key.layout->findByUsage(velk::gfx::buffers::Usage::TexCoords)->unit);
@@ -255,7 +256,8 @@ public:
     }
     LetterMeshes& meshes;
     std::vector<std::string> ids;
-    std::shared_ptr<velk::gfx::material::Material> glass = std::make_shared<velk::gfx::material::Material>("glass");
+    std::shared_ptr<velk::gfx::material::Material> glass =
+        std::make_shared<velk::gfx::material::Material>("glass");
 };
 
 class Batch : public testing::Test {

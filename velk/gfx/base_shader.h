@@ -64,8 +64,8 @@ struct ShaderKey {
     bool operator==(const ShaderKey& other) const noexcept {
         return materialMask == other.materialMask && environmentMask == other.environmentMask &&
                bones == other.bones &&
-               (layout == other.layout ||
-                (layout != nullptr && other.layout != nullptr && layout->signature() == other.layout->signature()));
+               (layout == other.layout || (layout != nullptr && other.layout != nullptr &&
+                                           layout->signature() == other.layout->signature()));
     }
 };
 

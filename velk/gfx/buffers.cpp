@@ -100,10 +100,10 @@ void VertexBuffer::upload() {
 
 VertexBuffer::VertexBuffer(VertexBuffer&& other) noexcept
     : attributes_(other.attributes_), layoutSignature_(other.layoutSignature_),
-      bufferHandle_(std::exchange(other.bufferHandle_, 0)),
-      isStatic_(other.isStatic_), usage_(other.usage_), isDirty_(other.isDirty_),
-      isBound_(std::exchange(other.isBound_, false)), vaoHandle_(std::exchange(other.vaoHandle_, 0)),
-      buffer_(std::move(other.buffer_)), cachedLocations_(std::move(other.cachedLocations_)),
+      bufferHandle_(std::exchange(other.bufferHandle_, 0)), isStatic_(other.isStatic_), usage_(other.usage_),
+      isDirty_(other.isDirty_), isBound_(std::exchange(other.isBound_, false)),
+      vaoHandle_(std::exchange(other.vaoHandle_, 0)), buffer_(std::move(other.buffer_)),
+      cachedLocations_(std::move(other.cachedLocations_)),
       checkedProgram_(std::exchange(other.checkedProgram_, 0)),
       checkedCacheVersion_(other.checkedCacheVersion_), disposed_(std::exchange(other.disposed_, true)) {
     other.cachedLocations_.clear();

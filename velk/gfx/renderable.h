@@ -151,7 +151,8 @@ public:
     }
     /// The end of the run of neighbours with one shader that begins at `first`: the first position
     /// after it with another shader, or `items.size()`. Walk the runs in order, from a `cursor` of 0.
-    std::size_t runEnd(std::span<const DrawItem> items, std::size_t first, std::size_t& cursor) const noexcept {
+    std::size_t runEnd(std::span<const DrawItem> items, std::size_t first,
+                       std::size_t& cursor) const noexcept {
         // Between two breaks every item has the shader of the one before it.
         const shader::IShader* shader = items[first].shader;
         for (; cursor < breaks_.size(); ++cursor) {

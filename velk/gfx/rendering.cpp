@@ -262,12 +262,14 @@ void RenderableBatch::render(renderable::IRenderableProvider& provider) {
 }
 
 void RenderableBatch::chooseShaders(std::size_t first) {
-    list_.chooseShaders(first, [this](const renderable::ShaderRuns::Key& key, const renderable::DrawItem& item) {
-        return key == lastKey_ ? lastShader_ : lookUp(key, item);
-    });
+    list_.chooseShaders(first,
+                        [this](const renderable::ShaderRuns::Key& key, const renderable::DrawItem& item) {
+                            return key == lastKey_ ? lastShader_ : lookUp(key, item);
+                        });
 }
 
-shader::IShader* RenderableBatch::lookUp(const renderable::ShaderRuns::Key& key, const renderable::DrawItem& item) {
+shader::IShader* RenderableBatch::lookUp(const renderable::ShaderRuns::Key& key,
+                                         const renderable::DrawItem& item) {
     auto found = shaderCache_.find(key);
     if (found == shaderCache_.end())
         found = shaderCache_.emplace(key, &shaderProvider_->getShader(shader::ShaderKey::of(item))).first;
