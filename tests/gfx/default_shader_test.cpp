@@ -576,6 +576,8 @@ TEST_F(Draw, DiffuseColourAndOpacityGoOutOncePerMaterialAndBlendingFollowsTheSha
     EXPECT_EQ(std::count(blended.begin(), blended.end(), "glUniform1f(6, 0.5)"), 1);
     EXPECT_EQ(std::count(blended.begin(), blended.end(), "glEnable(0x0BE2)"), 1); // GL_BLEND
     EXPECT_EQ(std::count(blended.begin(), blended.end(), "glBlendFunc(0x0302, 0x0303)"), 1);
+    // A see-through surface writes no depth: it hides nothing drawn after it.
+    EXPECT_EQ(std::count(blended.begin(), blended.end(), "glDepthMask(0)"), 1);
 
     // The opaque shader turns blending off again within the same context bracket.
     gl.clear();
@@ -587,6 +589,7 @@ TEST_F(Draw, DiffuseColourAndOpacityGoOutOncePerMaterialAndBlendingFollowsTheSha
     opaque.end();
     const auto calls = gl.calls();
     EXPECT_THAT(calls, testing::Contains("glDisable(0x0BE2)"));
+    EXPECT_THAT(calls, testing::Contains("glDepthMask(1)"));
     EXPECT_THAT(calls, testing::Contains("glUniform4f(7, 1, 0, 0, 1)"));
     EXPECT_THAT(calls, testing::Not(testing::Contains(testing::StartsWith("glUniform1f"))));
 }

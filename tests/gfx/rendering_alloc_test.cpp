@@ -32,7 +32,8 @@ gl::Table emptyTable() {
     return table;
 }
 
-// `count` draw items: rigid, textured and skinned parts in turn, each kind on its own mesh.
+// `count` draw items: rigid, textured, skinned and see-through parts in turn, each of the first three
+// kinds on its own mesh (the glass on the rigid one).
 class Scene : public velk::gfx::renderable::IRenderableProvider {
 public:
     explicit Scene(int count) : count(count) {
@@ -46,6 +47,8 @@ public:
                                                          VertexAttributes{VertexAttribute::position(),
                                                                           VertexAttribute::boneWeight(0)}));
         plain = std::make_shared<Material>("plain");
+        glass = std::make_shared<Material>("glass");
+        glass->set(std::make_shared<velk::gfx::material::BlendingAttribute>(0.5f));
         texturedMaterial = std::make_shared<Material>("textured");
         texturedMaterial->set(velk::gfx::material::TextureAttribute::createDiffuse(
             std::make_shared<velk::gfx::texture::Texture2D>(GL_TEXTURE_2D)));
@@ -55,13 +58,15 @@ public:
         for (const auto& mesh : {rigid.mesh, textured.mesh, skinned.mesh}) list.hold(mesh);
         list.hold(plain);
         list.hold(texturedMaterial);
+        list.hold(glass);
         velk::math::Mat4 world = velk::math::Mat4::identity();
         for (int i = 0; i < count; ++i) {
             world.m[12] = static_cast<float>(i);
-            switch (i % 3) {
+            switch (i % 4) {
                 case 0: list.add(world, rigid, plain.get()); break;
                 case 1: list.add(world, textured, texturedMaterial.get()); break;
-                default: list.add(world, skinned, plain.get(), bones);
+                case 2: list.add(world, skinned, plain.get(), bones); break;
+                default: list.add(world, rigid, glass.get());
             }
         }
     }
@@ -76,7 +81,7 @@ private:
     }
 
     velk::gfx::mesh::MeshPart rigid, textured, skinned;
-    std::shared_ptr<Material> plain, texturedMaterial;
+    std::shared_ptr<Material> plain, texturedMaterial, glass;
     std::vector<velk::math::Mat4> bones = std::vector<velk::math::Mat4>(4, velk::math::Mat4::identity());
 };
 
@@ -97,7 +102,7 @@ TEST_P(RenderableBatchFrame, AWarmBatchAllocatesNothing) {
         batch.end();
     };
     frame(); // compiles the shaders and sets up the meshes
-    ASSERT_EQ(provider->shaders().size(), 3u);
+    ASSERT_EQ(provider->shaders().size(), 4u);
 
     const gl::Table quiet = emptyTable();
     const gl::Table* previous = gl::install(&quiet);

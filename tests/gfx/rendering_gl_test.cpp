@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -287,6 +288,114 @@ TEST_F(RenderingGl, ATwoBoneStripBendsWhereItsSecondBoneTurns) {
     EXPECT_TRUE(image.near(32, 52, black)) << "nothing left above the joint";
     EXPECT_TRUE(image.near(48, 32, black));
     if (HasFailure()) velk::test::keepFrame(image, "rendering_gl_bent_strip");
+}
+
+// ---------------------------------------------------------------------------------------------
+// See-through parts
+
+// A flat square of side 2 in the z = 0 plane, facing +z; placed by its renderable's world transform.
+std::shared_ptr<Mesh> squareMesh() {
+    auto mesh = std::make_shared<Mesh>(true, 4, 6, VertexAttributes{VertexAttribute::position()});
+    mesh->setVertices(std::vector<float>{-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0});
+    mesh->setIndices(std::vector<std::int16_t>{0, 1, 2, 2, 3, 0});
+    return mesh;
+}
+
+// A square of colour `rgba` at `world`; half see-through when `opacity` is below 1.
+Renderable square(std::uint32_t rgba, Mat4 world, float opacity = 1.0f) {
+    auto material = std::make_shared<Material>("square");
+    material->set(velk::gfx::material::ColorAttribute::createDiffuse(velk::color::Color(rgba)));
+    if (opacity < 1.0f) material->set(std::make_shared<velk::gfx::material::BlendingAttribute>(opacity));
+    Renderable r;
+    r.meshPart.set("square", squareMesh(), 0, 6, GL_TRIANGLES);
+    r.material = material;
+    r.worldTransform = world;
+    return r;
+}
+
+// A 2 x 2 orthographic view along the z axis from z = 5 (looking down -z) or from z = -5 (looking
+// up +z, so world x grows to the left of the picture).
+velk::gfx::camera::OrthographicCamera cameraOnZ(float z) {
+    velk::gfx::camera::OrthographicCamera camera(2.0f, 2.0f);
+    camera.position = {0.0f, 0.0f, z};
+    camera.direction = {0.0f, 0.0f, z > 0.0f ? -1.0f : 1.0f};
+    camera.update();
+    return camera;
+}
+
+// Glass seen from both sides: no face culling.
+std::shared_ptr<DefaultShaderProvider> doubleSidedProvider() {
+    DefaultShader::Config config(velk::platform::readUtf8File(VELK_SOURCE_DIR "/data/default.vert"),
+                                 velk::platform::readUtf8File(VELK_SOURCE_DIR "/data/default.frag"));
+    config.defaultCullFace = 0;
+    return std::make_shared<DefaultShaderProvider>(config);
+}
+
+// Whether pixel (x, y) shows the colour `rgb` (within 5/255 per channel); alpha is not looked at, as
+// blending also mixes the framebuffer's alpha.
+testing::AssertionResult shows(const velk::test::Image& image, int x, int y, Rgba rgb) {
+    const Rgba pixel = image.at(x, y);
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(int(pixel[c]) - int(rgb[c])) > 5)
+            return testing::AssertionFailure()
+                   << "pixel (" << x << ", " << y << ") is " << int(pixel[0]) << " " << int(pixel[1]) << " "
+                   << int(pixel[2]) << ", expected " << int(rgb[0]) << " " << int(rgb[1]) << " "
+                   << int(rgb[2]);
+    return testing::AssertionSuccess();
+}
+
+velk::test::Image drawSeen(RenderableBatch& batch, const velk::gfx::camera::Camera& camera,
+                           const std::vector<const Renderable*>& renderables) {
+    velk::test::OffscreenTarget target(64, 64);
+    gl::glClearColor(0, 0, 0, 1);
+    gl::glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    batch.begin(camera);
+    for (const Renderable* r : renderables) batch.render(*r);
+    batch.end();
+    EXPECT_EQ(gl::glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    return target.read();
+}
+
+TEST_F(RenderingGl, AHalfSeeThroughPaneDrawnBeforeTheWallBehindItShowsTheWall) {
+    // A blue pane (half opacity) covering the middle, one unit in front of a red wall filling the
+    // view; the pane arrives first.
+    const Renderable pane = square(0x0000FFFFu, Mat4::scale(0.5f, 0.5f, 1.0f), 0.5f);
+    const Renderable wall = square(0xFF0000FFu, Mat4::translation(0.0f, 0.0f, -1.0f));
+    RenderableBatch batch(defaultProvider());
+
+    const velk::test::Image image = drawSeen(batch, cameraOnZ(5.0f), {&pane, &wall});
+
+    EXPECT_TRUE(shows(image, 32, 32, {128, 0, 128, 255})) << "the wall shows through the pane";
+    EXPECT_TRUE(shows(image, 4, 4, red)) << "the wall around the pane";
+    if (HasFailure()) velk::test::keepFrame(image, "rendering_gl_pane_before_wall");
+}
+
+TEST_F(RenderingGl, TwoOverlappingPanesBlendNearestLastSeenFromEitherSide) {
+    // A red pane at z = -0.5 reaching from x = -0.75 to 0.25 and a blue one at z = 0.5 from x = -0.25
+    // to 0.75, both half see-through, always arriving red first. Where they overlap (the middle of
+    // the picture) the nearer one is laid over the farther: 0.5 near + 0.25 far on black.
+    const Renderable redPane =
+        square(0xFF0000FFu, Mat4::translation(-0.25f, 0.0f, -0.5f) * Mat4::scale(0.5f, 0.5f, 1.0f), 0.5f);
+    const Renderable bluePane =
+        square(0x0000FFFFu, Mat4::translation(0.25f, 0.0f, 0.5f) * Mat4::scale(0.5f, 0.5f, 1.0f), 0.5f);
+    RenderableBatch batch(doubleSidedProvider());
+    struct Case {
+        const char* name;
+        float cameraZ;
+        Rgba middle;  // the overlap
+        int redOnlyX; // a column where only the red pane is seen
+    };
+    const Case cases[] = {{"from the front, blue nearer", 5.0f, {64, 0, 128, 255}, 16},
+                          {"from the back, red nearer", -5.0f, {128, 0, 64, 255}, 48}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const velk::test::Image image = drawSeen(batch, cameraOnZ(c.cameraZ), {&redPane, &bluePane});
+        EXPECT_TRUE(shows(image, 32, 32, c.middle));
+        EXPECT_TRUE(shows(image, c.redOnlyX, 32, {128, 0, 0, 255}));
+        if (HasFailure())
+            velk::test::keepFrame(image,
+                                  std::string("rendering_gl_panes_") + (c.cameraZ > 0 ? "front" : "back"));
+    }
 }
 
 } // namespace

@@ -199,18 +199,22 @@ public:
     RenderContext* lastContext = nullptr;
 };
 
-// One mesh per letter, each with its own layout object: the letter of an item is its mesh's.
+// One mesh per letter, each letter with a layout of its own (a texture-coordinate unit numbered by
+// the letter): the letter of an item is its layout's.
 struct LetterMeshes {
     std::shared_ptr<Mesh> of(char letter) {
         auto& mesh = meshes[letter];
-        if (mesh == nullptr)
-            mesh = std::make_shared<Mesh>(true, 3, 0, VertexAttributes{VertexAttribute::position()});
+        if (mesh == nullptr) mesh = fresh(letter);
         return mesh;
     }
+    /// Another mesh with the letter's layout, held in a layout object of its own.
+    static std::shared_ptr<Mesh> fresh(char letter) {
+        return std::make_shared<Mesh>(
+            true, 3, 0,
+            VertexAttributes{VertexAttribute::position(), VertexAttribute::texCoords(letter - 'A')});
+    }
     char letterOf(const ShaderKey& key) const {
-        for (const auto& [letter, mesh] : meshes)
-            if (&mesh->vertexAttributes() == key.layout) return letter;
-        return '?';
+        return static_cast<char>('A' + key.layout->findByUsage(velk::gfx::buffers::Usage::TexCoords)->unit);
     }
     std::map<char, std::shared_ptr<Mesh>> meshes;
 };
@@ -232,22 +236,28 @@ public:
     std::map<std::string, std::unique_ptr<LoggingShader>> shaders;
 };
 
-// Appends one item per id: "A1" is drawn with mesh A at x = 1.
+// Appends one item per id: "A1" is drawn with mesh A at x = 1; "A1g" is the same behind glass (a
+// see-through material).
 class IdsProvider : public IRenderableProvider {
 public:
-    IdsProvider(LetterMeshes& meshes, std::vector<std::string> ids) : meshes(meshes), ids(std::move(ids)) {}
+    IdsProvider(LetterMeshes& meshes, std::vector<std::string> ids) : meshes(meshes), ids(std::move(ids)) {
+        glass->set(std::make_shared<velk::gfx::material::BlendingAttribute>(0.5f));
+    }
     void getRenderables(RenderableList& list) override {
+        list.hold(glass);
         for (const std::string& id : ids) {
             MeshPart part;
             part.set(id, meshes.of(id[0]), 0, 3, GL_TRIANGLES);
             Mat4 world = Mat4::identity();
             world.m[12] = id.size() > 1 ? float(std::stoi(id.substr(1))) : 0.0f;
             list.hold(part.mesh);
-            list.add(world, part, nullptr);
+            list.add(world, part, id.ends_with('g') ? glass.get() : nullptr);
         }
     }
     LetterMeshes& meshes;
     std::vector<std::string> ids;
+    std::shared_ptr<velk::gfx::material::Material> glass =
+        std::make_shared<velk::gfx::material::Material>("glass");
 };
 
 class Batch : public testing::Test {
@@ -289,9 +299,34 @@ TEST_F(Batch, ShadersChangeOnlyBetweenNeighbours) {
     for (const Case& c : cases) EXPECT_EQ(drawFrame(c.ids), c.expected);
 }
 
+// The camera is at the origin, so an item's distance is its x. See-through items leave the opaque
+// runs (which they neither open nor split) and follow them, farthest first, equal distances in
+// arrival order; the last opaque bracket stays open when the farthest glass has its shader.
+TEST_F(Batch, SeeThroughItemsFollowTheOpaqueOnesFarthestFirst) {
+    struct Case {
+        std::vector<std::string> ids;
+        Log expected;
+    };
+    const Case cases[] = {
+        {{"A1", "B5g", "A2", "B9g", "A3"},
+         {"A.begin", "A.render(1)", "A.render(2)", "A.render(3)", "A.end", "B.begin", "B.render(9)",
+          "B.render(5)", "B.end"}},
+        {{"A1g", "A2g", "B3g", "A4"},
+         {"A.begin", "A.render(4)", "A.end", "B.begin", "B.render(3)", "B.end", "A.begin", "A.render(2)",
+          "A.render(1)", "A.end"}},
+        {{"C5g", "B5g", "C7g", "B4", "C5g"},
+         {"B.begin", "B.render(4)", "B.end", "C.begin", "C.render(7)", "C.render(5)", "C.end", "B.begin",
+          "B.render(5)", "B.end", "C.begin", "C.render(5)", "C.end"}},
+        {{"A2g"}, {"A.begin", "A.render(2)", "A.end"}},
+        {{"A3g", "A1"}, {"A.begin", "A.render(1)", "A.render(3)", "A.end"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(drawFrame(c.ids), c.expected) << testing::PrintToString(c.ids);
+}
+
 // Items take their shader in several ways (from the item before, from the batch's cache, from the
-// provider, after a call that failed, in a frame after another); whatever the mix, each run of
-// neighbours with one shader is drawn in one bracket, and only those.
+// provider, after a call that failed, in a frame after another), and some are see-through; whatever
+// the mix, each run of neighbours with one shader in the drawing order (opaque items as they came,
+// then the see-through ones farthest first) is drawn in one bracket, and only those.
 TEST_F(Batch, ShaderRunsFollowTheItemsWhateverTheCallsAndFramesBefore) {
     std::mt19937 random(20261214);
     const std::string letters = "AAABBC";
@@ -304,7 +339,8 @@ TEST_F(Batch, ShaderRunsFollowTheItemsWhateverTheCallsAndFramesBefore) {
             std::vector<std::string> ids;
             const int count = static_cast<int>(random() % 5);
             for (int i = 0; i < count; ++i)
-                ids.push_back(letters[random() % letters.size()] + std::to_string(++next % 1000));
+                ids.push_back(letters[random() % letters.size()] + std::to_string(++next % 1000) +
+                              (random() % 4 == 0 ? "g" : ""));
             const bool fails = random() % 4 == 0;
             if (fails) ids.insert(ids.begin() + static_cast<long>(random() % (ids.size() + 1)), "F1");
             IdsProvider items(meshes, ids);
@@ -315,12 +351,19 @@ TEST_F(Batch, ShaderRunsFollowTheItemsWhateverTheCallsAndFramesBefore) {
                 kept.insert(kept.end(), ids.begin(), ids.end());
             }
         }
+        // Drawn: the opaque items in arrival order, then the glass farthest first (ties in arrival order).
+        std::vector<std::string> drawn, glass;
+        for (const std::string& id : kept) (id.ends_with('g') ? glass : drawn).push_back(id);
+        std::stable_sort(glass.begin(), glass.end(), [](const std::string& a, const std::string& b) {
+            return std::stoi(a.substr(1)) > std::stoi(b.substr(1));
+        });
+        drawn.insert(drawn.end(), glass.begin(), glass.end());
         Log expected;
-        for (std::size_t i = 0; i < kept.size(); ++i) {
-            const std::string letter = kept[i].substr(0, 1);
-            if (i == 0 || kept[i - 1][0] != kept[i][0]) expected.push_back(letter + ".begin");
-            expected.push_back(letter + ".render(" + kept[i].substr(1) + ")");
-            if (i + 1 == kept.size() || kept[i + 1][0] != kept[i][0]) expected.push_back(letter + ".end");
+        for (std::size_t i = 0; i < drawn.size(); ++i) {
+            const std::string letter = drawn[i].substr(0, 1);
+            if (i == 0 || drawn[i - 1][0] != drawn[i][0]) expected.push_back(letter + ".begin");
+            expected.push_back(letter + ".render(" + std::to_string(std::stoi(drawn[i].substr(1))) + ")");
+            if (i + 1 == drawn.size() || drawn[i + 1][0] != drawn[i][0]) expected.push_back(letter + ".end");
         }
         log.clear();
         batch.end();
@@ -360,6 +403,41 @@ TEST_F(Batch, TheProviderIsAskedOncePerKeyAcrossCallsAndFrames) {
     batch.render(first);
     EXPECT_THAT(log, testing::Not(testing::Contains(testing::StartsWith("getShader"))));
     batch.end();
+}
+
+// A level made of many parts: every mesh holds its own layout object, and the layouts say one of two
+// things. The shader is chosen by what a layout says, once per frame's distinct key, however many
+// meshes and layout objects there are, and it is remembered for the frames after.
+TEST_F(Batch, MeshesWithEqualLayoutsShareOneShaderRequestHoweverManyTheyAre) {
+    class Level : public IRenderableProvider {
+    public:
+        Level() {
+            for (int i = 0; i < 300; ++i) {
+                parts.emplace_back();
+                parts.back().set("part", LetterMeshes::fresh(i < 150 ? 'A' : 'B'), 0, 3, GL_TRIANGLES);
+            }
+        }
+        void getRenderables(RenderableList& list) override {
+            for (const MeshPart& part : parts) {
+                list.hold(part.mesh);
+                list.add(Mat4::identity(), part, nullptr);
+            }
+        }
+        std::vector<MeshPart> parts;
+    } level;
+    for (int frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE(frame);
+        log.clear();
+        batch.begin(camera);
+        batch.render(level);
+        const Log requests = frame == 0 ? Log{"getShader(A)", "getShader(B)"} : Log{};
+        EXPECT_EQ(log, requests);
+        log.clear();
+        batch.end();
+        EXPECT_EQ(std::count(log.begin(), log.end(), "A.begin"), 1);
+        EXPECT_EQ(std::count(log.begin(), log.end(), "B.begin"), 1);
+        EXPECT_EQ(log.size(), 300u + 4u);
+    }
 }
 
 TEST_F(Batch, AFailedShaderChoiceDropsTheItemsOfThatCallOnly) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -150,6 +152,41 @@ TEST(VertexAttributes, ZeroMaskLayout) {
     EXPECT_EQ(layout.getMask(), 0u);
     EXPECT_EQ(layout.getMask(), 0u);
     EXPECT_EQ(layout.getMaskWithSizePacked(), uint64_t{1} << 32);
+}
+
+// The signature stands for what a layout says: layouts built apart (even on other threads) with the
+// same attributes share it, and any difference in an attribute, or in their order, gives another.
+TEST(VertexAttributes, TheSignatureFollowsWhatTheLayoutSays) {
+    const auto position = VertexAttribute::position();
+    const auto uv = VertexAttribute::texCoords(0);
+    const VertexAttributes base{position, uv};
+    EXPECT_NE(base.signature(), 0u);
+    EXPECT_EQ(VertexAttributes({position, uv}).signature(), base.signature());
+    EXPECT_EQ(VertexAttributes(base).signature(), base.signature());
+    std::uint32_t onAnotherThread = 0;
+    std::thread([&] { onAnotherThread = VertexAttributes({position, uv}).signature(); }).join();
+    EXPECT_EQ(onAnotherThread, base.signature());
+
+    struct Case {
+        const char* name;
+        VertexAttributes layout;
+    };
+    const Case others[] = {
+        {"order", {uv, position}},
+        {"another unit", {position, VertexAttribute::texCoords(1)}},
+        {"another alias", {position, VertexAttribute(Usage::TexCoords, 2, "a_uv", 0)}},
+        {"another component count", {position, VertexAttribute(Usage::TexCoords, 3, "a_texCoord0", 0)}},
+        {"another type", {position, VertexAttribute(Usage::TexCoords, 2, GL_SHORT, false, "a_texCoord0", 0)}},
+        {"normalised", {position, VertexAttribute(Usage::TexCoords, 2, GL_SHORT, true, "a_texCoord0", 0)}},
+        {"one more attribute", {position, uv, VertexAttribute::normal()}},
+        {"one fewer", {position}},
+    };
+    for (const Case& c : others) EXPECT_NE(c.layout.signature(), base.signature()) << c.name;
+    for (const Case& a : others)
+        for (const Case& b : others)
+            if (&a != &b) {
+                EXPECT_NE(a.layout.signature(), b.layout.signature()) << a.name << " / " << b.name;
+            }
 }
 
 } // namespace

@@ -6,9 +6,10 @@
 // - `IShader`: `init` once right after creation, then any number of drawing brackets
 //   `begin` → `render`… → `end`; only one shader is between `begin` and `end` at a time. `render`
 //   draws a run of draw items in one call.
-// - A `ShaderKey` is everything a shader's choice may depend on: the vertex layout, the material's
-//   and the environment's attribute masks and the number of bone matrices. Providers answer per key,
-//   so the batch asks once per distinct key, not per item.
+// - A `ShaderKey` is everything a shader's choice may depend on: the vertex layout (by what it says,
+//   not which object holds it), the material's and the environment's attribute masks and the number
+//   of bone matrices. Providers answer per key, so the batch asks once per distinct key, not per item
+//   or per mesh.
 // - Uniform ids are dense indices into the registry, in order of first registration. An alias the
 //   program lacks resolves to location -1 without error; `has` is then false and `set` does nothing.
 // - A validator decides at `init` whether a uniform applies at all; a setter sets it, once per
@@ -45,7 +46,8 @@ namespace velk::gfx::shader {
 
 /// What the choice of a shader for a draw item depends on.
 struct ShaderKey {
-    /// The item's vertex layout (its mesh's); compared by identity here, by content by shaders.
+    /// The item's vertex layout (its mesh's), for a provider to read; keys compare it by what it
+    /// says (its signature), so equal layouts held by different meshes make equal keys.
     const buffers::VertexAttributes* layout = nullptr;
     std::uint64_t materialMask = 0;
     std::uint64_t environmentMask = 0;
@@ -59,7 +61,12 @@ struct ShaderKey {
     }
     /// The key of a caller's renderable (its mesh must be set).
     static ShaderKey of(const renderable::Renderable& renderable);
-    bool operator==(const ShaderKey&) const = default;
+    bool operator==(const ShaderKey& other) const noexcept {
+        return materialMask == other.materialMask && environmentMask == other.environmentMask &&
+               bones == other.bones &&
+               (layout == other.layout || (layout != nullptr && other.layout != nullptr &&
+                                           layout->signature() == other.layout->signature()));
+    }
 };
 
 /// The role a shader plays for the renderable batch and the shader providers.

@@ -71,6 +71,7 @@ VertexBuffer::VertexBuffer(bool isStatic, int32_t numVertices,
                            std::shared_ptr<const VertexAttributes> attributes)
     : attributes_(std::move(attributes)), isStatic_(isStatic), usage_(usageHint(isStatic)) {
     check(attributes_ != nullptr, "object shouldn't be null");
+    layoutSignature_ = attributes_->signature();
     const int32_t vertexSize = attributes_->vertexSize();
     check(vertexSize > 0 && vertexSize % 4 == 0, "vertex size must be a positive multiple of 4 bytes");
     check(numVertices >= 0, "vertex count must not be negative");
@@ -98,10 +99,11 @@ void VertexBuffer::upload() {
 }
 
 VertexBuffer::VertexBuffer(VertexBuffer&& other) noexcept
-    : attributes_(other.attributes_), bufferHandle_(std::exchange(other.bufferHandle_, 0)),
-      isStatic_(other.isStatic_), usage_(other.usage_), isDirty_(other.isDirty_),
-      isBound_(std::exchange(other.isBound_, false)), vaoHandle_(std::exchange(other.vaoHandle_, 0)),
-      buffer_(std::move(other.buffer_)), cachedLocations_(std::move(other.cachedLocations_)),
+    : attributes_(other.attributes_), layoutSignature_(other.layoutSignature_),
+      bufferHandle_(std::exchange(other.bufferHandle_, 0)), isStatic_(other.isStatic_), usage_(other.usage_),
+      isDirty_(other.isDirty_), isBound_(std::exchange(other.isBound_, false)),
+      vaoHandle_(std::exchange(other.vaoHandle_, 0)), buffer_(std::move(other.buffer_)),
+      cachedLocations_(std::move(other.cachedLocations_)),
       checkedProgram_(std::exchange(other.checkedProgram_, 0)),
       checkedCacheVersion_(other.checkedCacheVersion_), disposed_(std::exchange(other.disposed_, true)) {
     other.cachedLocations_.clear();
@@ -111,6 +113,7 @@ VertexBuffer& VertexBuffer::operator=(VertexBuffer&& other) noexcept {
     if (this != &other) {
         releaseNames();
         attributes_ = other.attributes_;
+        layoutSignature_ = other.layoutSignature_;
         bufferHandle_ = std::exchange(other.bufferHandle_, 0);
         isStatic_ = other.isStatic_;
         usage_ = other.usage_;

@@ -79,6 +79,9 @@ public:
 
     const VertexAttributes& attributes() const noexcept { return *attributes_; }
     const std::shared_ptr<const VertexAttributes>& sharedAttributes() const noexcept { return attributes_; }
+    /// `attributes().signature()`, kept here so that per-item code reads it without following the
+    /// layout.
+    uint32_t layoutSignature() const noexcept { return layoutSignature_; }
     uint32_t bufferHandle() const noexcept { return bufferHandle_; }
     uint32_t vaoHandle() const noexcept { return vaoHandle_; }
     bool isStatic() const noexcept { return isStatic_; }
@@ -100,6 +103,7 @@ private:
     void releaseNames() noexcept;
 
     std::shared_ptr<const VertexAttributes> attributes_;
+    uint32_t layoutSignature_ = 0;
     uint32_t bufferHandle_ = 0;
     bool isStatic_;
     int32_t usage_;

@@ -120,7 +120,7 @@ bool DefaultShader::canRender(const ShaderKey& key) const {
     if ((key.environmentMask & variant_.environmentRead) != variant_.environmentBits) return false;
     if ((key.bones > 0 && config_.numBones > 0) != variant_.skinned) return false;
     const buffers::VertexAttributes& layout = layoutOf(key);
-    if (&layout == &layout_) return true;
+    if (layout.signature() == layout_.signature()) return true;
     if (layout.getMaskWithSizePacked() != layout_.getMaskWithSizePacked()) return false;
     auto expected = layout_.begin();
     for (const buffers::VertexAttribute& attribute : layout) {
@@ -187,6 +187,25 @@ void DefaultShader::render(std::span<const renderable::DrawItem> items,
 }
 
 void DefaultShader::bindMaterial(const material::Attributes* attributes) {
+    // The render state depends on the configuration alone, and only this shader uses the context
+    // within its bracket: after the bracket's first item the context already holds it.
+    const bool blendedVariant = hasAllFlags(variant_.materialBits, material::BlendingAttribute::Type);
+    if (!renderStateSet_) {
+        renderStateSet_ = true;
+        const std::int32_t cullFace =
+            config_.defaultCullFace != -1 ? config_.defaultCullFace : defaultCullFace;
+        const std::int32_t depthFunc =
+            config_.defaultDepthFunc != -1 ? config_.defaultDepthFunc : defaultDepthFunc;
+        context_->setCullFace(cullFace);
+        context_->setDepthTest(depthFunc, 0.0f, 1.0f);
+        // An earlier shader of the bracket may have left blending on and depth writes off; a
+        // blended material sets both itself (below).
+        if (!blendedVariant) {
+            context_->setDepthMask(true);
+            context_->setBlending(false, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        }
+    }
+
     // Within one drawing bracket nothing but this shader binds textures, so a run of items sharing a
     // material binds its texture once.
     if (attributes != nullptr && attributes != boundAttributes_) {
@@ -205,28 +224,14 @@ void DefaultShader::bindMaterial(const material::Attributes* attributes) {
             gl::glUniform4f(diffuseColorLoc_, c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f);
         }
         // A blended material's shader blends every item it draws (blending is part of the variant);
-        // the factors and the opacity are the material's own.
+        // the factors and the opacity are the material's own. A see-through surface does not write
+        // depth, so what lies behind it and is drawn after it still shows.
         if (const auto* blending =
                 attributes->get<material::BlendingAttribute>(material::BlendingAttribute::Type)) {
             context_->setBlending(blending->blended, blending->sourceFunction, blending->destFunction);
+            context_->setDepthMask(!blending->blended);
             gl::glUniform1f(opacityLoc_, blending->opacity);
         }
-    }
-
-    // The render state depends on the configuration alone, and only this shader uses the context
-    // within its bracket: after the bracket's first item the context already holds it.
-    if (!renderStateSet_) {
-        renderStateSet_ = true;
-        const std::int32_t cullFace =
-            config_.defaultCullFace != -1 ? config_.defaultCullFace : defaultCullFace;
-        const std::int32_t depthFunc =
-            config_.defaultDepthFunc != -1 ? config_.defaultDepthFunc : defaultDepthFunc;
-        context_->setCullFace(cullFace);
-        context_->setDepthTest(depthFunc, 0.0f, 1.0f);
-        context_->setDepthMask(true);
-        // An earlier shader of the bracket may have left blending on.
-        if (!hasAllFlags(variant_.materialBits, material::BlendingAttribute::Type))
-            context_->setBlending(false, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     }
 }
 

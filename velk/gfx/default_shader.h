@@ -12,8 +12,9 @@
 // - Per drawing bracket it uploads the camera's combined matrix; per item the world transform and the
 //   bone matrices, and once per run of items sharing a material: the diffuse texture on unit 0, the
 //   diffuse colour, and for a blended material (`BlendingAttribute`) its opacity and blend factors.
-//   Cull face, depth test and depth mask go through the render context once per bracket; a shader of
-//   unblended materials turns blending off there. Items with more bones than `Config::numBones` are
+//   Cull face and depth test go through the render context once per bracket; a shader of unblended
+//   materials turns depth writes on and blending off there, a blended material turns blending on
+//   and depth writes off (see-through surfaces hide nothing drawn after them). Items with more bones than `Config::numBones` are
 //   refused when their shader is chosen (the provider raises).
 // - The colour drawn is the vertex colour times the diffuse colour times the diffuse texel (each when
 //   present), lit when the layout has normals; a blended material writes its opacity into alpha.
@@ -113,8 +114,9 @@ public:
     void begin(const camera::Camera& camera, rendering::RenderContext& context) override;
     /// Per item: world transform and bones, the material, then the draw.
     void render(std::span<const renderable::DrawItem> items, std::span<const math::Mat4> boneStore) override;
-    /// Diffuse texture and uniforms (when `attributes` has a diffuse texture and differs from the
-    /// previous item's), then cull face, depth test and depth mask through the render context.
+    /// Cull face, depth test and (unblended) depth mask through the render context on the bracket's
+    /// first item, then the material when it differs from the previous item's: diffuse texture and
+    /// colour, and for a blended material its blending, depth writes off and opacity.
     void bindMaterial(const material::Attributes* attributes);
 
     /// The block of definitions of `key` under `config`, and the bits it depends on.

@@ -88,6 +88,8 @@ public:
     int32_t getMaxVertices() const noexcept { return vertices_.getNumMaxVertices(); }
     int32_t getMaxIndices() const noexcept { return indices_.getNumMaxIndices(); }
     const buffers::VertexAttributes& vertexAttributes() const noexcept { return vertices_.attributes(); }
+    /// `vertexAttributes().signature()`, read without following the layout.
+    uint32_t layoutSignature() const noexcept { return vertices_.layoutSignature(); }
 
     buffers::VertexBuffer& vertices() noexcept { return vertices_; }
     buffers::IndexBuffer& indices() noexcept { return indices_; }

@@ -25,25 +25,43 @@ void RenderableList::copyBones(DrawItem& item, std::span<const math::Mat4> bones
     bones_.insert(bones_.end(), bones.begin(), bones.end());
 }
 
+void RenderableList::noteBlending(const material::Material& material, std::size_t position) {
+    const auto* blending = material.get<material::BlendingAttribute>(material::BlendingAttribute::Type);
+    if (blending != nullptr && blending->blended) blended_.push_back(static_cast<std::uint32_t>(position));
+}
+
 void RenderableList::clear() noexcept {
-    unresolved_ = 0;
-    tailHasLastShader_ = false;
-    breaks_.clear();
+    runs_.clear();
     items_.clear();
+    blended_.clear();
     bones_.clear();
     held_.clear();
 }
 
 void RenderableList::truncate(std::size_t first) noexcept {
-    unresolved_ = 0;
-    tailHasLastShader_ = false;
-    while (!breaks_.empty() && breaks_.back() >= first) breaks_.pop_back();
+    runs_.truncate(first);
+    while (!blended_.empty() && blended_.back() >= first) blended_.pop_back();
     if (first >= items_.size()) return;
     const DrawItem* firstSkinned = nullptr;
     for (std::size_t i = first; i < items_.size() && firstSkinned == nullptr; ++i)
         if (items_[i].boneCount > 0) firstSkinned = &items_[i];
     if (firstSkinned != nullptr) bones_.resize(firstSkinned->firstBone);
     items_.resize(first);
+}
+
+// ---------------------------------------------------------------------------------------------
+// ShaderRuns
+
+void ShaderRuns::clear() noexcept {
+    waiting_ = 0;
+    tailHasLast_ = false;
+    breaks_.clear();
+}
+
+void ShaderRuns::truncate(std::size_t first) noexcept {
+    waiting_ = 0;
+    tailHasLast_ = false;
+    while (!breaks_.empty() && breaks_.back() >= first) breaks_.pop_back();
 }
 
 } // namespace velk::gfx::renderable

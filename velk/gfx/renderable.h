@@ -11,7 +11,9 @@
 //   materials once per frame, not per item); bone matrices are copied into the list, so the scene may
 //   change or drop its bone lists before the batch ends.
 // - A `RenderableList` belongs to one batch and is emptied when the batch ends, keeping its storage:
-//   once a frame of the largest size has been drawn, appending allocates nothing.
+//   once a frame of the largest size has been drawn, appending allocates nothing. It keeps, beside
+//   the items, where their shaders change (`ShaderRuns`) and which items are see-through (their
+//   material blends), so the batch draws runs and orders see-through items without searching.
 // - An `IRenderableProvider` only appends; it never removes or reorders what the list holds.
 //
 // Use:
@@ -26,6 +28,7 @@
 #include "velk/gfx/mesh.h"
 #include "velk/math.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -34,9 +37,6 @@
 
 namespace velk::gfx::shader {
 class IShader;
-}
-namespace velk::gfx::rendering {
-class RenderableBatch;
 }
 
 namespace velk::gfx::renderable {
@@ -65,9 +65,10 @@ public:
 struct alignas(64) DrawItem {
     DrawItem() = default;
     DrawItem(const math::Mat4& world, mesh::Mesh* mesh, const material::Material* material,
-             const material::Environment* environment, const mesh::MeshPart& part) noexcept
+             const material::Environment* environment, const mesh::MeshPart& part,
+             shader::IShader* shader = nullptr) noexcept
         : worldTransform(world), mesh(mesh), material(material), environment(environment),
-          primitiveType(part.primitiveType), offset(part.offset), size(part.size) {}
+          primitiveType(part.primitiveType), offset(part.offset), size(part.size), shader(shader) {}
 
     math::Mat4 worldTransform;
     mesh::Mesh* mesh = nullptr;
@@ -84,8 +85,104 @@ struct alignas(64) DrawItem {
     shader::IShader* shader = nullptr;
 };
 
-/// The draw items of one batch frame, in arrival order, with their bone matrices and the owners
-/// that keep what they view alive.
+/// Which shader each item of a list draws with, and where the shader can change between neighbours.
+///
+/// An item's shader depends on its `Key` alone. An item with the key of the last item whose shader
+/// is known takes that shader as it arrives; an item with another key waits until its owner chooses
+/// one (`RenderableList::chooseShaders`). The positions where the shader may change are kept, so
+/// drawing finds each run of neighbours with one shader without comparing every item.
+class ShaderRuns {
+public:
+    /// What an item's shader is chosen by, as plain values that outlive the item: its mesh's layout
+    /// by what it says (`VertexAttributes::signature`), its material's and environment's attribute
+    /// masks and its number of bone matrices.
+    struct Key {
+        /// The layout's signature; 0 (no layout) matches no item.
+        std::uint32_t layout = 0;
+        std::uint32_t bones = 0;
+        std::uint64_t materialMask = 0;
+        std::uint64_t environmentMask = 0;
+
+        bool operator==(const Key&) const = default;
+        struct Hash {
+            std::size_t operator()(const Key& key) const noexcept {
+                std::uint64_t h = (std::uint64_t{key.layout} << 32 | key.bones) * 0x9E3779B97F4A7C15u;
+                h ^= (key.materialMask + (h << 6) + (h >> 2)) * 0xC2B2AE3D27D4EB4Fu;
+                h ^= (key.environmentMask + (h << 6) + (h >> 2)) * 0x165667B19E3779F9u;
+                return static_cast<std::size_t>(h ^ (h >> 29));
+            }
+        };
+    };
+
+    ShaderRuns() = default;
+    ShaderRuns(const ShaderRuns&) = delete;
+    ShaderRuns& operator=(const ShaderRuns&) = delete;
+
+    /// The item appended at `position` has `key`: answers the shader it takes now, or null when it
+    /// waits for a choice.
+    shader::IShader* arrive(const Key& key, std::size_t position) {
+        if (key == lastKey_) [[likely]] {
+            if (!tailHasLast_) [[unlikely]] {
+                markBreak(position);
+                tailHasLast_ = true;
+            }
+            return lastShader_;
+        }
+        ++waiting_;
+        markBreak(position);
+        tailHasLast_ = false;
+        return nullptr;
+    }
+    /// Ascending positions where an item's shader may differ from the one before it; every item
+    /// waiting for a shader is at one.
+    std::span<const std::uint32_t> breaks() const noexcept { return breaks_; }
+    /// Whether an item waits for its shader.
+    bool waiting() const noexcept { return waiting_ != 0; }
+    /// Items of `key` draw with `shader` (a choice made for a waiting item); items arriving with
+    /// `key` take it from now on.
+    void chose(const Key& key, shader::IShader* shader) noexcept {
+        lastKey_ = key;
+        lastShader_ = shader;
+    }
+    /// Every waiting item has its shader; `tail` is the last item's (null when there is none).
+    void settled(const shader::IShader* tail) noexcept {
+        waiting_ = 0;
+        tailHasLast_ = tail != nullptr && tail == lastShader_;
+    }
+    /// The end of the run of neighbours with one shader that begins at `first`: the first position
+    /// after it with another shader, or `items.size()`. Walk the runs in order, from a `cursor` of 0.
+    std::size_t runEnd(std::span<const DrawItem> items, std::size_t first,
+                       std::size_t& cursor) const noexcept {
+        // Between two breaks every item has the shader of the one before it.
+        const shader::IShader* shader = items[first].shader;
+        for (; cursor < breaks_.size(); ++cursor) {
+            const std::size_t at = breaks_[cursor];
+            if (at > first && items[at].shader != shader) return at;
+        }
+        return items.size();
+    }
+    /// Forgets every item (keeping the last choice, which still holds, and the storage).
+    void clear() noexcept;
+    /// Forgets the items from `first` on; the ones before have their shaders.
+    void truncate(std::size_t first) noexcept;
+
+private:
+    void markBreak(std::size_t position) { breaks_.push_back(static_cast<std::uint32_t>(position)); }
+
+    /// Key and shader of the last choice; the empty key matches no item.
+    Key lastKey_;
+    shader::IShader* lastShader_ = nullptr;
+    /// Items appended without a shader since the last `settled`.
+    std::size_t waiting_ = 0;
+    /// Whether the last item has `lastShader_`: an item then arriving with `lastKey_` continues its run.
+    bool tailHasLast_ = false;
+    /// Ascending positions where an item's shader may differ from the one before it (the items that
+    /// waited, and the first item after them).
+    std::vector<std::uint32_t> breaks_;
+};
+
+/// The draw items of one batch frame, in arrival order, with their bone matrices, the owners that
+/// keep what they view alive, and which of them are see-through.
 class RenderableList {
 public:
     RenderableList();
@@ -95,30 +192,25 @@ public:
     /// Appends an item drawing `part` (whose mesh must be set) at `world` with `material` and
     /// `environment`, copying `bones`. The caller holds (`hold`) what the mesh, material and
     /// environment belong to. The item answered is read-only: its shader was chosen from what it
-    /// holds now.
+    /// holds now. An item whose material blends (`BlendingAttribute`, blended) is see-through.
     const DrawItem& add(const math::Mat4& world, const mesh::MeshPart& part,
                         const material::Material* material, std::span<const math::Mat4> bones = {},
                         const material::Environment* environment = nullptr) {
         mesh::Mesh* mesh = part.mesh.get();
         if (mesh == nullptr) [[unlikely]]
             noMesh(part);
-        DrawItem& item = items_.emplace_back(world, mesh, material, environment, part);
+        const std::size_t position = items_.size();
+        const std::uint64_t materialMask = material != nullptr ? material->mask() : 0;
+        // Everything the item's shader depends on is known before it is stored, so each field of
+        // the item is written once.
+        shader::IShader* const shader =
+            runs_.arrive({mesh->layoutSignature(), static_cast<std::uint32_t>(bones.size()), materialMask,
+                          environment != nullptr ? environment->mask() : 0},
+                         position);
+        DrawItem& item = items_.emplace_back(world, mesh, material, environment, part, shader);
         if (!bones.empty()) copyBones(item, bones);
-        // The shader of the previous item's key, when this item has the same key; else the batch
-        // chooses it before the items are drawn.
-        const Key key{&mesh->vertexAttributes(), material != nullptr ? material->mask() : 0,
-                      environment != nullptr ? environment->mask() : 0, item.boneCount};
-        if (key == lastKey_) [[likely]] {
-            item.shader = lastShader_;
-            if (!tailHasLastShader_) [[unlikely]] {
-                markBreak();
-                tailHasLastShader_ = true;
-            }
-        } else {
-            ++unresolved_;
-            markBreak();
-            tailHasLastShader_ = false;
-        }
+        if ((materialMask & material::BlendingAttribute::Type) != 0) [[unlikely]]
+            noteBlending(*material, position);
         return item;
     }
     /// Keeps `owner` alive until the batch ends.
@@ -127,10 +219,41 @@ public:
         if (owner != nullptr) held_.emplace_back(owner);
     }
 
+    /// Gives every item from `first` on that waits for a shader the one `choose(key, item)` answers
+    /// (`ShaderRuns::Key`, `const DrawItem&` → `shader::IShader*`, never null). When `choose`
+    /// throws, the items from `first` on are left for `truncate`.
+    template <class Choose>
+    void chooseShaders(std::size_t first, Choose&& choose) {
+        if (!runs_.waiting()) [[likely]]
+            return;
+        // Every waiting item is at a break; only those are looked at.
+        const std::span<const std::uint32_t> breaks = runs_.breaks();
+        auto at = std::lower_bound(breaks.begin(), breaks.end(), first);
+        for (; at != breaks.end(); ++at) {
+            DrawItem& item = items_[*at];
+            if (item.shader != nullptr) continue;
+            const ShaderRuns::Key key = keyOf(item);
+            item.shader = choose(key, static_cast<const DrawItem&>(item));
+            runs_.chose(key, item.shader);
+        }
+        runs_.settled(items_.empty() ? nullptr : items_.back().shader);
+    }
+    /// The shader key of `item`.
+    static ShaderRuns::Key keyOf(const DrawItem& item) noexcept {
+        return {item.mesh->layoutSignature(), item.boneCount,
+                item.material != nullptr ? item.material->mask() : 0,
+                item.environment != nullptr ? item.environment->mask() : 0};
+    }
+
     std::size_t size() const noexcept { return items_.size(); }
     bool empty() const noexcept { return items_.empty(); }
     const DrawItem& operator[](std::size_t i) const noexcept { return items_[i]; }
+    /// Every item, in arrival order.
     std::span<const DrawItem> items() const noexcept { return items_; }
+    /// Ascending positions of the see-through items.
+    std::span<const std::uint32_t> blended() const noexcept { return blended_; }
+    /// Where the items' shaders change.
+    const ShaderRuns& shaderRuns() const noexcept { return runs_; }
     /// Every item's bone matrices; an item's are `bonesOf(item)`.
     std::span<const math::Mat4> boneStore() const noexcept { return bones_; }
     std::span<const math::Mat4> bonesOf(const DrawItem& item) const noexcept {
@@ -138,39 +261,19 @@ public:
     }
     /// Number of owners held this frame.
     std::size_t heldCount() const noexcept { return held_.size(); }
+    /// Drops the items from `first` on, with their bones (held owners stay until `clear`).
+    void truncate(std::size_t first) noexcept;
     /// Empties the list (releasing the held owners), keeping the storage.
     void clear() noexcept;
 
 private:
-    friend class rendering::RenderableBatch;
-
     [[noreturn]] static void noMesh(const mesh::MeshPart& part);
     void copyBones(DrawItem& item, std::span<const math::Mat4> bones);
-    /// Drops the items from `first` on, with their bones (held owners stay until `clear`).
-    void truncate(std::size_t first) noexcept;
-
-    // The shader key's fields (see ShaderKey), kept here so that appending needs no shader header.
-    struct Key {
-        const buffers::VertexAttributes* layout = nullptr;
-        std::uint64_t materialMask = 0;
-        std::uint64_t environmentMask = 0;
-        std::uint32_t bones = 0;
-        bool operator==(const Key&) const = default;
-    };
+    void noteBlending(const material::Material& material, std::size_t position);
 
     std::vector<DrawItem> items_;
-    /// Key and shader of the last item whose shader is known; no shader matches no item.
-    Key lastKey_;
-    shader::IShader* lastShader_ = nullptr;
-    /// Items appended without a shader since the batch last chose.
-    std::size_t unresolved_ = 0;
-    /// Whether the last item has `lastShader_`: an item then appended with `lastKey_` continues its run.
-    bool tailHasLastShader_ = false;
-    /// Ascending positions where an item's shader may differ from the one before it (the items
-    /// appended without a shader, and the first item after them); every other item has its
-    /// predecessor's shader, so the batch finds shader runs here instead of comparing every item.
-    std::vector<std::uint32_t> breaks_;
-    void markBreak() { breaks_.push_back(static_cast<std::uint32_t>(items_.size() - 1)); }
+    ShaderRuns runs_;
+    std::vector<std::uint32_t> blended_;
     std::vector<math::Mat4> bones_;
     std::vector<std::shared_ptr<const void>> held_;
 };

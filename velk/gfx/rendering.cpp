@@ -6,7 +6,9 @@
 #include "velk/gfx/shader_provider.h"
 #include "velk/platform/gl.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -99,9 +101,6 @@ void RenderContext::setCullFace(std::int32_t face) {
 
 namespace {
 
-/// Distinct keys remembered per batch; past this the cache starts over (levels come and go).
-constexpr std::size_t maxCachedShaders = 64;
-
 bool computed(const math::Mat4& m) noexcept {
     for (const float v : m.m)
         if (std::isnan(v)) return false;
@@ -113,7 +112,6 @@ bool computed(const math::Mat4& m) noexcept {
 RenderableBatch::RenderableBatch(std::shared_ptr<shader::IShaderProvider> shaderProvider)
     : shaderProvider_(std::move(shaderProvider)) {
     check(shaderProvider_ != nullptr, "object shouldn't be null");
-    shaderCache_.reserve(maxCachedShaders);
 }
 
 RenderableBatch::~RenderableBatch() = default;
@@ -152,32 +150,11 @@ void RenderableBatch::close() noexcept {
 
 void RenderableBatch::flush() {
     requireFrame("flush");
-    const std::span<const renderable::DrawItem> items = list_.items();
-    const std::span<const math::Mat4> bones = list_.boneStore();
-    shader::IShader* open = nullptr;
+    shader::IShader* open = nullptr; // the shader between begin and end, if any
     try {
-        const std::span<const std::uint32_t> breaks = list_.breaks_;
-        std::size_t next = 0; // the first break not yet passed
-        std::size_t i = 0;
-        while (i < items.size()) {
-            shader::IShader* shader = items[i].shader;
-            // The run ends at the first break after i with another shader: between breaks every
-            // item has the shader of the one before it.
-            std::size_t j = items.size();
-            for (; next < breaks.size(); ++next) {
-                const std::size_t at = breaks[next];
-                if (at > i && items[at].shader != shader) {
-                    j = at;
-                    break;
-                }
-            }
-            open = shader;
-            shader->begin(*camera_, context_);
-            shader->render(items.subspan(i, j - i), bones);
-            open = nullptr;
-            shader->end();
-            i = j;
-        }
+        drawOpaque(open);
+        drawBlended(open); // continuing the last bracket when the farthest item has its shader
+        if (open != nullptr) std::exchange(open, nullptr)->end();
     } catch (...) {
         // Leave GL as a finished bracket would: no program, no vertex array bound.
         if (open != nullptr) try {
@@ -187,6 +164,73 @@ void RenderableBatch::flush() {
         throw;
     }
     list_.clear();
+}
+
+void RenderableBatch::drawOpaque(shader::IShader*& open) {
+    const std::span<const renderable::DrawItem> items = list_.items();
+    const std::span<const math::Mat4> bones = list_.boneStore();
+    const std::span<const std::uint32_t> blended = list_.blended();
+    const renderable::ShaderRuns& runs = list_.shaderRuns();
+    std::size_t cursor = 0;      // the walk's place in the runs
+    std::size_t nextBlended = 0; // the first see-through item not yet passed
+    std::size_t i = 0;
+    while (i < items.size()) {
+        const std::size_t end = runs.runEnd(items, i, cursor);
+        shader::IShader* shader = items[i].shader;
+        // The run's opaque stretches, between the see-through items in it. A bracket opens with the
+        // first stretch drawn and stays open while the next stretch has its shader, so a run of
+        // see-through items alone neither opens a bracket nor splits one.
+        while (i < end) {
+            std::size_t stop = end;
+            if (nextBlended < blended.size() && blended[nextBlended] < end) stop = blended[nextBlended];
+            if (stop > i) {
+                if (open != shader) {
+                    if (open != nullptr) {
+                        shader::IShader* done = std::exchange(open, nullptr);
+                        done->end();
+                    }
+                    open = shader;
+                    shader->begin(*camera_, context_);
+                }
+                shader->render(items.subspan(i, stop - i), bones);
+            }
+            if (stop == end) break;
+            i = stop + 1;
+            ++nextBlended;
+        }
+        i = end;
+    }
+}
+
+void RenderableBatch::drawBlended(shader::IShader*& open) {
+    const std::span<const std::uint32_t> blended = list_.blended();
+    if (blended.empty()) [[likely]]
+        return;
+    const std::span<const renderable::DrawItem> items = list_.items();
+    const std::span<const math::Mat4> bones = list_.boneStore();
+    const math::Vec3 eye = camera_->position;
+    farthestFirst_.clear();
+    for (const std::uint32_t position : blended) {
+        const auto& m = items[position].worldTransform.m;
+        const float dx = m[12] - eye.x, dy = m[13] - eye.y, dz = m[14] - eye.z;
+        float d = dx * dx + dy * dy + dz * dz;
+        // A NaN distance would break the sort's order; such an item goes first (farthest).
+        if (!(d <= std::numeric_limits<float>::max())) d = std::numeric_limits<float>::infinity();
+        farthestFirst_.push_back({d, position});
+    }
+    std::sort(farthestFirst_.begin(), farthestFirst_.end(), [](const Far& a, const Far& b) {
+        return a.distanceSquared > b.distanceSquared ||
+               (a.distanceSquared == b.distanceSquared && a.position < b.position);
+    });
+    for (const Far& far : farthestFirst_) {
+        shader::IShader* shader = items[far.position].shader;
+        if (shader != open) {
+            if (open != nullptr) std::exchange(open, nullptr)->end();
+            open = shader;
+            shader->begin(*camera_, context_);
+        }
+        shader->render(items.subspan(far.position, 1), bones);
+    }
 }
 
 void RenderableBatch::render(const renderable::Renderable& renderable) {
@@ -218,40 +262,20 @@ void RenderableBatch::render(renderable::IRenderableProvider& provider) {
 }
 
 void RenderableBatch::chooseShaders(std::size_t first) {
-    // Items with the key of the item before them got its shader when they were appended.
-    if (list_.unresolved_ == 0) [[likely]]
-        return;
-    for (std::size_t i = first; i < list_.items_.size(); ++i) {
-        renderable::DrawItem& item = list_.items_[i];
-        if (item.shader != nullptr) continue;
-        const shader::ShaderKey key = shader::ShaderKey::of(item);
-        if (lastCached_ < shaderCache_.size() && shaderCache_[lastCached_].key == key)
-            item.shader = shaderCache_[lastCached_].shader;
-        else
-            item.shader = &lookUp(key, *item.mesh);
-        list_.lastKey_ = {key.layout, key.materialMask, key.environmentMask, key.bones};
-        list_.lastShader_ = item.shader;
-    }
-    list_.unresolved_ = 0;
-    list_.tailHasLastShader_ = !list_.items_.empty() && list_.items_.back().shader == list_.lastShader_;
+    list_.chooseShaders(first,
+                        [this](const renderable::ShaderRuns::Key& key, const renderable::DrawItem& item) {
+                            return key == lastKey_ ? lastShader_ : lookUp(key, item);
+                        });
 }
 
-shader::IShader& RenderableBatch::lookUp(const shader::ShaderKey& key, mesh::Mesh& mesh) {
-    for (std::size_t i = 0; i < shaderCache_.size(); ++i)
-        if (shaderCache_[i].key == key) {
-            lastCached_ = i;
-            return *shaderCache_[i].shader;
-        }
-    shader::IShader& shader = shaderProvider_->getShader(key);
-    if (shaderCache_.size() == maxCachedShaders) {
-        // The layouts named by the keys may go now; no key may outlive its layout.
-        shaderCache_.clear();
-        list_.lastKey_ = {};
-        list_.lastShader_ = nullptr;
-    }
-    shaderCache_.push_back({key, mesh.vertices().sharedAttributes(), &shader});
-    lastCached_ = shaderCache_.size() - 1;
-    return shader;
+shader::IShader* RenderableBatch::lookUp(const renderable::ShaderRuns::Key& key,
+                                         const renderable::DrawItem& item) {
+    auto found = shaderCache_.find(key);
+    if (found == shaderCache_.end())
+        found = shaderCache_.emplace(key, &shaderProvider_->getShader(shader::ShaderKey::of(item))).first;
+    lastKey_ = key;
+    lastShader_ = found->second;
+    return found->second;
 }
 
 } // namespace velk::gfx::rendering

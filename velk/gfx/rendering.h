@@ -5,13 +5,20 @@
 // - `RenderContext` issues an OpenGL call for depth, blending or culling state only when the value
 //   changes. Its cache is valid from `begin` (which forces a known state) to `end` (which turns off
 //   what is on); use the setters only in between, and change that state through nothing else.
-// - A batch frame is `begin(camera)` → any number of `render` → `end()`. Items are drawn at `end` in
-//   arrival order, one shader bracket per run of neighbours with the same shader (nothing is
-//   sorted). `begin` twice, `render`, `flush` or `end` outside a frame, and a camera whose matrices
-//   were never computed fail an assertion saying what to do.
-// - Each item's shader is chosen when the item arrives, once per distinct shader key (the answer is
-//   cached); an item no shader can take (too many bones) is refused then, with nothing drawn, and the
-//   items of that `render` call are dropped.
+// - A batch frame is `begin(camera)` → any number of `render` → `end()`. Items are drawn at `end`:
+//   first the opaque ones in arrival order, one shader bracket per run of them with the same shader;
+//   then the see-through ones (their material blends) from back to front, farthest first by the
+//   distance of their origin (the world transform's translation) from the camera's position, equal
+//   distances in arrival order, with depth writes off. So glass drawn before what stands behind it
+//   still shows it. A see-through part whose geometry lies far from its origin sorts by its origin,
+//   and parts that cross each other are not split: one order holds per part. `begin` twice,
+//   `render`, `flush` or `end` outside a frame, and a camera whose matrices were never computed fail
+//   an assertion saying what to do.
+// - Each item's shader is chosen when the item arrives, once per distinct shader key: vertex layout
+//   by what it says (so many meshes of one layout share one choice), material and environment masks,
+//   bone count. The answers are kept for the batch's life, as many keys as the scenes use; an item no
+//   shader can take (too many bones) is refused then, with nothing drawn, and the items of that
+//   `render` call are dropped.
 // - Whatever an item views stays alive until `end`, whatever the scene does meanwhile: providers
 //   hold their owners in the list, and bone matrices are copied into it. The batch never changes
 //   shared state of what it draws (a mesh's `autoBind` stays as it is).
@@ -34,6 +41,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace velk::gfx::camera {
@@ -112,16 +120,17 @@ public:
     const camera::Camera* camera() const noexcept { return camera_; }
 
 private:
-    struct CachedShader {
-        shader::ShaderKey key;
-        /// Keeps the key's layout alive, so its address cannot name another layout later.
-        std::shared_ptr<const buffers::VertexAttributes> layout;
-        shader::IShader* shader;
+    /// A see-through item's place in the back-to-front order.
+    struct Far {
+        float distanceSquared;
+        std::uint32_t position;
     };
 
     void requireFrame(const char* operation) const;
     void chooseShaders(std::size_t first);
-    shader::IShader& lookUp(const shader::ShaderKey& key, mesh::Mesh& mesh);
+    shader::IShader* lookUp(const renderable::ShaderRuns::Key& key, const renderable::DrawItem& item);
+    void drawOpaque(shader::IShader*& open);
+    void drawBlended(shader::IShader*& open);
     void close() noexcept;
 
     const camera::Camera* camera_ = nullptr;
@@ -129,9 +138,14 @@ private:
     RenderContext context_;
     bool ownContext_ = true;
     std::shared_ptr<shader::IShaderProvider> shaderProvider_;
-    /// The provider's answers per key; the last one used is checked first.
-    std::vector<CachedShader> shaderCache_;
-    std::size_t lastCached_ = 0;
+    /// The provider's answer per key, for every key met (the keys a scene uses are few: layouts ×
+    /// material kinds × skinned or not), and the one answered last.
+    std::unordered_map<renderable::ShaderRuns::Key, shader::IShader*, renderable::ShaderRuns::Key::Hash>
+        shaderCache_;
+    renderable::ShaderRuns::Key lastKey_;
+    shader::IShader* lastShader_ = nullptr;
+    /// The see-through items of the frame being drawn, farthest first (storage kept between frames).
+    std::vector<Far> farthestFirst_;
 };
 
 } // namespace velk::gfx::rendering

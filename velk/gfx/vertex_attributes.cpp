@@ -4,10 +4,53 @@
 
 #include <bit>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace velk::gfx::buffers {
+
+namespace {
+
+std::size_t hashOf(const std::vector<VertexAttribute>& attributes) noexcept {
+    std::size_t h = attributes.size();
+    auto fold = [&h](std::size_t value) { h = h * 1000003u ^ value; };
+    for (const VertexAttribute& a : attributes) {
+        fold(static_cast<std::size_t>(static_cast<uint32_t>(a.usage)));
+        fold(static_cast<std::size_t>(static_cast<uint32_t>(a.numComponents)));
+        fold(static_cast<std::size_t>(static_cast<uint32_t>(a.type)) << 1 | (a.normalized ? 1u : 0u));
+        fold(static_cast<std::size_t>(static_cast<uint32_t>(a.unit)));
+        fold(std::hash<std::string>{}(a.alias));
+    }
+    return h;
+}
+
+/// The number of the layout made of `attributes` (their offsets assigned): the number given to the
+/// first equal list seen in this process, or the next one. Layouts are made when meshes are, never
+/// per frame, so one lock and one hash per layout is no cost; the table keeps one copy per distinct
+/// layout, which is what a process draws, not how many meshes it makes.
+uint32_t signatureOf(const std::vector<VertexAttribute>& attributes) {
+    struct Table {
+        std::mutex mutex;
+        std::unordered_multimap<std::size_t, uint32_t> byHash;
+        std::vector<std::vector<VertexAttribute>> layouts; // signature - 1 -> attributes
+    };
+    static Table table;
+    const std::size_t hash = hashOf(attributes);
+    const std::lock_guard lock(table.mutex);
+    const auto [first, last] = table.byHash.equal_range(hash);
+    for (auto it = first; it != last; ++it)
+        if (table.layouts[it->second - 1] == attributes) return it->second;
+    table.layouts.push_back(attributes);
+    check(table.layouts.size() < UINT32_MAX, "too many distinct vertex layouts");
+    const auto signature = static_cast<uint32_t>(table.layouts.size());
+    table.byHash.emplace(hash, signature);
+    return signature;
+}
+
+} // namespace
 
 VertexAttribute::VertexAttribute(int32_t usage, int32_t numComponents, int32_t type, bool normalized,
                                  std::string alias, int32_t unit)
@@ -62,6 +105,7 @@ VertexAttributes::VertexAttributes(std::vector<VertexAttribute> attributes)
         mask_ |= static_cast<uint32_t>(attribute.usage);
     }
     vertexSize_ = static_cast<int32_t>(running);
+    signature_ = signatureOf(attributes_);
 }
 
 int32_t VertexAttributes::getOffsetOr(int32_t usage, int32_t defaultIfNotFound) const noexcept {

@@ -1,6 +1,8 @@
 // Vertex layouts (module velk.gfx.buffers): one attribute of an interleaved vertex and the ordered list
 // of attributes that forms a layout. A layout assigns packed byte offsets once, when it is made, and
-// never changes afterwards; meshes and vertex buffers share it.
+// never changes afterwards; meshes and vertex buffers share it. Each layout carries a `signature`:
+// one number for everything it says, so that code choosing by layout (the renderable batch's shader
+// choice) compares two numbers, not two lists, and treats equal layouts held apart as one.
 //
 //     using namespace velk::gfx::buffers;
 //     VertexAttributes layout{VertexAttribute::position(), VertexAttribute::texCoords(0)};
@@ -94,12 +96,18 @@ public:
     std::vector<VertexAttribute>::const_iterator begin() const noexcept { return attributes_.begin(); }
     std::vector<VertexAttribute>::const_iterator end() const noexcept { return attributes_.end(); }
 
+    /// What this layout says, as one number: equal for layouts with equal attributes in the same
+    /// order, different otherwise, for the whole process (across threads). Never 0. Layouts are
+    /// numbered as they first appear; the numbering keeps one copy of each distinct layout.
+    uint32_t signature() const noexcept { return signature_; }
+
     bool operator==(const VertexAttributes&) const = default;
 
 private:
     std::vector<VertexAttribute> attributes_;
     int32_t vertexSize_ = 0;
     uint64_t mask_ = 0;
+    uint32_t signature_ = 0;
 };
 
 } // namespace velk::gfx::buffers
