@@ -88,25 +88,32 @@ class Crowds : public testing::Test {
     velk::test::RecordingGl gl_;
 };
 
-// Three members and three instances with controllers, each pair at its own phase, compared bit for
-// bit frame after frame: play time, every node's global transform, every bone matrix. Steps of
-// different sizes cross loop ends, finite plays run out, and steps that are not numbers count as
-// none.
+// Three members, each beside two instances with controllers at the same phase, one started by
+// `animateById` and one by `setAnimationById`, compared bit for bit frame after frame: play time,
+// every node's global transform, every bone matrix. Steps of different sizes cross loop ends, finite
+// plays run out, and steps that are not numbers count as none.
 TEST_P(CrowdPlays, PoseEveryMemberAsAnInstanceWithItsOwnControllerDoes) {
     const Play& play = GetParam();
     const auto model = modelNamed(play.model);
     ModelCrowd crowd(model);
+    constexpr std::size_t kWays = 2; // per member: animateById, setAnimationById
     std::vector<std::shared_ptr<ModelInstance>> instances;
     std::vector<std::unique_ptr<AnimationController>> controllers;
     for (int i = 0; i < 3; ++i) {
         const std::size_t m = crowd.add();
         crowd.animate(m, play.animation, play.offset, play.duration, play.loopCount, play.speed);
         crowd.update(m, 0.29f * float(i));
-        instances.push_back(std::make_shared<ModelInstance>(model));
-        controllers.push_back(std::make_unique<AnimationController>(instances.back()));
-        controllers.back()->animateById(play.animation, play.offset, play.duration, play.loopCount,
-                                        play.speed, 0.0f);
-        controllers.back()->update(0.29f * float(i));
+        for (std::size_t way = 0; way < kWays; ++way) {
+            instances.push_back(std::make_shared<ModelInstance>(model));
+            controllers.push_back(std::make_unique<AnimationController>(instances.back()));
+            if (way == 0)
+                controllers.back()->animateById(play.animation, play.offset, play.duration, play.loopCount,
+                                                play.speed, 0.0f);
+            else
+                controllers.back()->setAnimationById(play.animation, play.offset, play.duration,
+                                                     play.loopCount, play.speed);
+            controllers.back()->update(0.29f * float(i));
+        }
     }
     const std::vector<float> steps = {0.0f,         1.0f / 60.0f, 0.35f,    std::nanf(""), 1.7f,
                                       1.0f / 30.0f, 2.9f,         INFINITY, 0.05f,         100.0f};
@@ -116,20 +123,25 @@ TEST_P(CrowdPlays, PoseEveryMemberAsAnInstanceWithItsOwnControllerDoes) {
         } else {
             for (std::size_t m = 0; m < crowd.size(); ++m) crowd.update(m, steps[frame]);
         }
+        for (auto& controller : controllers) controller->update(steps[frame]);
         for (std::size_t m = 0; m < crowd.size(); ++m) {
-            controllers[m]->update(steps[frame]);
-            SCOPED_TRACE("member " + std::to_string(m) + ", frame " + std::to_string(frame));
-            ASSERT_EQ(crowd.time(m), controllers[m]->current->time);
-            EXPECT_EQ(crowd.isPlaying(m), controllers[m]->current->loopCount != 0);
-            const auto nodes = walk(instances[m]->nodes);
-            const auto globals = crowd.globalTransforms(m);
-            ASSERT_EQ(globals.size(), nodes.size());
-            for (std::size_t n = 0; n < nodes.size(); ++n) {
-                EXPECT_EQ(crowd.nodeIds()[n], nodes[n]->id);
-                EXPECT_EQ(globals[n], nodes[n]->globalTransform) << "node " << nodes[n]->id;
+            for (std::size_t way = 0; way < kWays; ++way) {
+                const AnimationController& controller = *controllers[m * kWays + way];
+                const ModelInstance& instance = *instances[m * kWays + way];
+                SCOPED_TRACE("member " + std::to_string(m) + ", frame " + std::to_string(frame) +
+                             (way == 0 ? ", animateById" : ", setAnimationById"));
+                ASSERT_EQ(crowd.time(m), controller.current->time);
+                EXPECT_EQ(crowd.isPlaying(m), controller.current->loopCount != 0);
+                const auto nodes = walk(instance.nodes);
+                const auto globals = crowd.globalTransforms(m);
+                ASSERT_EQ(globals.size(), nodes.size());
+                for (std::size_t n = 0; n < nodes.size(); ++n) {
+                    EXPECT_EQ(crowd.nodeIds()[n], nodes[n]->id);
+                    EXPECT_EQ(globals[n], nodes[n]->globalTransform) << "node " << nodes[n]->id;
+                }
+                const auto bones = crowd.bones(m);
+                EXPECT_EQ(std::vector<Mat4>(bones.begin(), bones.end()), bonesOf(instance));
             }
-            const auto bones = crowd.bones(m);
-            EXPECT_EQ(std::vector<Mat4>(bones.begin(), bones.end()), bonesOf(*instances[m]));
         }
     }
 }
@@ -141,6 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Play{"RunnerSpanAtDoubleSpeed", "runner", "run_1h", 0.1f, 0.3f, 3, 2.0f},
                     Play{"RestOfTheNodesStandStill", "lines", "walk", 0.0f, -1.0f, 1, 1.0f},
                     Play{"RunnerZeroLengthSpan", "runner", "run_1h", 0.3f, 0.0f, 2, 1.0f},
+                    Play{"NoLoopsToPlayLeaveTheRestPose", "runner", "run_1h", 0.2f, -1.0f, 0, 1.0f},
+                    Play{"NoLoopsToPlayBackwards", "runner", "run_1h", 0.0f, 0.5f, 0, -1.0f},
                     Play{"PartialTracksTakeTheRestPose", "partial_tracks.g3dj", "take", 0.0f, -1.0f, -1,
                          0.7f}),
     [](const auto& info) { return std::string(info.param.name); });

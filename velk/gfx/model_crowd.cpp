@@ -142,6 +142,7 @@ void ModelCrowd::animate(std::size_t member, std::string_view id, float offset, 
     play.offset = offset;
     play.duration = span;
     play.time = speed < 0.0f ? span : 0.0f;
+    play.posed = loopCount != 0;
     std::fill_n(cursors_.begin() + static_cast<std::ptrdiff_t>(member * maxTracks_), maxTracks_,
                 animation::NodeAnimationSampler::Cursor{});
     pose(member);
@@ -171,7 +172,7 @@ void ModelCrowd::pose(std::size_t member) {
     math::Mat4* local = locals_.data();
     std::copy(restLocals_.begin(), restLocals_.end(), local);
     const Play& play = plays_[member];
-    if (play.clip >= 0) {
+    if (play.clip >= 0 && play.posed) {
         const Clip& clip = clips_[static_cast<std::size_t>(play.clip)];
         const float time = play.offset + play.time;
         animation::NodeAnimationSampler::Cursor* cursor = cursors_.data() + member * maxTracks_;

@@ -16,7 +16,8 @@
 // - A member plays at most one animation at a time, in a span with loops and a speed exactly as an
 //   `AnimationController` plays a descriptor (no transitions and no queue), and poses, transforms and
 //   bone matrices come out bit for bit as an instance of the model posed by such a controller gives
-//   them. A member that plays nothing stands in the model's rest pose; a finished play holds its end.
+//   them. A member that plays nothing stands in the model's rest pose, and so does one whose play had
+//   no loops to play (a loop count of 0); a finished play holds its end.
 //   Nodes the playing animation does not move stand in their rest pose (an instance's nodes keep the
 //   pose an earlier animation left them in).
 // - `update` advances, poses and computes the transforms of one member or of all; `getRenderables`
@@ -88,9 +89,9 @@ public:
 
     /// Plays the animation `id` on `member` over the span from `offset` for `duration` seconds (below
     /// 0: to the end), `loopCount` times (below 0: for ever) at `speed` (below 0: backwards, from the
-    /// span's end), from the span's start; an empty id stops it (the rest pose). Raises "Unknown
-    /// animation: <id>", or the controller's message for a span that is not a number or negative;
-    /// the member then plays on as before.
+    /// span's end), from the span's start; an empty id stops it (the rest pose), and a `loopCount` of
+    /// 0 poses nothing (the rest pose too). Raises "Unknown animation: <id>", or the controller's
+    /// message for a span that is not a number or negative; the member then plays on as before.
     void animate(std::size_t member, std::string_view id, float offset = 0.0f, float duration = -1.0f,
                  std::int32_t loopCount = -1, float speed = 1.0f);
     /// Whether `member` plays an animation that has loops left.
@@ -139,6 +140,7 @@ private:
         std::int32_t clip = -1; ///< into `clips_`; -1 plays nothing
         std::int32_t loopCount = 0;
         float speed = 0.0f, time = 0.0f, offset = 0.0f, duration = 0.0f;
+        bool posed = false; ///< false for a play that had no loops to play: it poses nothing
     };
 
     /// Appends `node` and its subtree in walk order, and their nodes to `walk`.
