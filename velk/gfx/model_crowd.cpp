@@ -11,16 +11,10 @@
 
 namespace velk::gfx::model {
 
-/// One node animation of a clip: the node it poses and its sampler.
-struct ModelCrowd::Track {
-    std::uint32_t node = 0;
-    animation::NodeAnimationSampler sampler;
-};
-
 /// One of the model's animations.
 struct ModelCrowd::Clip {
     std::shared_ptr<const animation::Animation> animation; ///< for its id and duration
-    std::vector<Track> tracks;
+    animation::AnimationSampler sampler;                    ///< over the crowd's nodes
 };
 
 namespace {
@@ -33,6 +27,12 @@ ModelCrowd::ModelCrowd(std::shared_ptr<const Model> source) : model(std::move(so
     check(model != nullptr, "object shouldn't be null");
     std::vector<const node::Node*> walk;
     for (const auto& root : model->nodes) addNode(*root, -1, walk);
+    // The rest pose's globals, what a member playing nothing stands in: walk order puts every parent
+    // before its children.
+    restGlobals_.resize(walk.size());
+    for (std::size_t i = 0; i < walk.size(); ++i)
+        restGlobals_[i] = parents_[i] < 0 ? restLocals_[i]
+                                          : restGlobals_[static_cast<std::size_t>(parents_[i])] * restLocals_[i];
     // The model's nodes by position, for its bone keys and its animations.
     std::unordered_map<const node::Node*, std::uint32_t> indexOf;
     for (std::size_t i = 0; i < walk.size(); ++i) indexOf.emplace(walk[i], index32(i));
@@ -72,18 +72,19 @@ ModelCrowd::ModelCrowd(std::shared_ptr<const Model> source) : model(std::move(so
         }
     }
 
+    std::vector<std::int32_t> nodeOf;
     for (const auto& animation : model->animations) {
-        Clip clip{animation, {}};
+        nodeOf.clear();
         for (const auto& nodeAnimation : animation->nodeAnimations) {
             const node::Node* target = nodeAnimation.node.get();
             const auto found = target != nullptr ? indexOf.find(target) : indexOf.end();
-            if (found == indexOf.end()) continue; // a node animation of a node gone is skipped
-            clip.tracks.push_back({found->second, animation::NodeAnimationSampler(nodeAnimation)});
+            // A node animation of a node gone is skipped.
+            nodeOf.push_back(found == indexOf.end() ? -1 : static_cast<std::int32_t>(found->second));
         }
-        maxTracks_ = std::max(maxTracks_, clip.tracks.size());
+        Clip clip{animation, animation::AnimationSampler(*animation, nodeOf, nodeIds_.size())};
+        maxCursors_ = std::max(maxCursors_, clip.sampler.cursorCount());
         clips_.push_back(std::move(clip));
     }
-    locals_.resize(nodeIds_.size());
 }
 
 ModelCrowd::~ModelCrowd() = default;
@@ -104,7 +105,7 @@ void ModelCrowd::addNode(const node::Node& node, std::int32_t parent, std::vecto
 
 void ModelCrowd::reserve(std::size_t members) {
     plays_.reserve(members);
-    cursors_.reserve(members * maxTracks_);
+    cursors_.reserve(members * maxCursors_);
     globals_.reserve(members * nodeIds_.size());
     bones_.reserve(members * boneNodes_.size());
     transforms_.reserve(members);
@@ -115,7 +116,7 @@ std::size_t ModelCrowd::add(const math::Mat4& transform) {
     const std::size_t index = size();
     if (index == transforms_.capacity()) reserve(index < 8 ? 8 : 2 * index);
     plays_.emplace_back();
-    cursors_.resize(cursors_.size() + maxTracks_);
+    cursors_.resize(cursors_.size() + maxCursors_);
     globals_.resize(globals_.size() + nodeIds_.size());
     bones_.resize(bones_.size() + boneNodes_.size());
     transforms_.push_back(transform);
@@ -143,8 +144,7 @@ void ModelCrowd::animate(std::size_t member, std::string_view id, float offset, 
     play.duration = span;
     play.time = speed < 0.0f ? span : 0.0f;
     play.posed = loopCount != 0;
-    std::fill_n(cursors_.begin() + static_cast<std::ptrdiff_t>(member * maxTracks_), maxTracks_,
-                animation::NodeAnimationSampler::Cursor{});
+    std::fill_n(cursors_.begin() + static_cast<std::ptrdiff_t>(member * maxCursors_), maxCursors_, 0u);
     pose(member);
 }
 
@@ -169,23 +169,16 @@ void ModelCrowd::step(std::size_t member, float delta) {
 
 void ModelCrowd::pose(std::size_t member) {
     const std::size_t nodes = nodeIds_.size();
-    math::Mat4* local = locals_.data();
-    std::copy(restLocals_.begin(), restLocals_.end(), local);
+    math::Mat4* global = globals_.data() + member * nodes;
     const Play& play = plays_[member];
     if (play.clip >= 0 && play.posed) {
-        const Clip& clip = clips_[static_cast<std::size_t>(play.clip)];
-        const float time = play.offset + play.time;
-        animation::NodeAnimationSampler::Cursor* cursor = cursors_.data() + member * maxTracks_;
-        for (const Track& track : clip.tracks) {
-            track.sampler.sample(time, *cursor, rests_[track.node], local[track.node]);
-            ++cursor;
-        }
+        clips_[static_cast<std::size_t>(play.clip)].sampler.pose(play.offset + play.time,
+                                                                  cursors_.data() + member * maxCursors_,
+                                                                  rests_.data(), restLocals_.data(),
+                                                                  parents_.data(), global);
+    } else {
+        std::copy(restGlobals_.begin(), restGlobals_.end(), global);
     }
-    // Walk order puts every parent before its children.
-    math::Mat4* global = globals_.data() + member * nodes;
-    const std::int32_t* parent = parents_.data();
-    for (std::size_t i = 0; i < nodes; ++i)
-        global[i] = parent[i] < 0 ? local[i] : global[static_cast<std::size_t>(parent[i])] * local[i];
     const std::size_t boneCount = boneNodes_.size();
     math::Mat4* bone = bones_.data() + member * boneCount;
     for (std::size_t b = 0; b < boneCount; ++b) bone[b] = global[boneNodes_[b]] * inverseBindPoses_[b];

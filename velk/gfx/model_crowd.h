@@ -126,7 +126,6 @@ public:
     const std::shared_ptr<const Model> model;
 
 private:
-    struct Track;
     struct Clip;
     struct Part {
         mesh::MeshPart meshPart; ///< an own copy, so edits to the model's do not reach it
@@ -147,6 +146,9 @@ private:
     void addNode(const node::Node& node, std::int32_t parent, std::vector<const node::Node*>& walk);
     /// Advances the play of `member` (a valid index) by `delta`, then poses it.
     void step(std::size_t member, float delta);
+    /// Computes the node and bone matrices of `member` (a valid index) from its play. Reads the
+    /// crowd's shared arrays and writes only that member's, so members may be posed on different
+    /// threads at once.
     void pose(std::size_t member);
     void appendItems(std::size_t member, renderable::RenderableList& renderables) const;
     void holdShared(renderable::RenderableList& renderables) const;
@@ -155,6 +157,7 @@ private:
     std::vector<std::string> nodeIds_;
     std::vector<std::int32_t> parents_;        ///< per node; -1 for a root or a node not inheriting
     std::vector<math::Mat4> restLocals_;       ///< per node: its own translation, rotation and scale
+    std::vector<math::Mat4> restGlobals_;      ///< per node: its global transform in the rest pose
     std::vector<animation::Transform> rests_;  ///< per node, for tracks that are empty
     std::vector<std::uint32_t> boneNodes_;     ///< per bone
     std::vector<math::Mat4> inverseBindPoses_; ///< per bone
@@ -162,16 +165,15 @@ private:
     std::vector<std::shared_ptr<mesh::Mesh>> heldMeshes_;            ///< of the parts, each once
     std::vector<std::shared_ptr<material::Material>> heldMaterials_; ///< of the parts, each once
     std::vector<Clip> clips_;
-    std::size_t maxTracks_ = 0;
+    std::size_t maxCursors_ = 0; ///< the most sampling cursors a clip needs
 
     // Per member, in arrays of all members.
     std::vector<Play> plays_;
-    std::vector<animation::NodeAnimationSampler::Cursor> cursors_; ///< maxTracks_ per member
-    std::vector<math::Mat4> globals_;                              ///< a node count per member
-    std::vector<math::Mat4> bones_;                                ///< a bone count per member
+    std::vector<std::uint32_t> cursors_; ///< maxCursors_ per member
+    std::vector<math::Mat4> globals_;    ///< a node count per member
+    std::vector<math::Mat4> bones_;      ///< a bone count per member
     std::vector<math::Mat4> transforms_;
     std::vector<Member> members_;
-    std::vector<math::Mat4> locals_; ///< one member's local matrices while it is posed
 };
 
 } // namespace velk::gfx::model
