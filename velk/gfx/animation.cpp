@@ -503,12 +503,19 @@ void AnimationSampler::pose(float time, std::uint32_t* cursors, const Transform*
         return at.between ? Vec3::lerp(keys[at.key].value, keys[at.key + 1].value, at.t) : keys[at.key].value;
     };
 
+    // The local matrix is made as four columns in registers and multiplied into the parent's global
+    // there, by the very operations of `Mat4::setTranslationRotationScale` and `Mat4::operator*`. The
+    // global just made stays in registers too: in a chain of joints it is the next one's parent.
+    using math::detail::F4;
+    using math::detail::load4;
+    using math::detail::shuffle;
+    using math::detail::store4;
+    F4 last0{}, last1{}, last2{}, last3{}; // the global of node i - 1
     const std::size_t count = nodes_.size();
     const Channels* nodes = nodes_.data();
     for (std::size_t i = 0; i < count; ++i) {
         const Channels& node = nodes[i];
-        math::Mat4 local;
-        const math::Mat4* own = &restLocals[i];
+        F4 c0, c1, c2, c3;
         if (node.posed) {
             const Vec3 t = vector(node.translation, node.translationTimes, rests[i].translation);
             Quat r = rests[i].rotation;
@@ -519,11 +526,45 @@ void AnimationSampler::pose(float time, std::uint32_t* cursors, const Transform*
                                : node.rotation[at.key].value;
             }
             const Vec3 s = vector(node.scaling, node.scalingTimes, rests[i].scale);
-            local.setTranslationRotationScale(t.x, t.y, t.z, r.x, r.y, r.z, r.w, s.x, s.y, s.z);
-            own = &local;
+            const float X = r.x * 2.0f, Y = r.y * 2.0f, Z = r.z * 2.0f;
+            c0 = F4{(1.0f - (r.y * Y + r.z * Z)) * s.x, (r.x * Y + r.w * Z) * s.x, (r.x * Z - r.w * Y) * s.x, 0.0f};
+            c1 = F4{(r.x * Y - r.w * Z) * s.y, (1.0f - (r.x * X + r.z * Z)) * s.y, (r.y * Z + r.w * X) * s.y, 0.0f};
+            c2 = F4{(r.x * Z + r.w * Y) * s.z, (r.y * Z - r.w * X) * s.z, (1.0f - (r.x * X + r.y * Y)) * s.z, 0.0f};
+            c3 = F4{t.x, t.y, t.z, 1.0f};
+        } else {
+            const float* rest = restLocals[i].m.data();
+            c0 = load4(rest);
+            c1 = load4(rest + 4);
+            c2 = load4(rest + 8);
+            c3 = load4(rest + 12);
         }
-        const std::int32_t parent = parents[i];
-        globals[i] = parent < 0 ? *own : globals[static_cast<std::size_t>(parent)] * *own;
+        if (const std::int32_t parent = parents[i]; parent >= 0) {
+            F4 a0 = last0, a1 = last1, a2 = last2, a3 = last3;
+            if (static_cast<std::size_t>(parent) + 1 != i) {
+                const float* p = globals[static_cast<std::size_t>(parent)].m.data();
+                a0 = load4(p);
+                a1 = load4(p + 4);
+                a2 = load4(p + 8);
+                a3 = load4(p + 12);
+            }
+            auto column = [&](F4 b) {
+                return ((a0 * shuffle<0, 0, 0, 0>(b) + a1 * shuffle<1, 1, 1, 1>(b)) + a2 * shuffle<2, 2, 2, 2>(b)) +
+                       a3 * shuffle<3, 3, 3, 3>(b);
+            };
+            c0 = column(c0);
+            c1 = column(c1);
+            c2 = column(c2);
+            c3 = column(c3);
+        }
+        float* global = globals[i].m.data();
+        store4(global, c0);
+        store4(global + 4, c1);
+        store4(global + 8, c2);
+        store4(global + 12, c3);
+        last0 = c0;
+        last1 = c1;
+        last2 = c2;
+        last3 = c3;
     }
 }
 
