@@ -128,8 +128,8 @@ inline std::size_t firstPairIndex(Times times, std::size_t n, float time) noexce
 /// keytimes). `cursor`, when given, is the pair found last time: it is tried first (and its
 /// successor), and updated. Tracks with the same key times give the same answers.
 template <class Times>
-inline bool locate(Times times, std::size_t n, float time, std::uint32_t* cursor, std::size_t& i,
-                   float& t) noexcept {
+[[gnu::always_inline]] inline bool locate(Times times, std::size_t n, float time, std::uint32_t* cursor,
+                                          std::size_t& i, float& t) noexcept {
     if (n == 1 || !(time >= times[0])) {
         i = 0;
         return false;
