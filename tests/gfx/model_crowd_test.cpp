@@ -73,8 +73,54 @@ struct Play {
 
 void PrintTo(const Play& play, std::ostream* out) { *out << play.name; }
 
+/// A chain of 150 joints under a root, playing "take" (2 s): the translation and scale tracks of a joint
+/// share their key times, a list per joint (more shared lists than a pose locates up front), its
+/// rotation track has its own; every third joint has no tracks and every fifth no scale track.
+std::shared_ptr<Model> manyKeyLists() {
+    using velk::gfx::animation::NodeAnimation;
+    using velk::gfx::animation::NodeKeyframe;
+    using velk::math::Quat;
+    using velk::math::Vec3;
+    auto model = std::make_shared<Model>();
+    auto take = std::make_shared<velk::gfx::animation::Animation>();
+    take->id = "take";
+    take->duration = 2.0f;
+    auto parent = std::make_shared<Node>("root");
+    model->nodes.push_back(parent);
+    for (int j = 0; j < 150; ++j) {
+        auto joint = std::make_shared<Node>("joint" + std::to_string(j));
+        joint->translation = {0.0f, 0.25f, 0.0f};
+        parent->addChild(joint);
+        parent = joint;
+        if (j % 3 == 0) continue;
+        const int keys = 3 + j % 7;
+        std::vector<NodeKeyframe<Vec3>> moves, sizes;
+        std::vector<NodeKeyframe<Quat>> turns;
+        for (int k = 0; k < keys; ++k) {
+            const float inner = 0.9f + 0.0005f * float(j); // a list of key times per joint
+            const float time = 2.0f * float(k) / float(keys - 1) * (k == 0 || k == keys - 1 ? 1.0f : inner);
+            const float wave = std::sin(float(j) + 1.7f * float(k));
+            moves.push_back({time, {0.1f * wave, 0.25f, 0.05f * wave}});
+            sizes.push_back({time, {1.0f, 1.0f + 0.1f * wave, 1.0f}});
+        }
+        for (int k = 0; k < keys + 2; ++k)
+            turns.push_back({2.0f * float(k) / float(keys + 1),
+                             Quat::fromAxisRad(0.2f, 1.0f, 0.1f * float(j % 4), std::sin(float(j * k)))});
+        NodeAnimation tracks;
+        tracks.node = joint;
+        tracks.translation = std::make_shared<const std::vector<NodeKeyframe<Vec3>>>(moves);
+        tracks.rotation = std::make_shared<const std::vector<NodeKeyframe<Quat>>>(turns);
+        if (j % 5 != 0) tracks.scaling = std::make_shared<const std::vector<NodeKeyframe<Vec3>>>(sizes);
+        take->nodeAnimations.push_back(std::move(tracks));
+    }
+    model->animations.push_back(take);
+    model->calculateTransforms();
+    return model;
+}
+
 std::shared_ptr<Model> modelNamed(const std::string& name) {
     if (name == "runner") return runner();
+    if (name == "many key lists") return manyKeyLists();
     if (name == "lines") return velk::test::AnimatedModel().model;
     return load(VELK_SOURCE_DIR "/tests/gfx/data/exported/" + name);
 }
@@ -156,7 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Play{"NoLoopsToPlayLeaveTheRestPose", "runner", "run_1h", 0.2f, -1.0f, 0, 1.0f},
                     Play{"NoLoopsToPlayBackwards", "runner", "run_1h", 0.0f, 0.5f, 0, -1.0f},
                     Play{"PartialTracksTakeTheRestPose", "partial_tracks.g3dj", "take", 0.0f, -1.0f, -1,
-                         0.7f}),
+                         0.7f},
+                    Play{"ManyKeyListsSharedAndNot", "many key lists", "take", 0.0f, -1.0f, -1, 1.0f}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The items handed over: the same draws as the instances', members in order, each with the same

@@ -459,22 +459,37 @@ AnimationSampler::AnimationSampler(const Animation& animation, std::span<const s
         }
     }
 
-    // Timelines used by several tracks first (up to the number located up front), then the others.
-    std::vector<std::uint32_t> order(distinct.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_partition(order.begin(), order.end(), [&](std::uint32_t i) { return distinct[i].uses > 1; });
-    std::vector<std::uint32_t> renumber(distinct.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) {
-        const Distinct& d = distinct[order[i]];
-        renumber[order[i]] = i;
-        if (d.uses > 1 && sharedTimelines_ < kMostShared) ++sharedTimelines_;
-        timelines_.push_back({static_cast<std::uint32_t>(times_.size()), static_cast<std::uint32_t>(d.bits.size())});
-        for (const std::uint32_t bits : d.bits) times_.push_back(std::bit_cast<float>(bits));
+    // The key times of each distinct list, once.
+    std::vector<std::uint32_t> firstTime(distinct.size());
+    for (std::size_t d = 0; d < distinct.size(); ++d) {
+        firstTime[d] = static_cast<std::uint32_t>(times_.size());
+        for (const std::uint32_t bits : distinct[d].bits) times_.push_back(std::bit_cast<float>(bits));
     }
+    auto timeline = [&](std::size_t d) {
+        return Timeline{firstTime[d], static_cast<std::uint32_t>(distinct[d].bits.size())};
+    };
+    // Timelines first for the lists several tracks use, up to the number located up front; then one
+    // per track for the others, so each cursor follows the one track it serves, as a track's own does.
+    std::vector<std::int64_t> sharedIndex(distinct.size(), -1);
+    for (std::size_t d = 0; d < distinct.size() && sharedTimelines_ < kMostShared; ++d)
+        if (distinct[d].uses > 1) {
+            sharedIndex[d] = sharedTimelines_++;
+            timelines_.push_back(timeline(d));
+        }
+    auto assign = [&](bool hasKeys, std::uint32_t& line) {
+        if (!hasKeys) return;
+        const std::size_t d = line;
+        if (sharedIndex[d] >= 0) {
+            line = static_cast<std::uint32_t>(sharedIndex[d]);
+        } else {
+            line = static_cast<std::uint32_t>(timelines_.size());
+            timelines_.push_back(timeline(d));
+        }
+    };
     for (Channels& channels : nodes_) {
-        channels.translationTimes = renumber.empty() ? 0 : renumber[channels.translationTimes];
-        channels.rotationTimes = renumber.empty() ? 0 : renumber[channels.rotationTimes];
-        channels.scalingTimes = renumber.empty() ? 0 : renumber[channels.scalingTimes];
+        assign(channels.translation != nullptr, channels.translationTimes);
+        assign(channels.rotation != nullptr, channels.rotationTimes);
+        assign(channels.scaling != nullptr, channels.scalingTimes);
     }
 }
 

@@ -9,7 +9,9 @@
 //
 // Rules:
 // - Tracks are in ascending keytime order. A track is sampled between the first pair of keyframes that
-//   brackets the time: linearly for translation and scale, spherically for rotation. Before its first
+//   brackets the time: linearly for translation and scale, spherically for rotation (within 1e-6 of
+//   exact spherical interpolation: the angle of each key pair is found once, the sines per sample in
+//   float arithmetic; every way of sampling gives the same bits). Before its first
 //   keyframe a track holds the first value, after its last one the last value, and a NaN time counts as
 //   before the first keyframe, so a pose is never extrapolated and never NaN from the time alone. Two
 //   keyframes with the same keytime give the later one's value at that time.
@@ -17,6 +19,7 @@
 // - Posing a node sets its `isAnimated`, so its own translation, rotation and scale stop driving its
 //   `localTransform` until the animation is removed (`BaseAnimationController::removeAnimation`).
 // - A node animation whose node no longer exists is skipped.
+// - A null track reads as an empty one.
 // - Sampling and direct posing allocate nothing. Blending goes through a `TransformMap`, which keeps
 //   its storage between blends.
 //
