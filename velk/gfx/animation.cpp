@@ -383,7 +383,8 @@ struct Found {
     bool between;
 };
 
-/// Timelines located up front per pose: a shared one beyond these is located at each use instead.
+/// Shared timelines located up front per pose, at most; a list shared by more tracks beyond these gets
+/// a timeline (and cursor) per track instead.
 constexpr std::uint32_t kMostShared = 64;
 
 /// Where `time` falls on the key times `times` + `first` of `timeline`, its cursor updated.
