@@ -57,31 +57,35 @@ struct Segment {
         return s;
     }
 
-    /// Sine of x in [0, pi/2]: the Taylor series through x^13 (the next term is below 1e-9) by
-    /// Horner's rule in x^2, all in float.
-    static float sinQuadrant(float x) noexcept {
-        constexpr float c3 = -1.0f / 6.0f, c5 = 1.0f / 120.0f, c7 = -1.0f / 5040.0f, c9 = 1.0f / 362880.0f,
-                        c11 = -1.0f / 39916800.0f, c13 = 1.0f / 6227020800.0f;
-        const float y = x * x;
-        return x + (x * y) * (c3 + y * (c5 + y * (c7 + y * (c9 + y * (c11 + y * c13)))));
+    /// Sines of the lanes of x, each in [0, pi/2]: the Taylor series through x^13 (the next term is
+    /// below 1e-9) by Horner's rule in x^2, in float arithmetic lane by lane, so a lane gives the same
+    /// bits whatever the others hold.
+    static math::detail::F4 sinQuadrant(math::detail::F4 x) noexcept {
+        using math::detail::splat;
+        const math::detail::F4 y = x * x;
+        const math::detail::F4 p =
+            splat(-1.0f / 6.0f) +
+            y * (splat(1.0f / 120.0f) +
+                 y * (splat(-1.0f / 5040.0f) +
+                      y * (splat(1.0f / 362880.0f) +
+                           y * (splat(-1.0f / 39916800.0f) + y * splat(1.0f / 6227020800.0f)))));
+        return x + (x * y) * p;
+    }
+
+    /// `start` x w0 + `end` x w1, `end` negated for keys on opposite sides.
+    Quat weigh(const Quat& start, const Quat& end, float w0, float w1) const noexcept {
+        if (negate) w1 = -w1;
+        return {start.x * w0 + end.x * w1, start.y * w0 + end.y * w1, start.z * w0 + end.z * w1,
+                start.w * w0 + end.w * w1};
     }
 
     /// Spherical interpolation from `start` to `end`, the keys this segment was made from, by alpha in
     /// [0, 1]: within 1e-6 of exact slerp, `Quat::slerp` itself for keys that are not numbers.
     Quat blend(const Quat& start, const Quat& end, float alpha) const noexcept {
-        float w0, w1;
-        if (kind == kLinear) {
-            w0 = 1.0f - alpha;
-            w1 = alpha;
-        } else if (kind == kSpherical) {
-            w0 = sinQuadrant((1.0f - alpha) * theta) * k;
-            w1 = sinQuadrant(alpha * theta) * k;
-        } else {
-            return Quat::slerp(start, end, alpha);
-        }
-        if (negate) w1 = -w1;
-        return {start.x * w0 + end.x * w1, start.y * w0 + end.y * w1, start.z * w0 + end.z * w1,
-                start.w * w0 + end.w * w1};
+        if (kind == kLinear) return weigh(start, end, 1.0f - alpha, alpha);
+        if (kind != kSpherical) return Quat::slerp(start, end, alpha);
+        const math::detail::F4 sines = sinQuadrant(math::detail::F4{(1.0f - alpha) * theta, alpha * theta, 0.0f, 0.0f});
+        return weigh(start, end, sines[0] * k, sines[1] * k);
     }
 };
 
@@ -383,6 +387,9 @@ struct Found {
     bool between;
 };
 
+/// Nodes whose rotations a pose blends together before making their matrices.
+constexpr std::size_t kRoundOfNodes = 16;
+
 /// Shared timelines located up front per pose, at most; a list shared by more tracks beyond these gets
 /// a timeline (and cursor) per track instead.
 constexpr std::uint32_t kMostShared = 64;
@@ -519,68 +526,115 @@ void AnimationSampler::pose(float time, std::uint32_t* cursors, const Transform*
         return at.between ? Vec3::lerp(keys[at.key].value, keys[at.key + 1].value, at.t) : keys[at.key].value;
     };
 
-    // The local matrix is made as four columns in registers and multiplied into the parent's global
-    // there, by the very operations of `Mat4::setTranslationRotationScale` and `Mat4::operator*`. The
-    // global just made stays in registers too: in a chain of joints it is the next one's parent.
     using math::detail::F4;
     using math::detail::load4;
     using math::detail::shuffle;
     using math::detail::store4;
-    F4 last0{}, last1{}, last2{}, last3{}; // the global of node i - 1
     const std::size_t count = nodes_.size();
     const Channels* nodes = nodes_.data();
-    for (std::size_t i = 0; i < count; ++i) {
-        const Channels& node = nodes[i];
-        F4 c0, c1, c2, c3;
-        if (node.posed) {
-            const Vec3 t = vector(node.translation, node.translationTimes, rests[i].translation);
-            Quat r = rests[i].rotation;
-            if (node.rotation != nullptr) {
-                const Found at = found(node.rotationTimes);
-                r = at.between ? node.segments[at.key].blend(node.rotation[at.key].value,
-                                                             node.rotation[at.key + 1].value, at.t)
-                               : node.rotation[at.key].value;
+    F4 last0{}, last1{}, last2{}, last3{}; // the global of node i - 1
+    for (std::size_t first = 0; first < count; first += kRoundOfNodes) {
+        const std::size_t round = std::min(kRoundOfNodes, count - first);
+
+        // The rotations of a round of nodes first, the spherical ones four at a time: the sines of
+        // four pairs' weights in the lanes of one vector, by the very operations of `Segment::blend`.
+        Quat rotations[kRoundOfNodes];
+        // The spherical blends still to do: the node in the round, its key pair, factor and segment.
+        std::uint32_t spherical[kRoundOfNodes];
+        std::uint32_t pairs[kRoundOfNodes];
+        float alphas[kRoundOfNodes];
+        const Segment* segments[kRoundOfNodes];
+        std::uint32_t pending = 0;
+        for (std::uint32_t j = 0; j < round; ++j) {
+            const Channels& node = nodes[first + j];
+            if (node.rotation == nullptr) {
+                rotations[j] = rests[first + j].rotation;
+                continue;
             }
-            const Vec3 s = vector(node.scaling, node.scalingTimes, rests[i].scale);
-            const float X = r.x * 2.0f, Y = r.y * 2.0f, Z = r.z * 2.0f;
-            c0 = F4{(1.0f - (r.y * Y + r.z * Z)) * s.x, (r.x * Y + r.w * Z) * s.x, (r.x * Z - r.w * Y) * s.x, 0.0f};
-            c1 = F4{(r.x * Y - r.w * Z) * s.y, (1.0f - (r.x * X + r.z * Z)) * s.y, (r.y * Z + r.w * X) * s.y, 0.0f};
-            c2 = F4{(r.x * Z + r.w * Y) * s.z, (r.y * Z - r.w * X) * s.z, (1.0f - (r.x * X + r.y * Y)) * s.z, 0.0f};
-            c3 = F4{t.x, t.y, t.z, 1.0f};
-        } else {
-            const float* rest = restLocals[i].m.data();
-            c0 = load4(rest);
-            c1 = load4(rest + 4);
-            c2 = load4(rest + 8);
-            c3 = load4(rest + 12);
-        }
-        if (const std::int32_t parent = parents[i]; parent >= 0) {
-            F4 a0 = last0, a1 = last1, a2 = last2, a3 = last3;
-            if (static_cast<std::size_t>(parent) + 1 != i) {
-                const float* p = globals[static_cast<std::size_t>(parent)].m.data();
-                a0 = load4(p);
-                a1 = load4(p + 4);
-                a2 = load4(p + 8);
-                a3 = load4(p + 12);
+            const Found at = found(node.rotationTimes);
+            if (!at.between) {
+                rotations[j] = node.rotation[at.key].value;
+            } else if (node.segments[at.key].kind != Segment::kSpherical) {
+                rotations[j] = node.segments[at.key].blend(node.rotation[at.key].value,
+                                                           node.rotation[at.key + 1].value, at.t);
+            } else {
+                spherical[pending] = j;
+                pairs[pending] = at.key;
+                alphas[pending] = at.t;
+                segments[pending] = &node.segments[at.key];
+                ++pending;
             }
-            auto column = [&](F4 b) {
-                return ((a0 * shuffle<0, 0, 0, 0>(b) + a1 * shuffle<1, 1, 1, 1>(b)) + a2 * shuffle<2, 2, 2, 2>(b)) +
-                       a3 * shuffle<3, 3, 3, 3>(b);
-            };
-            c0 = column(c0);
-            c1 = column(c1);
-            c2 = column(c2);
-            c3 = column(c3);
         }
-        float* global = globals[i].m.data();
-        store4(global, c0);
-        store4(global + 4, c1);
-        store4(global + 8, c2);
-        store4(global + 12, c3);
-        last0 = c0;
-        last1 = c1;
-        last2 = c2;
-        last3 = c3;
+        for (std::uint32_t p = 0; p < pending; p += 4) {
+            F4 x0{}, x1{};
+            for (std::uint32_t lane = 0; lane < 4 && p + lane < pending; ++lane) {
+                const float alpha = alphas[p + lane], theta = segments[p + lane]->theta;
+                x0[lane] = (1.0f - alpha) * theta;
+                x1[lane] = alpha * theta;
+            }
+            const F4 sines0 = Segment::sinQuadrant(x0), sines1 = Segment::sinQuadrant(x1);
+            for (std::uint32_t lane = 0; lane < 4 && p + lane < pending; ++lane) {
+                const std::uint32_t j = spherical[p + lane];
+                const Channels& node = nodes[first + j];
+                const Segment& segment = *segments[p + lane];
+                const std::size_t key = pairs[p + lane];
+                rotations[j] = segment.weigh(node.rotation[key].value, node.rotation[key + 1].value,
+                                             sines0[lane] * segment.k, sines1[lane] * segment.k);
+            }
+        }
+
+        // Then each local matrix, made as four columns in registers and multiplied into the parent's
+        // global there, by the very operations of `Mat4::setTranslationRotationScale` and
+        // `Mat4::operator*`. The global just made stays in registers too: in a chain of joints it is
+        // the next one's parent.
+        for (std::size_t i = first; i < first + round; ++i) {
+            const Channels& node = nodes[i];
+            F4 c0, c1, c2, c3;
+            if (node.posed) {
+                const Vec3 t = vector(node.translation, node.translationTimes, rests[i].translation);
+                const Quat& r = rotations[i - first];
+                const Vec3 s = vector(node.scaling, node.scalingTimes, rests[i].scale);
+                const float X = r.x * 2.0f, Y = r.y * 2.0f, Z = r.z * 2.0f;
+                c0 = F4{(1.0f - (r.y * Y + r.z * Z)) * s.x, (r.x * Y + r.w * Z) * s.x, (r.x * Z - r.w * Y) * s.x, 0.0f};
+                c1 = F4{(r.x * Y - r.w * Z) * s.y, (1.0f - (r.x * X + r.z * Z)) * s.y, (r.y * Z + r.w * X) * s.y, 0.0f};
+                c2 = F4{(r.x * Z + r.w * Y) * s.z, (r.y * Z - r.w * X) * s.z, (1.0f - (r.x * X + r.y * Y)) * s.z, 0.0f};
+                c3 = F4{t.x, t.y, t.z, 1.0f};
+            } else {
+                const float* rest = restLocals[i].m.data();
+                c0 = load4(rest);
+                c1 = load4(rest + 4);
+                c2 = load4(rest + 8);
+                c3 = load4(rest + 12);
+            }
+            if (const std::int32_t parent = parents[i]; parent >= 0) {
+                F4 a0 = last0, a1 = last1, a2 = last2, a3 = last3;
+                if (static_cast<std::size_t>(parent) + 1 != i) {
+                    const float* p = globals[static_cast<std::size_t>(parent)].m.data();
+                    a0 = load4(p);
+                    a1 = load4(p + 4);
+                    a2 = load4(p + 8);
+                    a3 = load4(p + 12);
+                }
+                auto column = [&](F4 b) {
+                    return ((a0 * shuffle<0, 0, 0, 0>(b) + a1 * shuffle<1, 1, 1, 1>(b)) +
+                            a2 * shuffle<2, 2, 2, 2>(b)) +
+                           a3 * shuffle<3, 3, 3, 3>(b);
+                };
+                c0 = column(c0);
+                c1 = column(c1);
+                c2 = column(c2);
+                c3 = column(c3);
+            }
+            float* global = globals[i].m.data();
+            store4(global, c0);
+            store4(global + 4, c1);
+            store4(global + 8, c2);
+            store4(global + 12, c3);
+            last0 = c0;
+            last1 = c1;
+            last2 = c2;
+            last3 = c3;
+        }
     }
 }
 
