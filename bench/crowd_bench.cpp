@@ -124,7 +124,8 @@ struct FlatCrowd {
         for (const auto& child : node.children()) add(*child, self, index);
     }
 
-    FlatCrowd(const ModelInstance& instance, int count, const std::string& animationId = "run_1h") : n(count) {
+    FlatCrowd(const ModelInstance& instance, int count, const std::string& animationId = "run_1h")
+        : n(count) {
         std::map<const Node*, int> index;
         for (const auto& root : instance.nodes) add(*root, -1, index);
         const auto& animation = *instance.getAnimation(animationId);
@@ -430,8 +431,8 @@ template <class BonesOf>
 bool sameWorkAsReference(benchmark::State& state, const FlatCrowd& flat, BonesOf bonesOf) {
     for (int i = 0; i < flat.n; ++i)
         if (!sameBones(bonesOf(i), flatBones(flat, i))) {
-            state.SkipWithError(("bone matrices of runner " + std::to_string(i) + " differ from the reference's")
-                                    .c_str());
+            state.SkipWithError(
+                ("bone matrices of runner " + std::to_string(i) + " differ from the reference's").c_str());
             return false;
         }
     return true;
@@ -580,7 +581,8 @@ void modelCrowd(benchmark::State& state) {
         crowd.reference(warm, warm);
         phased(warm);
     }
-    if (!sameWorkAsReference(state, *crowd.flat, [&](int i) { return members.bones(static_cast<std::size_t>(i)); }))
+    if (!sameWorkAsReference(state, *crowd.flat,
+                             [&](int i) { return members.bones(static_cast<std::size_t>(i)); }))
         return;
     anim = items = draw = {};
     const PerRunner ns = besideReference(state, crowd, "crowd", phased, inTurn);
@@ -655,7 +657,8 @@ std::shared_ptr<Model> makeRig(KeyLayout layout) {
     run->duration = kRigDuration;
     for (int j = 0; j < kJoints; ++j) {
         const auto& joint = joints[static_cast<std::size_t>(j)];
-        part->invBoneBindTransforms->put(joint, Mat4::translation(0.0f, -0.5f * float(j % kChainLength), 0.0f));
+        part->invBoneBindTransforms->put(joint,
+                                         Mat4::translation(0.0f, -0.5f * float(j % kChainLength), 0.0f));
         velk::gfx::animation::NodeAnimation tracks;
         tracks.node = joint;
         tracks.translation = rigTrack<Vec3>(keyTimes(layout, j, 0), [j](float t) {

@@ -84,7 +84,8 @@ struct Segment {
     Quat blend(const Quat& start, const Quat& end, float alpha) const noexcept {
         if (kind == kLinear) return weigh(start, end, 1.0f - alpha, alpha);
         if (kind != kSpherical) return Quat::slerp(start, end, alpha);
-        const math::detail::F4 sines = sinQuadrant(math::detail::F4{(1.0f - alpha) * theta, alpha * theta, 0.0f, 0.0f});
+        const math::detail::F4 sines =
+            sinQuadrant(math::detail::F4{(1.0f - alpha) * theta, alpha * theta, 0.0f, 0.0f});
         return weigh(start, end, sines[0] * k, sines[1] * k);
     }
 };
@@ -372,7 +373,7 @@ struct AnimationSampler::Channels {
     const NodeKeyframe<Vec3>* translation = nullptr;
     const NodeKeyframe<Quat>* rotation = nullptr;
     const NodeKeyframe<Vec3>* scaling = nullptr;
-    const Segment* segments = nullptr; ///< of the rotation keys' pairs
+    const Segment* segments = nullptr;                                       ///< of the rotation keys' pairs
     std::uint32_t translationTimes = 0, rotationTimes = 0, scalingTimes = 0; ///< timelines
     bool posed = false;
 };
@@ -409,7 +410,8 @@ template <class Timeline>
 AnimationSampler::AnimationSampler(const Animation& animation, std::span<const std::int32_t> nodeOf,
                                    std::size_t nodeCount)
     : nodes_(nodeCount) {
-    check(nodeOf.size() == animation.nodeAnimations.size(), "AnimationSampler: a node index per node animation");
+    check(nodeOf.size() == animation.nodeAnimations.size(),
+          "AnimationSampler: a node index per node animation");
     // The node animation that poses each node: the last one naming it.
     std::vector<const NodeAnimation*> posing(nodeCount, nullptr);
     for (std::size_t i = 0; i < nodeOf.size(); ++i) {
@@ -517,10 +519,11 @@ void AnimationSampler::pose(float time, std::uint32_t* cursors, const Transform*
         shared[line] = locateTimeline(times, timelines[line], time, cursors[line]);
     const std::uint32_t sharedCount = sharedTimelines_;
     auto found = [&](std::uint32_t line) __attribute__((always_inline)) {
-        return line < sharedCount ? shared[line] : locateTimeline(times, timelines[line], time, cursors[line]);
+        return line < sharedCount ? shared[line]
+                                  : locateTimeline(times, timelines[line], time, cursors[line]);
     };
     auto vector = [&](const NodeKeyframe<Vec3>* keys, std::uint32_t line, const Vec3& rest)
-                      __attribute__((always_inline)) {
+        __attribute__((always_inline)) {
         if (keys == nullptr) return rest;
         const Found at = found(line);
         return at.between ? Vec3::lerp(keys[at.key].value, keys[at.key + 1].value, at.t) : keys[at.key].value;
@@ -595,9 +598,12 @@ void AnimationSampler::pose(float time, std::uint32_t* cursors, const Transform*
                 const Quat& r = rotations[i - first];
                 const Vec3 s = vector(node.scaling, node.scalingTimes, rests[i].scale);
                 const float X = r.x * 2.0f, Y = r.y * 2.0f, Z = r.z * 2.0f;
-                c0 = F4{(1.0f - (r.y * Y + r.z * Z)) * s.x, (r.x * Y + r.w * Z) * s.x, (r.x * Z - r.w * Y) * s.x, 0.0f};
-                c1 = F4{(r.x * Y - r.w * Z) * s.y, (1.0f - (r.x * X + r.z * Z)) * s.y, (r.y * Z + r.w * X) * s.y, 0.0f};
-                c2 = F4{(r.x * Z + r.w * Y) * s.z, (r.y * Z - r.w * X) * s.z, (1.0f - (r.x * X + r.y * Y)) * s.z, 0.0f};
+                c0 = F4{(1.0f - (r.y * Y + r.z * Z)) * s.x, (r.x * Y + r.w * Z) * s.x,
+                        (r.x * Z - r.w * Y) * s.x, 0.0f};
+                c1 = F4{(r.x * Y - r.w * Z) * s.y, (1.0f - (r.x * X + r.z * Z)) * s.y,
+                        (r.y * Z + r.w * X) * s.y, 0.0f};
+                c2 = F4{(r.x * Z + r.w * Y) * s.z, (r.y * Z - r.w * X) * s.z,
+                        (1.0f - (r.x * X + r.y * Y)) * s.z, 0.0f};
                 c3 = F4{t.x, t.y, t.z, 1.0f};
             } else {
                 const float* rest = restLocals[i].m.data();

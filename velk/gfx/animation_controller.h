@@ -107,11 +107,11 @@ public:
         virtual float update(float delta) noexcept;
 
         std::shared_ptr<const Animation> animation;
-        float speed = 0.0f;              ///< time scale; negative plays backwards
-        float time = 0.0f;               ///< seconds into the played span, 0 to `duration`
-        float offset = 0.0f;             ///< seconds: start of the played span within the animation
-        float duration = 0.0f;           ///< seconds: length of the played span
-        std::int32_t loopCount = 0;      ///< loops still to play: negative for ever, 0 finished
+        float speed = 0.0f;         ///< time scale; negative plays backwards
+        float time = 0.0f;          ///< seconds into the played span, 0 to `duration`
+        float offset = 0.0f;        ///< seconds: start of the played span within the animation
+        float duration = 0.0f;      ///< seconds: length of the played span
+        std::int32_t loopCount = 0; ///< loops still to play: negative for ever, 0 finished
         /// Set by the first `update` with loops to play. A descriptor that never played (one obtained
         /// with a loop count of 0) has no pose: as the current one it leaves the nodes as they are.
         bool played = false;

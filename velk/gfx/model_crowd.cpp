@@ -14,7 +14,7 @@ namespace velk::gfx::model {
 /// One of the model's animations.
 struct ModelCrowd::Clip {
     std::shared_ptr<const animation::Animation> animation; ///< for its id and duration
-    animation::AnimationSampler sampler;                    ///< over the crowd's nodes
+    animation::AnimationSampler sampler;                   ///< over the crowd's nodes
 };
 
 namespace {
@@ -31,8 +31,9 @@ ModelCrowd::ModelCrowd(std::shared_ptr<const Model> source) : model(std::move(so
     // before its children.
     restGlobals_.resize(walk.size());
     for (std::size_t i = 0; i < walk.size(); ++i)
-        restGlobals_[i] = parents_[i] < 0 ? restLocals_[i]
-                                          : restGlobals_[static_cast<std::size_t>(parents_[i])] * restLocals_[i];
+        restGlobals_[i] = parents_[i] < 0
+                              ? restLocals_[i]
+                              : restGlobals_[static_cast<std::size_t>(parents_[i])] * restLocals_[i];
     // The model's nodes by position, for its bone keys and its animations.
     std::unordered_map<const node::Node*, std::uint32_t> indexOf;
     for (std::size_t i = 0; i < walk.size(); ++i) indexOf.emplace(walk[i], index32(i));
@@ -172,10 +173,9 @@ void ModelCrowd::pose(std::size_t member) {
     math::Mat4* global = globals_.data() + member * nodes;
     const Play& play = plays_[member];
     if (play.clip >= 0 && play.posed) {
-        clips_[static_cast<std::size_t>(play.clip)].sampler.pose(play.offset + play.time,
-                                                                  cursors_.data() + member * maxCursors_,
-                                                                  rests_.data(), restLocals_.data(),
-                                                                  parents_.data(), global);
+        clips_[static_cast<std::size_t>(play.clip)].sampler.pose(
+            play.offset + play.time, cursors_.data() + member * maxCursors_, rests_.data(),
+            restLocals_.data(), parents_.data(), global);
     } else {
         std::copy(restGlobals_.begin(), restGlobals_.end(), global);
     }
