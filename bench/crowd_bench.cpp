@@ -489,7 +489,7 @@ void crowd(benchmark::State& state) {
         crowd.reference(refAnim, refDraw);
     }
     if (!sameWorkAsReference(state, *crowd.flat, [&](int i) -> std::span<const Mat4> {
-            return crowd.instances[static_cast<std::size_t>(i)]->nodes.at(0)->parts.at(0)->bones;
+            return crowd.instances[static_cast<std::size_t>(i)]->nodes[0]->parts[0]->bones;
         }))
         return;
     anim = items = draw = refAnim = refDraw = {};
