@@ -22,9 +22,16 @@
 //            end), crowd_ns (their sum), crowd_ratio (every member updated, then the crowd handed
 //            over, then drawn) and crowd_turn_ns, crowd_turn_ratio (each member updated
 //            and handed over in turn).
+//   CrowdUpdate/own_keys/N, CrowdUpdate/shared_keys/N  `ModelCrowd::update` alone on a 64-joint rig
+//            whose tracks have their own key times, or share them, beside the reference animating
+//            the same rig: velk_ns and ref_ns per member and frame, ratio = velk / ref.
+//
+// Each benchmark first checks that velk's bone matrices are the reference's (to float rounding) and
+// stops with an error when they differ: both sides did the same work.
 #include "velk/gfx/animation.h"
 #include "velk/gfx/animation_controller.h"
 #include "velk/gfx/camera.h"
+#include "velk/gfx/mesh.h"
 #include "velk/gfx/model.h"
 #include "velk/gfx/model_crowd.h"
 #include "velk/gfx/model_instance.h"
@@ -33,15 +40,18 @@
 #include "velk/gfx/shader_provider.h"
 #include "velk/platform/gl.h"
 
+#include "paired.h"
 #include "support/empty_gl.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,10 +124,11 @@ struct FlatCrowd {
         for (const auto& child : node.children()) add(*child, self, index);
     }
 
-    FlatCrowd(const ModelInstance& instance, int count) : n(count) {
+    FlatCrowd(const ModelInstance& instance, int count, const std::string& animationId = "run_1h")
+        : n(count) {
         std::map<const Node*, int> index;
         for (const auto& root : instance.nodes) add(*root, -1, index);
-        const auto& animation = *instance.getAnimation("run_1h");
+        const auto& animation = *instance.getAnimation(animationId);
         duration = animation.duration;
         for (const auto& nodeAnimation : animation.nodeAnimations) {
             NodeTracks t{index.at(nodeAnimation.node.lock().get()), {}, {}, {}};
@@ -396,6 +407,37 @@ struct Crowd {
     }
 };
 
+/// Whether two sets of bone matrices agree to float rounding (1e-4 of each element's size, at least
+/// 1e-4): both sides sample the same keys at the same times, in their own arithmetic.
+bool sameBones(std::span<const Mat4> mine, std::span<const Mat4> reference) {
+    if (mine.size() != reference.size()) return false;
+    for (std::size_t b = 0; b < mine.size(); ++b)
+        for (std::size_t e = 0; e < 16; ++e) {
+            const float r = reference[b].m[e];
+            if (!(std::fabs(mine[b].m[e] - r) <= 1e-4f * std::max(1.0f, std::fabs(r)))) return false;
+        }
+    return true;
+}
+
+/// The reference's bone matrices of runner `i`.
+std::span<const Mat4> flatBones(const FlatCrowd& flat, int i) {
+    const std::size_t count = flat.invBind.size();
+    return {flat.bones.data() + static_cast<std::size_t>(i) * count, count};
+}
+
+/// Checks before timing that every runner's bone matrices (from `bonesOf(i)`) are the reference's;
+/// answers false after stopping the benchmark with an error naming the first that differs.
+template <class BonesOf>
+bool sameWorkAsReference(benchmark::State& state, const FlatCrowd& flat, BonesOf bonesOf) {
+    for (int i = 0; i < flat.n; ++i)
+        if (!sameBones(bonesOf(i), flatBones(flat, i))) {
+            state.SkipWithError(
+                ("bone matrices of runner " + std::to_string(i) + " differ from the reference's").c_str());
+            return false;
+        }
+    return true;
+}
+
 // Converts a duration summed over the benchmark's frames into ns per runner and frame.
 struct PerRunner {
     double frames;
@@ -446,6 +488,10 @@ void crowd(benchmark::State& state) {
         crowd.frame(anim, items, draw);
         crowd.reference(refAnim, refDraw);
     }
+    if (!sameWorkAsReference(state, *crowd.flat, [&](int i) -> std::span<const Mat4> {
+            return crowd.instances[static_cast<std::size_t>(i)]->nodes[0]->parts[0]->bones;
+        }))
+        return;
     anim = items = draw = refAnim = refDraw = {};
     Clock::duration whole{}, refWhole{};
     bool velkFirst = true;
@@ -488,6 +534,8 @@ void crowdFlatData(benchmark::State& state) {
         crowd.reference(warm, warm);
         crowd.flatThroughBatch(warm);
     }
+    if (!sameWorkAsReference(state, *crowd.flat, [&](int i) { return flatBones(*crowd.flatBatched, i); }))
+        return;
     besideReference(
         state, crowd, "flat_batch", [&](Clock::duration& total) { crowd.flatThroughBatch(total); },
         [&](Clock::duration& total) { crowd.flatThroughBatchInterleaved(total); });
@@ -534,12 +582,154 @@ void modelCrowd(benchmark::State& state) {
         crowd.reference(warm, warm);
         phased(warm);
     }
+    if (!sameWorkAsReference(state, *crowd.flat,
+                             [&](int i) { return members.bones(static_cast<std::size_t>(i)); }))
+        return;
     anim = items = draw = {};
     const PerRunner ns = besideReference(state, crowd, "crowd", phased, inTurn);
     state.counters["crowd_anim_ns"] = ns(anim);
     state.counters["crowd_renderables_ns"] = ns(items);
     state.counters["crowd_batch_ns"] = ns(draw);
 }
+
+// ---------------------------------------------------------------------------------------------------
+// The crowd's update alone on a 64-joint rig (a root and three chains of 21 joints, each with
+// translation, rotation and scale tracks over 1.2 s), in the two key layouts animation runtimes
+// meet: tracks with their own key times (20 to 40 keys each at uneven times, as a clip reduced per
+// track gives) and tracks sharing theirs (30 keys at the same times, as a clip sampled at a fixed
+// rate gives). Beside it the reference animates the same rig from its flat arrays.
+
+constexpr int kChains = 3;
+constexpr int kChainLength = 21;
+constexpr int kJoints = 1 + kChains * kChainLength;
+constexpr float kRigDuration = 1.2f;
+
+enum class KeyLayout { own, shared };
+
+float wave(int joint, float time, float phase) {
+    return std::sin(6.2831855f * time / kRigDuration + 0.37f * float(joint) + phase);
+}
+
+/// Key times of track `component` (0 translation, 1 rotation, 2 scale) of `joint`: from 0 to the
+/// rig's duration, ascending.
+std::vector<float> keyTimes(KeyLayout layout, int joint, int component) {
+    const int count = layout == KeyLayout::shared ? 30 : 20 + (joint * 7 + component * 3) % 21;
+    std::vector<float> times(static_cast<std::size_t>(count));
+    for (int k = 0; k < count; ++k) {
+        const float jitter = layout == KeyLayout::shared || k == 0 || k == count - 1
+                                 ? 0.0f
+                                 : 0.3f * std::sin(float(joint * 13 + component * 5 + k));
+        times[static_cast<std::size_t>(k)] = kRigDuration * (float(k) + jitter) / float(count - 1);
+    }
+    return times;
+}
+
+template <class T, class Value>
+velk::gfx::animation::Track<T> rigTrack(const std::vector<float>& times, Value value) {
+    std::vector<velk::gfx::animation::NodeKeyframe<T>> keys;
+    for (const float t : times) keys.push_back({t, value(t)});
+    return std::make_shared<const std::vector<velk::gfx::animation::NodeKeyframe<T>>>(std::move(keys));
+}
+
+/// The rig with one skinned part (every joint a bone) and its animation "run". Needs a GL table.
+std::shared_ptr<Model> makeRig(KeyLayout layout) {
+    using velk::gfx::node::NodePart;
+    auto model = std::make_shared<Model>();
+    std::vector<std::shared_ptr<Node>> joints{std::make_shared<Node>("joint0")};
+    for (int c = 0; c < kChains; ++c) {
+        std::shared_ptr<Node> parent = joints[0];
+        for (int k = 0; k < kChainLength; ++k) {
+            auto joint = std::make_shared<Node>("joint" + std::to_string(joints.size()));
+            joint->translation = {0.0f, 0.5f, 0.0f};
+            parent->addChild(joint);
+            joints.push_back(joint);
+            parent = joint;
+        }
+    }
+    auto part = std::make_shared<NodePart>();
+    const auto mesh = std::make_shared<velk::gfx::mesh::Mesh>(
+        true, 3, 3, velk::gfx::buffers::VertexAttributes{velk::gfx::buffers::VertexAttribute::position()});
+    part->meshPart = std::make_shared<velk::gfx::mesh::MeshPart>();
+    part->meshPart->set("skin", mesh, 0, 3, GL_TRIANGLES);
+    part->invBoneBindTransforms = std::make_unique<velk::gfx::node::BoneMap>(true, kJoints);
+    part->bones.assign(kJoints, Mat4::identity());
+    auto run = std::make_shared<velk::gfx::animation::Animation>();
+    run->id = "run";
+    run->duration = kRigDuration;
+    for (int j = 0; j < kJoints; ++j) {
+        const auto& joint = joints[static_cast<std::size_t>(j)];
+        part->invBoneBindTransforms->put(joint,
+                                         Mat4::translation(0.0f, -0.5f * float(j % kChainLength), 0.0f));
+        velk::gfx::animation::NodeAnimation tracks;
+        tracks.node = joint;
+        tracks.translation = rigTrack<Vec3>(keyTimes(layout, j, 0), [j](float t) {
+            return Vec3{0.02f * wave(j, t, 0.0f), 0.5f, 0.01f * wave(j, t, 1.0f)};
+        });
+        tracks.rotation = rigTrack<Quat>(keyTimes(layout, j, 1), [j](float t) {
+            return Quat::fromAxisRad(0.3f + 0.01f * float(j), 1.0f, 0.2f, 0.6f * wave(j, t, 2.0f));
+        });
+        tracks.scaling = rigTrack<Vec3>(keyTimes(layout, j, 2), [j](float t) {
+            return Vec3{1.0f, 1.0f + 0.03f * wave(j, t, 3.0f), 1.0f};
+        });
+        run->nodeAnimations.push_back(std::move(tracks));
+    }
+    joints[0]->parts.push_back(part);
+    model->nodes.push_back(joints[0]);
+    model->animations.push_back(run);
+    model->calculateTransforms();
+    return model;
+}
+
+void crowdUpdate(benchmark::State& state, KeyLayout layout) {
+    const int n = static_cast<int>(state.range(0));
+    const gl::Table* previous = gl::install(&table());
+    struct Restore {
+        const gl::Table* table;
+        ~Restore() { gl::install(table); }
+    } restore{previous};
+    const auto model = makeRig(layout);
+    FlatCrowd flat(ModelInstance(model), n, "run");
+    ModelCrowd crowd(model);
+    crowd.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const std::size_t m = crowd.add();
+        crowd.animate(m, "run");
+        crowd.update(m, 0.0137f * float(i)); // its own phase
+        flat.time[static_cast<std::size_t>(i)] = std::fmod(0.0137f * float(i), flat.duration);
+    }
+    auto reference = [&] {
+        for (int i = 0; i < n; ++i) flat.animate(i);
+    };
+    for (int i = 0; i < 3; ++i) {
+        crowd.update(kDelta);
+        reference();
+    }
+    if (!sameWorkAsReference(state, flat, [&](int i) { return crowd.bones(static_cast<std::size_t>(i)); }))
+        return;
+    velk::bench::runPaired(
+        state, static_cast<double>(n), "ref",
+        [&] {
+            crowd.update(kDelta);
+            benchmark::ClobberMemory();
+        },
+        [&] {
+            reference();
+            benchmark::ClobberMemory();
+        });
+}
+
+BENCHMARK_CAPTURE(crowdUpdate, own, KeyLayout::own)
+    ->Name("CrowdUpdate/own_keys")
+    ->Arg(1)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(crowdUpdate, shared, KeyLayout::shared)
+    ->Name("CrowdUpdate/shared_keys")
+    ->Arg(1)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(crowd)->Name("Crowd")->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(crowdFlatData)

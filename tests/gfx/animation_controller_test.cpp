@@ -119,6 +119,10 @@ TEST(AnimationDesc, StepsCountLoopsAndAnswerTheTimeLeftOver) {
         {"endless, huge step", 1, 1, 0.5f, -1, 1e9f, 0, -1, 0},
         {"zero duration finishes", 0, 1, 0, 1, 0.5f, 0, 0, 0},
         {"zero duration, one loop per step", 0, 1, 0, 3, 0.5f, 0, 2, 0},
+        {"zero duration, zero step ends no loop", 0, 1, 0, 2, 0.0f, 0, 2, 0},
+        {"zero duration, NaN step ends no loop", 0, 1, 0, 1, kNaN, 0, 1, 0},
+        {"zero duration, infinite step ends no loop", 0, 1, 0, 1, std::numeric_limits<float>::infinity(), 0,
+         1, 0},
         {"zero step at the end of a backwards span", 1, -1, 1, 1, 0, 1, 1, 0},
         {"NaN step counts as none", 1, 1, 0.5f, 2, kNaN, 0.5f, 2, 0},
         {"infinite step counts as none", 1, 1, 0.5f, 2, std::numeric_limits<float>::infinity(), 0.5f, 2, 0},
@@ -249,6 +253,22 @@ TEST_F(Controller, PlaysAnEndlessLoop) {
         EXPECT_EQ(scene.node("a").globalTransform, scene.node("a").localTransform);
     }
     EXPECT_EQ(desc->loopCount, -1);
+}
+
+// A span of no length plays its one pose, and its loops end only as time passes: frames of no time
+// (a paused game stepping by 0, a NaN step) leave them all to play.
+TEST_F(Controller, AZeroLengthSpanPlaysItsPoseAndEndsLoopsOnlyAsTimePasses) {
+    const Desc desc = controller.animateById("walk", 0.5f, 0.0f, 2, 1.0f, 0.0f);
+    for (const float step : {0.0f, 0.0f, kNaN, 0.0f}) {
+        controller.update(step);
+        EXPECT_EQ(desc->loopCount, 2) << step;
+        EXPECT_EQ(scene.position("a"), Vec3(0.5f, 0, 0));
+    }
+    controller.update(0.1f);
+    EXPECT_EQ(desc->loopCount, 1);
+    controller.update(0.1f);
+    EXPECT_EQ(desc->loopCount, 0);
+    EXPECT_EQ(scene.position("a"), Vec3(0.5f, 0, 0));
 }
 
 TEST_F(Controller, QueuedAnimationStartsWithTheRestOfTheStep) {

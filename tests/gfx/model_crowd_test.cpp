@@ -75,8 +75,54 @@ struct Play {
 
 void PrintTo(const Play& play, std::ostream* out) { *out << play.name; }
 
+/// A chain of 150 joints under a root, playing "take" (2 s): the translation and scale tracks of a joint
+/// share their key times, a list per joint (more shared lists than a pose locates up front), its
+/// rotation track has its own; every third joint has no tracks and every fifth no scale track.
+std::shared_ptr<Model> manyKeyLists() {
+    using velk::gfx::animation::NodeAnimation;
+    using velk::gfx::animation::NodeKeyframe;
+    using velk::math::Quat;
+    using velk::math::Vec3;
+    auto model = std::make_shared<Model>();
+    auto take = std::make_shared<velk::gfx::animation::Animation>();
+    take->id = "take";
+    take->duration = 2.0f;
+    auto parent = std::make_shared<Node>("root");
+    model->nodes.push_back(parent);
+    for (int j = 0; j < 150; ++j) {
+        auto joint = std::make_shared<Node>("joint" + std::to_string(j));
+        joint->translation = {0.0f, 0.25f, 0.0f};
+        parent->addChild(joint);
+        parent = joint;
+        if (j % 3 == 0) continue;
+        const int keys = 3 + j % 7;
+        std::vector<NodeKeyframe<Vec3>> moves, sizes;
+        std::vector<NodeKeyframe<Quat>> turns;
+        for (int k = 0; k < keys; ++k) {
+            const float inner = 0.9f + 0.0005f * float(j); // a list of key times per joint
+            const float time = 2.0f * float(k) / float(keys - 1) * (k == 0 || k == keys - 1 ? 1.0f : inner);
+            const float wave = std::sin(float(j) + 1.7f * float(k));
+            moves.push_back({time, {0.1f * wave, 0.25f, 0.05f * wave}});
+            sizes.push_back({time, {1.0f, 1.0f + 0.1f * wave, 1.0f}});
+        }
+        for (int k = 0; k < keys + 2; ++k)
+            turns.push_back({2.0f * float(k) / float(keys + 1),
+                             Quat::fromAxisRad(0.2f, 1.0f, 0.1f * float(j % 4), std::sin(float(j * k)))});
+        NodeAnimation tracks;
+        tracks.node = joint;
+        tracks.translation = std::make_shared<const std::vector<NodeKeyframe<Vec3>>>(moves);
+        tracks.rotation = std::make_shared<const std::vector<NodeKeyframe<Quat>>>(turns);
+        if (j % 5 != 0) tracks.scaling = std::make_shared<const std::vector<NodeKeyframe<Vec3>>>(sizes);
+        take->nodeAnimations.push_back(std::move(tracks));
+    }
+    model->animations.push_back(take);
+    model->calculateTransforms();
+    return model;
+}
+
 std::shared_ptr<Model> modelNamed(const std::string& name) {
     if (name == "runner") return runner();
+    if (name == "many key lists") return manyKeyLists();
     if (name == "lines") return velk::test::AnimatedModel().model;
     return load(VELK_SOURCE_DIR "/tests/gfx/data/exported/" + name);
 }
@@ -90,25 +136,32 @@ class Crowds : public testing::Test {
     velk::test::RecordingGl gl_;
 };
 
-// Three members and three instances with controllers, each pair at its own phase, compared bit for
-// bit frame after frame: play time, every node's global transform, every bone matrix. Steps of
-// different sizes cross loop ends, finite plays run out, and steps that are not numbers count as
-// none.
+// Three members, each beside two instances with controllers at the same phase, one started by
+// `animateById` and one by `setAnimationById`, compared bit for bit frame after frame: play time,
+// every node's global transform, every bone matrix. Steps of different sizes cross loop ends, finite
+// plays run out, and steps that are not numbers count as none.
 TEST_P(CrowdPlays, PoseEveryMemberAsAnInstanceWithItsOwnControllerDoes) {
     const Play& play = GetParam();
     const auto model = modelNamed(play.model);
     ModelCrowd crowd(model);
+    constexpr std::size_t kWays = 2; // per member: animateById, setAnimationById
     std::vector<std::shared_ptr<ModelInstance>> instances;
     std::vector<std::unique_ptr<AnimationController>> controllers;
     for (int i = 0; i < 3; ++i) {
         const std::size_t m = crowd.add();
         crowd.animate(m, play.animation, play.offset, play.duration, play.loopCount, play.speed);
         crowd.update(m, 0.29f * float(i));
-        instances.push_back(std::make_shared<ModelInstance>(model));
-        controllers.push_back(std::make_unique<AnimationController>(instances.back()));
-        controllers.back()->animateById(play.animation, play.offset, play.duration, play.loopCount,
-                                        play.speed, 0.0f);
-        controllers.back()->update(0.29f * float(i));
+        for (std::size_t way = 0; way < kWays; ++way) {
+            instances.push_back(std::make_shared<ModelInstance>(model));
+            controllers.push_back(std::make_unique<AnimationController>(instances.back()));
+            if (way == 0)
+                controllers.back()->animateById(play.animation, play.offset, play.duration, play.loopCount,
+                                                play.speed, 0.0f);
+            else
+                controllers.back()->setAnimationById(play.animation, play.offset, play.duration,
+                                                     play.loopCount, play.speed);
+            controllers.back()->update(0.29f * float(i));
+        }
     }
     const std::vector<float> steps = {0.0f,         1.0f / 60.0f, 0.35f,    std::nanf(""), 1.7f,
                                       1.0f / 30.0f, 2.9f,         INFINITY, 0.05f,         100.0f};
@@ -118,20 +171,25 @@ TEST_P(CrowdPlays, PoseEveryMemberAsAnInstanceWithItsOwnControllerDoes) {
         } else {
             for (std::size_t m = 0; m < crowd.size(); ++m) crowd.update(m, steps[frame]);
         }
+        for (auto& controller : controllers) controller->update(steps[frame]);
         for (std::size_t m = 0; m < crowd.size(); ++m) {
-            controllers[m]->update(steps[frame]);
-            SCOPED_TRACE("member " + std::to_string(m) + ", frame " + std::to_string(frame));
-            ASSERT_EQ(crowd.time(m), controllers[m]->current->time);
-            EXPECT_EQ(crowd.isPlaying(m), controllers[m]->current->loopCount != 0);
-            const auto nodes = walk(instances[m]->nodes);
-            const auto globals = crowd.globalTransforms(m);
-            ASSERT_EQ(globals.size(), nodes.size());
-            for (std::size_t n = 0; n < nodes.size(); ++n) {
-                EXPECT_EQ(crowd.nodeIds()[n], nodes[n]->id);
-                EXPECT_EQ(globals[n], nodes[n]->globalTransform) << "node " << nodes[n]->id;
+            for (std::size_t way = 0; way < kWays; ++way) {
+                const AnimationController& controller = *controllers[m * kWays + way];
+                const ModelInstance& instance = *instances[m * kWays + way];
+                SCOPED_TRACE("member " + std::to_string(m) + ", frame " + std::to_string(frame) +
+                             (way == 0 ? ", animateById" : ", setAnimationById"));
+                ASSERT_EQ(crowd.time(m), controller.current->time);
+                EXPECT_EQ(crowd.isPlaying(m), controller.current->loopCount != 0);
+                const auto nodes = walk(instance.nodes);
+                const auto globals = crowd.globalTransforms(m);
+                ASSERT_EQ(globals.size(), nodes.size());
+                for (std::size_t n = 0; n < nodes.size(); ++n) {
+                    EXPECT_EQ(crowd.nodeIds()[n], nodes[n]->id);
+                    EXPECT_EQ(globals[n], nodes[n]->globalTransform) << "node " << nodes[n]->id;
+                }
+                const auto bones = crowd.bones(m);
+                EXPECT_EQ(std::vector<Mat4>(bones.begin(), bones.end()), bonesOf(instance));
             }
-            const auto bones = crowd.bones(m);
-            EXPECT_EQ(std::vector<Mat4>(bones.begin(), bones.end()), bonesOf(*instances[m]));
         }
     }
 }
@@ -143,8 +201,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Play{"RunnerSpanAtDoubleSpeed", "runner", "run_1h", 0.1f, 0.3f, 3, 2.0f},
                     Play{"RestOfTheNodesStandStill", "lines", "walk", 0.0f, -1.0f, 1, 1.0f},
                     Play{"RunnerZeroLengthSpan", "runner", "run_1h", 0.3f, 0.0f, 2, 1.0f},
+                    Play{"NoLoopsToPlayLeaveTheRestPose", "runner", "run_1h", 0.2f, -1.0f, 0, 1.0f},
+                    Play{"NoLoopsToPlayBackwards", "runner", "run_1h", 0.0f, 0.5f, 0, -1.0f},
                     Play{"PartialTracksTakeTheRestPose", "partial_tracks.g3dj", "take", 0.0f, -1.0f, -1,
-                         0.7f}),
+                         0.7f},
+                    Play{"ManyKeyListsSharedAndNot", "many key lists", "take", 0.0f, -1.0f, -1, 1.0f}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A crowd spread over threads gives the same bits as one updated on the calling thread, member by

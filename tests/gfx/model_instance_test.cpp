@@ -1,7 +1,10 @@
 // Model instances: own node trees and bone keys, animation copies, renderables and their placement.
 #include "velk/error.h"
 #include "velk/gfx/mesh.h"
+#include "velk/gfx/model_crowd.h"
 #include "velk/gfx/model_instance.h"
+
+#include "gfx/animation_fixture.h"
 
 #include "support/allocation_counter.h"
 #include "support/recording_gl.h"
@@ -363,6 +366,40 @@ TEST_F(Instance, RebindingABoneWhoseNodeLeftTheTreeRaisesAndKeepsTheKeys) {
     EXPECT_EQ(map.keys[0].get(), find(instance.nodes, "C").get());
     EXPECT_EQ(map.keys[1].get(), b.get());
     instance.calculateTransforms(); // still safe: the keys name live nodes
+}
+
+// A null keyframe track reads as an empty one: the node keeps its own value for that component,
+// whether the instance shares the model's keyframe lists or copies them, and a crowd member agrees.
+TEST(InstanceTracks, ANullTrackLeavesTheNodesOwnValueForItsComponent) {
+    using velk::gfx::animation::AnimationController;
+    using velk::gfx::animation::NodeAnimation;
+    using velk::gfx::animation::NodeKeyframe;
+    using Keys = std::vector<NodeKeyframe<Vec3>>;
+    for (const bool share : {true, false}) {
+        SCOPED_TRACE(share ? "shared keyframes" : "copied keyframes");
+        velk::test::AnimatedModel scene; // node "a" rests at (10, 0, 0)
+        NodeAnimation grow;
+        grow.node = velk::gfx::node::getNode(scene.model->nodes, "a", true, false);
+        grow.translation = nullptr;
+        grow.scaling = std::make_shared<const Keys>(Keys{{0.0f, {1, 1, 1}}, {1.0f, {2, 2, 2}}});
+        scene.model->animations.push_back(velk::test::AnimatedModel::animation("grow", 1.0f, {grow}));
+
+        ModelInstance::defaultShareKeyframes = share;
+        const auto instance = std::make_shared<ModelInstance>(scene.model);
+        ModelInstance::defaultShareKeyframes = true;
+        AnimationController controller(instance);
+        controller.animateById("grow", 0.0f, -1.0f, -1, 1.0f, 0.0f);
+        controller.update(0.5f);
+        EXPECT_EQ(find(instance->nodes, "a")->localTransform,
+                  Mat4::translation(10, 0, 0) * Mat4::scale(1.5f, 1.5f, 1.5f));
+
+        velk::gfx::model::ModelCrowd crowd(scene.model);
+        const std::size_t m = crowd.add();
+        crowd.animate(m, "grow");
+        crowd.update(m, 0.5f);
+        EXPECT_EQ(crowd.globalTransforms(m)[static_cast<std::size_t>(crowd.nodeIndex("a"))],
+                  find(instance->nodes, "a")->globalTransform);
+    }
 }
 
 } // namespace

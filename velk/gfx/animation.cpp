@@ -3,6 +3,7 @@
 #include "velk/error.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <mutex>
 #include <unordered_map>
@@ -16,59 +17,19 @@ using math::Vec3;
 /// Blend weights above this store the sample as it is (the float nearest 0.99999).
 constexpr float kStoreWeight = 0.99999f;
 
+} // namespace
+
 // ---------------------------------------------------------------------------------------------------
 // Rotation interpolation between two keyframes.
 //
-// `Quat::slerp` takes the inverse cosine and three sines in double precision from float arguments and
-// rounds each result to float. The samplers do the same arithmetic with short double-precision
-// approximations in place of the library calls: both are accurate to a few units in the last place of
-// a double, far below half a float unit, and every float they can be given on their ranges (cosines
-// in [0, 1), angles in [0, pi/2]) rounds to the library's result. Anything outside those ranges goes
-// to `Quat::slerp` itself.
-//
-// The angle between two keys and its inverse sine depend on the pair alone; a `Segment` holds them,
-// and a `SegmentTable` those of every pair of one rotation key list, made once per list.
+// Spherical interpolation weighs the keys by sin((1 - t) theta) / sin(theta) and sin(t theta) /
+// sin(theta), theta being the angle between them. The angle and its inverse sine depend on the pair
+// alone: a `Segment` holds them, made once per pair (in double precision, from the library), and a
+// `SegmentTable` those of every pair of one rotation key list. What remains per sample are the two
+// sines of angles in [0, pi/2], taken in float arithmetic by a short polynomial: the weights stay
+// within a few float units of the exact ones, the blended rotation within 1e-6 of exact slerp.
 
-// Coefficients of the rational approximation asin(x) = x + x * R(x^2) on [0, 0.5].
-constexpr double kPiOver2High = 1.57079632679489655800e+00;
-constexpr double kPiOver2Low = 6.12323399573676603587e-17;
-constexpr double kP0 = 1.66666666666666657415e-01, kP1 = -3.25565818622400915405e-01,
-                 kP2 = 2.01212532134862925881e-01, kP3 = -4.00555345006794114027e-02,
-                 kP4 = 7.91534994289814532176e-04, kP5 = 3.47933107596021167570e-05;
-constexpr double kQ1 = -2.40339491173441421878e+00, kQ2 = 2.02094576023350569471e+00,
-                 kQ3 = -6.88283971605453293030e-01, kQ4 = 7.70381505559019352791e-02;
-
-inline double asinRatio(double z) noexcept {
-    const double p = z * (kP0 + z * (kP1 + z * (kP2 + z * (kP3 + z * (kP4 + z * kP5)))));
-    const double q = 1.0 + z * (kQ1 + z * (kQ2 + z * (kQ3 + z * kQ4)));
-    return p / q;
-}
-
-/// Inverse cosine of d in [0, 1).
-inline double acosUnit(double d) noexcept {
-    if (d <= 0.5) return kPiOver2High - (d - (kPiOver2Low - d * asinRatio(d * d)));
-    const double z = (1.0 - d) * 0.5; // exact for d in (0.5, 1)
-    const double s = std::sqrt(z);
-    return 2.0 * (s + s * asinRatio(z));
-}
-
-/// Two doubles in one SSE register (GCC and Clang vector extension), lane-wise IEEE arithmetic.
-typedef double D2 __attribute__((vector_size(16)));
-
-/// Sines of both lanes, each in [0, pi/2], by the Taylor series through x^21 (the next term is below
-/// 2e-18), its polynomial in x^2 evaluated in a shallow tree so the two lanes finish quickly.
-inline D2 sinQuadrant(D2 x) noexcept {
-    // (-1)^(k+1) / (2k + 3)! for k = 0 .. 9.
-    constexpr double c0 = -1.0 / 6.0, c1 = 1.0 / 120.0, c2 = -1.0 / 5040.0, c3 = 1.0 / 362880.0,
-                     c4 = -1.0 / 39916800.0, c5 = 1.0 / 6227020800.0, c6 = -1.0 / 1307674368000.0,
-                     c7 = 1.0 / 355687428096000.0, c8 = -1.0 / 121645100408832000.0,
-                     c9 = 1.0 / 51090942171709440000.0;
-    const D2 y = x * x;
-    const D2 y2 = y * y, y4 = y2 * y2, y8 = y4 * y4;
-    const D2 p01 = c0 + c1 * y, p23 = c2 + c3 * y, p45 = c4 + c5 * y, p67 = c6 + c7 * y, p89 = c8 + c9 * y;
-    const D2 p = ((p01 + y2 * p23) + y4 * (p45 + y2 * p67)) + y8 * p89;
-    return x + (x * y) * p;
-}
+namespace detail {
 
 /// The constants of spherical interpolation between two keys.
 struct Segment {
@@ -87,63 +48,98 @@ struct Segment {
             s.kind = kLinear;
         } else if (d >= 0.0f) {
             s.kind = kSpherical;
-            s.theta = static_cast<float>(acosUnit(d));
-            s.k = 1.0f / static_cast<float>(sinQuadrant(D2{s.theta, s.theta})[0]);
+            const double theta = std::acos(static_cast<double>(d));
+            s.theta = static_cast<float>(theta);
+            s.k = static_cast<float>(1.0 / std::sin(static_cast<double>(s.theta)));
         } else {
             s.kind = kLibrary; // NaN
         }
         return s;
     }
 
-    /// `Quat::slerp(start, end, alpha)` for the keys this segment was made from, alpha in [0, 1].
-    Quat blend(const Quat& start, const Quat& end, float alpha) const noexcept {
-        float w0, w1;
-        if (kind == kLinear) {
-            w0 = 1.0f - alpha;
-            w1 = alpha;
-        } else if (kind == kSpherical) {
-            const D2 s = sinQuadrant(D2{(1.0f - alpha) * theta, alpha * theta});
-            w0 = static_cast<float>(s[0]) * k;
-            w1 = static_cast<float>(s[1]) * k;
-        } else {
-            return Quat::slerp(start, end, alpha);
-        }
+    /// Sines of the lanes of x, each in [0, pi/2]: the Taylor series through x^13 (the next term is
+    /// below 1e-9) by Horner's rule in x^2, in float arithmetic lane by lane, so a lane gives the same
+    /// bits whatever the others hold.
+    static math::detail::F4 sinQuadrant(math::detail::F4 x) noexcept {
+        using math::detail::splat;
+        const math::detail::F4 y = x * x;
+        const math::detail::F4 p =
+            splat(-1.0f / 6.0f) +
+            y * (splat(1.0f / 120.0f) +
+                 y * (splat(-1.0f / 5040.0f) +
+                      y * (splat(1.0f / 362880.0f) +
+                           y * (splat(-1.0f / 39916800.0f) + y * splat(1.0f / 6227020800.0f)))));
+        return x + (x * y) * p;
+    }
+
+    /// `start` x w0 + `end` x w1, `end` negated for keys on opposite sides.
+    Quat weigh(const Quat& start, const Quat& end, float w0, float w1) const noexcept {
         if (negate) w1 = -w1;
         return {start.x * w0 + end.x * w1, start.y * w0 + end.y * w1, start.z * w0 + end.z * w1,
                 start.w * w0 + end.w * w1};
     }
+
+    /// Spherical interpolation from `start` to `end`, the keys this segment was made from, by alpha in
+    /// [0, 1]: within 1e-6 of exact slerp, `Quat::slerp` itself for keys that are not numbers.
+    Quat blend(const Quat& start, const Quat& end, float alpha) const noexcept {
+        if (kind == kLinear) return weigh(start, end, 1.0f - alpha, alpha);
+        if (kind != kSpherical) return Quat::slerp(start, end, alpha);
+        const math::detail::F4 sines =
+            sinQuadrant(math::detail::F4{(1.0f - alpha) * theta, alpha * theta, 0.0f, 0.0f});
+        return weigh(start, end, sines[0] * k, sines[1] * k);
+    }
 };
+
+} // namespace detail
+
+namespace {
+
+using detail::Segment;
 
 // ---------------------------------------------------------------------------------------------------
 // Track sampling.
 
-/// Index i of the first pair whose upper keytime is at least `time`, for a track of n >= 2 keys with
-/// keys[0].keytime <= time <= keys[n - 1].keytime. On an ascending track this is the first pair that
-/// brackets the time. A branch-free lower bound over keys[1 .. n - 1].
+/// The key times of a track read in place from its keyframes.
 template <class T>
-inline std::size_t firstPairIndex(const NodeKeyframe<T>* keys, std::size_t n, float time) noexcept {
-    const NodeKeyframe<T>* base = keys + 1;
+struct KeyframeTimes {
+    const NodeKeyframe<T>* keys;
+    float operator[](std::size_t k) const noexcept { return keys[k].keytime; }
+};
+
+/// Key times in an array of their own.
+struct PlainTimes {
+    const float* times;
+    float operator[](std::size_t k) const noexcept { return times[k]; }
+};
+
+/// Index i of the first pair whose upper keytime is at least `time`, for n >= 2 key times with
+/// times[0] <= time <= times[n - 1]. On an ascending track this is the first pair that brackets the
+/// time. A branch-free lower bound over times[1 .. n - 1].
+template <class Times>
+inline std::size_t firstPairIndex(Times times, std::size_t n, float time) noexcept {
+    std::size_t base = 1;
     std::size_t length = n - 1;
     while (length > 1) {
         const std::size_t half = length / 2;
-        base = base[half].keytime < time ? base + half : base;
+        base = times[base + half] < time ? base + half : base;
         length -= half;
     }
-    return static_cast<std::size_t>(base - keys) - 1 + (base->keytime < time ? 1 : 0);
+    return base - 1 + (times[base] < time ? 1 : 0);
 }
 
-/// Where `time` falls on a track of n >= 1 keys. Answers true with the pair index i and the factor t
-/// in [0, 1] when the value lies between keys i and i + 1; false with the index of the key whose value
-/// holds (before the first key or at a NaN time, after the last key, at equal keytimes). `cursor`, when
-/// given, is the pair found last time: it is tried first (and its successor), and updated.
-template <class T>
-inline bool locate(const NodeKeyframe<T>* keys, std::size_t n, float time, std::uint32_t* cursor,
-                   std::size_t& i, float& t) noexcept {
-    if (n == 1 || !(time >= keys[0].keytime)) {
+/// Where `time` falls on a track of n >= 1 keys (its key times). Answers true with the pair index i
+/// and the factor t in [0, 1] when the value lies between keys i and i + 1; false with the index of
+/// the key whose value holds (before the first key or at a NaN time, after the last key, at equal
+/// keytimes). `cursor`, when given, is the pair found last time: it is tried first (and its
+/// successor), and updated. Tracks with the same key times give the same answers.
+template <class Times>
+[[gnu::always_inline]] inline bool locate(Times times, std::size_t n, float time, std::uint32_t* cursor,
+                                          std::size_t& i, float& t) noexcept {
+    if (n == 1 || !(time >= times[0])) {
         i = 0;
         return false;
     }
-    if (time > keys[n - 1].keytime) {
+    if (time > times[n - 1]) {
         i = n - 1;
         return false;
     }
@@ -152,23 +148,22 @@ inline bool locate(const NodeKeyframe<T>* keys, std::size_t n, float time, std::
         // On an ascending track pair c is the first one that brackets the time exactly when its upper
         // key is not before the time and its lower key is (or c is 0).
         c = *cursor;
-        if (!(c + 1 < n && keys[c + 1].keytime >= time && (c == 0 || keys[c].keytime < time))) {
+        if (!(c + 1 < n && times[c + 1] >= time && (c == 0 || times[c] < time))) {
             ++c;
-            if (!(c + 1 < n && keys[c + 1].keytime >= time && keys[c].keytime < time))
-                c = firstPairIndex(keys, n, time);
+            if (!(c + 1 < n && times[c + 1] >= time && times[c] < time)) c = firstPairIndex(times, n, time);
         }
         *cursor = static_cast<std::uint32_t>(c);
     } else {
-        c = firstPairIndex(keys, n, time);
+        c = firstPairIndex(times, n, time);
     }
-    const float span = keys[c + 1].keytime - keys[c].keytime;
+    const float span = times[c + 1] - times[c];
     if (!(span > 0.0f)) { // equal keytimes: the later key
         i = c + 1;
         return false;
     }
     // In [0, 1] on an ascending track; the clamp keeps a track out of order (or with keytimes that are
     // not finite) between its keys, NaN going to 0.
-    const float f = (time - keys[c].keytime) / span;
+    const float f = (time - times[c]) / span;
     t = f > 0.0f ? (f < 1.0f ? f : 1.0f) : 0.0f;
     i = c;
     return true;
@@ -188,7 +183,7 @@ inline Vec3 sampleVec3(const Track<Vec3>& track, const Vec3& own, float time,
     const NodeKeyframe<Vec3>* keys = list->data();
     std::size_t i;
     float t;
-    if (!locate(keys, list->size(), time, cursor, i, t)) return keys[i].value;
+    if (!locate(KeyframeTimes<Vec3>{keys}, list->size(), time, cursor, i, t)) return keys[i].value;
     return Vec3::lerp(keys[i].value, keys[i + 1].value, t);
 }
 
@@ -201,7 +196,7 @@ inline Quat sampleQuat(const Track<Quat>& track, const Quat& own, float time, st
     const NodeKeyframe<Quat>* keys = list->data();
     std::size_t i;
     float t;
-    if (!locate(keys, list->size(), time, cursor, i, t)) return keys[i].value;
+    if (!locate(KeyframeTimes<Quat>{keys}, list->size(), time, cursor, i, t)) return keys[i].value;
     const Quat& start = keys[i].value;
     const Quat& end = keys[i + 1].value;
     if (segments == nullptr) return Segment::between(start, end).blend(start, end, t);
@@ -355,17 +350,298 @@ void blendInto(TransformMap& map, const NodeAnimation& nodeAnimation, node::Node
 NodeAnimationSampler::NodeAnimationSampler(const NodeAnimation& nodeAnimation)
     : translation_(nodeAnimation.translation), rotation_(nodeAnimation.rotation),
       scaling_(nodeAnimation.scaling) {
-    if (rotation_ != nullptr && rotation_->size() > 1) {
-        auto table = SegmentTables::process().of(rotation_);
-        segments_ = table->data();
-        table_ = std::move(table);
-    }
+    if (rotation_ != nullptr && rotation_->size() > 1) segments_ = SegmentTables::process().of(rotation_);
 }
 
 void NodeAnimationSampler::sample(float time, Cursor& cursor, const Transform& rest,
                                   math::Mat4& out) const noexcept {
     sampleInto(translation_, rotation_, scaling_, rest.translation, rest.rotation, rest.scale, time, &cursor,
-               static_cast<const Segment*>(segments_), out);
+               segments_ != nullptr ? segments_->data() : nullptr, out);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// AnimationSampler
+
+/// A list of key times: `count` values from `first` in `times_`.
+struct AnimationSampler::Timeline {
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+};
+
+/// The tracks that pose one node; a null key list is an empty track, which takes the rest value.
+struct AnimationSampler::Channels {
+    const NodeKeyframe<Vec3>* translation = nullptr;
+    const NodeKeyframe<Quat>* rotation = nullptr;
+    const NodeKeyframe<Vec3>* scaling = nullptr;
+    const Segment* segments = nullptr;                                       ///< of the rotation keys' pairs
+    std::uint32_t translationTimes = 0, rotationTimes = 0, scalingTimes = 0; ///< timelines
+    bool posed = false;
+};
+
+namespace {
+
+/// Where a timeline was found at a time: between keys `key` and `key` + 1 by `t` when `between`, else
+/// at key `key`.
+struct Found {
+    std::uint32_t key;
+    float t;
+    bool between;
+};
+
+/// Nodes whose rotations a pose blends together before making their matrices.
+constexpr std::size_t kRoundOfNodes = 16;
+
+/// Shared timelines located up front per pose, at most; a list shared by more tracks beyond these gets
+/// a timeline (and cursor) per track instead.
+constexpr std::uint32_t kMostShared = 64;
+
+/// Where `time` falls on the key times `times` + `first` of `timeline`, its cursor updated.
+template <class Timeline>
+[[gnu::always_inline]] inline Found locateTimeline(const float* times, const Timeline& timeline, float time,
+                                                   std::uint32_t& cursor) noexcept {
+    std::size_t key;
+    float t = 0.0f;
+    const bool between = locate(PlainTimes{times + timeline.first}, timeline.count, time, &cursor, key, t);
+    return Found{static_cast<std::uint32_t>(key), t, between};
+}
+
+} // namespace
+
+AnimationSampler::AnimationSampler(const Animation& animation, std::span<const std::int32_t> nodeOf,
+                                   std::size_t nodeCount)
+    : nodes_(nodeCount) {
+    check(nodeOf.size() == animation.nodeAnimations.size(),
+          "AnimationSampler: a node index per node animation");
+    // The node animation that poses each node: the last one naming it.
+    std::vector<const NodeAnimation*> posing(nodeCount, nullptr);
+    for (std::size_t i = 0; i < nodeOf.size(); ++i) {
+        if (nodeOf[i] < 0) continue;
+        posing[checkIndex(static_cast<std::size_t>(nodeOf[i]), nodeCount)] = &animation.nodeAnimations[i];
+    }
+
+    // Distinct lists of key times, by their bits, and how many tracks use each.
+    struct Distinct {
+        std::vector<std::uint32_t> bits;
+        std::uint32_t uses = 0;
+    };
+    std::vector<Distinct> distinct;
+    std::unordered_map<std::size_t, std::vector<std::uint32_t>> byHash; // hash -> indexes into distinct
+    auto timelineOf = [&](const auto& keys) -> std::uint32_t {
+        std::vector<std::uint32_t> bits(keys.size());
+        std::size_t hash = keys.size();
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            bits[k] = std::bit_cast<std::uint32_t>(keys[k].keytime);
+            hash = hash * 0x9E3779B97F4A7C15ull + bits[k];
+        }
+        std::vector<std::uint32_t>& candidates = byHash[hash];
+        for (const std::uint32_t c : candidates)
+            if (distinct[c].bits == bits) {
+                ++distinct[c].uses;
+                return c;
+            }
+        candidates.push_back(static_cast<std::uint32_t>(distinct.size()));
+        distinct.push_back({std::move(bits), 1});
+        return candidates.back();
+    };
+    for (std::size_t node = 0; node < nodeCount; ++node) {
+        const NodeAnimation* tracks = posing[node];
+        if (tracks == nullptr) continue;
+        Channels& channels = nodes_[node];
+        channels.posed = true;
+        if (const auto* keys = listOf(tracks->translation)) {
+            channels.translation = keys->data();
+            channels.translationTimes = timelineOf(*keys);
+            heldVectors_.push_back(tracks->translation);
+        }
+        if (const auto* keys = listOf(tracks->rotation)) {
+            channels.rotation = keys->data();
+            channels.rotationTimes = timelineOf(*keys);
+            heldRotations_.push_back(tracks->rotation);
+            if (keys->size() > 1) {
+                heldSegments_.push_back(SegmentTables::process().of(tracks->rotation));
+                channels.segments = heldSegments_.back()->data();
+            }
+        }
+        if (const auto* keys = listOf(tracks->scaling)) {
+            channels.scaling = keys->data();
+            channels.scalingTimes = timelineOf(*keys);
+            heldVectors_.push_back(tracks->scaling);
+        }
+    }
+
+    // The key times of each distinct list, once.
+    std::vector<std::uint32_t> firstTime(distinct.size());
+    for (std::size_t d = 0; d < distinct.size(); ++d) {
+        firstTime[d] = static_cast<std::uint32_t>(times_.size());
+        for (const std::uint32_t bits : distinct[d].bits) times_.push_back(std::bit_cast<float>(bits));
+    }
+    auto timeline = [&](std::size_t d) {
+        return Timeline{firstTime[d], static_cast<std::uint32_t>(distinct[d].bits.size())};
+    };
+    // Timelines first for the lists several tracks use, up to the number located up front; then one
+    // per track for the others, so each cursor follows the one track it serves, as a track's own does.
+    std::vector<std::int64_t> sharedIndex(distinct.size(), -1);
+    for (std::size_t d = 0; d < distinct.size() && sharedTimelines_ < kMostShared; ++d)
+        if (distinct[d].uses > 1) {
+            sharedIndex[d] = sharedTimelines_++;
+            timelines_.push_back(timeline(d));
+        }
+    auto assign = [&](bool hasKeys, std::uint32_t& line) {
+        if (!hasKeys) return;
+        const std::size_t d = line;
+        if (sharedIndex[d] >= 0) {
+            line = static_cast<std::uint32_t>(sharedIndex[d]);
+        } else {
+            line = static_cast<std::uint32_t>(timelines_.size());
+            timelines_.push_back(timeline(d));
+        }
+    };
+    for (Channels& channels : nodes_) {
+        assign(channels.translation != nullptr, channels.translationTimes);
+        assign(channels.rotation != nullptr, channels.rotationTimes);
+        assign(channels.scaling != nullptr, channels.scalingTimes);
+    }
+}
+
+AnimationSampler::AnimationSampler(AnimationSampler&&) noexcept = default;
+AnimationSampler& AnimationSampler::operator=(AnimationSampler&&) noexcept = default;
+AnimationSampler::~AnimationSampler() = default;
+
+std::size_t AnimationSampler::cursorCount() const noexcept { return timelines_.size(); }
+
+void AnimationSampler::pose(float time, std::uint32_t* cursors, const Transform* rests,
+                            const math::Mat4* restLocals, const std::int32_t* parents,
+                            math::Mat4* globals) const noexcept {
+    const float* times = times_.data();
+    const Timeline* timelines = timelines_.data();
+    Found shared[kMostShared];
+    for (std::uint32_t line = 0; line < sharedTimelines_; ++line)
+        shared[line] = locateTimeline(times, timelines[line], time, cursors[line]);
+    const std::uint32_t sharedCount = sharedTimelines_;
+    auto found = [&](std::uint32_t line) __attribute__((always_inline)) {
+        return line < sharedCount ? shared[line]
+                                  : locateTimeline(times, timelines[line], time, cursors[line]);
+    };
+    auto vector = [&](const NodeKeyframe<Vec3>* keys, std::uint32_t line, const Vec3& rest)
+        __attribute__((always_inline)) {
+        if (keys == nullptr) return rest;
+        const Found at = found(line);
+        return at.between ? Vec3::lerp(keys[at.key].value, keys[at.key + 1].value, at.t) : keys[at.key].value;
+    };
+
+    using math::detail::F4;
+    using math::detail::load4;
+    using math::detail::shuffle;
+    using math::detail::store4;
+    const std::size_t count = nodes_.size();
+    const Channels* nodes = nodes_.data();
+    F4 last0{}, last1{}, last2{}, last3{}; // the global of node i - 1
+    for (std::size_t first = 0; first < count; first += kRoundOfNodes) {
+        const std::size_t round = std::min(kRoundOfNodes, count - first);
+
+        // The rotations of a round of nodes first, the spherical ones four at a time: the sines of
+        // four pairs' weights in the lanes of one vector, by the very operations of `Segment::blend`.
+        Quat rotations[kRoundOfNodes];
+        // The spherical blends still to do: the node in the round, its key pair, factor and segment.
+        std::uint32_t spherical[kRoundOfNodes];
+        std::uint32_t pairs[kRoundOfNodes];
+        float alphas[kRoundOfNodes];
+        const Segment* segments[kRoundOfNodes];
+        std::uint32_t pending = 0;
+        for (std::uint32_t j = 0; j < round; ++j) {
+            const Channels& node = nodes[first + j];
+            if (node.rotation == nullptr) {
+                rotations[j] = rests[first + j].rotation;
+                continue;
+            }
+            const Found at = found(node.rotationTimes);
+            if (!at.between) {
+                rotations[j] = node.rotation[at.key].value;
+            } else if (node.segments[at.key].kind != Segment::kSpherical) {
+                rotations[j] = node.segments[at.key].blend(node.rotation[at.key].value,
+                                                           node.rotation[at.key + 1].value, at.t);
+            } else {
+                spherical[pending] = j;
+                pairs[pending] = at.key;
+                alphas[pending] = at.t;
+                segments[pending] = &node.segments[at.key];
+                ++pending;
+            }
+        }
+        for (std::uint32_t p = 0; p < pending; p += 4) {
+            F4 x0{}, x1{};
+            for (std::uint32_t lane = 0; lane < 4 && p + lane < pending; ++lane) {
+                const float alpha = alphas[p + lane], theta = segments[p + lane]->theta;
+                x0[lane] = (1.0f - alpha) * theta;
+                x1[lane] = alpha * theta;
+            }
+            const F4 sines0 = Segment::sinQuadrant(x0), sines1 = Segment::sinQuadrant(x1);
+            for (std::uint32_t lane = 0; lane < 4 && p + lane < pending; ++lane) {
+                const std::uint32_t j = spherical[p + lane];
+                const Channels& node = nodes[first + j];
+                const Segment& segment = *segments[p + lane];
+                const std::size_t key = pairs[p + lane];
+                rotations[j] = segment.weigh(node.rotation[key].value, node.rotation[key + 1].value,
+                                             sines0[lane] * segment.k, sines1[lane] * segment.k);
+            }
+        }
+
+        // Then each local matrix, made as four columns in registers and multiplied into the parent's
+        // global there, by the very operations of `Mat4::setTranslationRotationScale` and
+        // `Mat4::operator*`. The global just made stays in registers too: in a chain of joints it is
+        // the next one's parent.
+        for (std::size_t i = first; i < first + round; ++i) {
+            const Channels& node = nodes[i];
+            F4 c0, c1, c2, c3;
+            if (node.posed) {
+                const Vec3 t = vector(node.translation, node.translationTimes, rests[i].translation);
+                const Quat& r = rotations[i - first];
+                const Vec3 s = vector(node.scaling, node.scalingTimes, rests[i].scale);
+                const float X = r.x * 2.0f, Y = r.y * 2.0f, Z = r.z * 2.0f;
+                c0 = F4{(1.0f - (r.y * Y + r.z * Z)) * s.x, (r.x * Y + r.w * Z) * s.x,
+                        (r.x * Z - r.w * Y) * s.x, 0.0f};
+                c1 = F4{(r.x * Y - r.w * Z) * s.y, (1.0f - (r.x * X + r.z * Z)) * s.y,
+                        (r.y * Z + r.w * X) * s.y, 0.0f};
+                c2 = F4{(r.x * Z + r.w * Y) * s.z, (r.y * Z - r.w * X) * s.z,
+                        (1.0f - (r.x * X + r.y * Y)) * s.z, 0.0f};
+                c3 = F4{t.x, t.y, t.z, 1.0f};
+            } else {
+                const float* rest = restLocals[i].m.data();
+                c0 = load4(rest);
+                c1 = load4(rest + 4);
+                c2 = load4(rest + 8);
+                c3 = load4(rest + 12);
+            }
+            if (const std::int32_t parent = parents[i]; parent >= 0) {
+                F4 a0 = last0, a1 = last1, a2 = last2, a3 = last3;
+                if (static_cast<std::size_t>(parent) + 1 != i) {
+                    const float* p = globals[static_cast<std::size_t>(parent)].m.data();
+                    a0 = load4(p);
+                    a1 = load4(p + 4);
+                    a2 = load4(p + 8);
+                    a3 = load4(p + 12);
+                }
+                auto column = [&](F4 b) {
+                    return ((a0 * shuffle<0, 0, 0, 0>(b) + a1 * shuffle<1, 1, 1, 1>(b)) +
+                            a2 * shuffle<2, 2, 2, 2>(b)) +
+                           a3 * shuffle<3, 3, 3, 3>(b);
+                };
+                c0 = column(c0);
+                c1 = column(c1);
+                c2 = column(c2);
+                c3 = column(c3);
+            }
+            float* global = globals[i].m.data();
+            store4(global, c0);
+            store4(global + 4, c1);
+            store4(global + 8, c2);
+            store4(global + 12, c3);
+            last0 = c0;
+            last1 = c1;
+            last2 = c2;
+            last3 = c3;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------

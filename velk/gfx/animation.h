@@ -9,7 +9,9 @@
 //
 // Rules:
 // - Tracks are in ascending keytime order. A track is sampled between the first pair of keyframes that
-//   brackets the time: linearly for translation and scale, spherically for rotation. Before its first
+//   brackets the time: linearly for translation and scale, spherically for rotation (within 1e-6 of
+//   exact spherical interpolation: the angle of each key pair is found once, the sines per sample in
+//   float arithmetic; every way of sampling gives the same bits). Before its first
 //   keyframe a track holds the first value, after its last one the last value, and a NaN time counts as
 //   before the first keyframe, so a pose is never extrapolated and never NaN from the time alone. Two
 //   keyframes with the same keytime give the later one's value at that time.
@@ -17,6 +19,7 @@
 // - Posing a node sets its `isAnimated`, so its own translation, rotation and scale stop driving its
 //   `localTransform` until the animation is removed (`BaseAnimationController::removeAnimation`).
 // - A node animation whose node no longer exists is skipped.
+// - A null track reads as an empty one.
 // - Sampling and direct posing allocate nothing. Blending goes through a `TransformMap`, which keeps
 //   its storage between blends.
 //
@@ -209,11 +212,17 @@ private:
 /// `applyAnimation` that keeps its place in `cache` between calls.
 void applyAnimation(TransformMap* map, float alpha, const Animation& animation, float time, PoseCache& cache);
 
+namespace detail {
+/// The constants of spherical interpolation between two rotation keys, made once per key pair and
+/// shared per key list (defined where the sampling is).
+struct Segment;
+} // namespace detail
+
 /// Samples one node animation into a local matrix frame after frame, for code that keeps its poses
-/// in arrays of its own (a crowd): one sampler per node animation serves every copy posed from it,
-/// each copy keeping a `Cursor`. It holds the animation's tracks and the rotation constants shared
-/// per key list (as a `PoseCache` does), so the matrix is, bit for bit, the `localTransform` that
-/// posing a node with those values gives.
+/// in arrays of its own: one sampler per node animation serves every copy posed from it, each copy
+/// keeping a `Cursor`. It holds the animation's tracks and the rotation constants shared per key
+/// list (as a `PoseCache` does), so the matrix is, bit for bit, the `localTransform` that posing a
+/// node with those values gives.
 class NodeAnimationSampler {
 public:
     /// Where each track was sampled last; any value is a valid start.
@@ -231,8 +240,50 @@ private:
     Track<math::Vec3> translation_;
     Track<math::Quat> rotation_;
     Track<math::Vec3> scaling_;
-    std::shared_ptr<const void> table_; ///< keeps `segments_` alive
-    const void* segments_ = nullptr;    ///< the rotation constants of `rotation_`'s pairs, or null
+    /// The rotation constants of `rotation_`'s pairs; null with fewer than two keys.
+    std::shared_ptr<const std::vector<detail::Segment>> segments_;
+};
+
+/// Samples a whole animation over a skeleton kept in arrays (a crowd's), straight into the nodes'
+/// global matrices: nodes are indexes in walk order (a parent before its children), and each copy of
+/// the skeleton keeps its own cursors. A list of key times that several tracks share (every track of
+/// a clip sampled at a fixed rate, say) is searched once per copy and frame for all of them, and a
+/// node's local matrix goes straight into the product with its parent's, never through memory of
+/// its own. The matrices are, bit for bit, those that posing the nodes of an instance with the same
+/// tracks and computing its transforms gives.
+class AnimationSampler {
+public:
+    /// `nodeOf[i]` is the index of node animation i's node, or -1 to leave that node animation out;
+    /// a node posed by several node animations takes the last one's tracks. Takes the tracks (and
+    /// keeps them alive) as they are now.
+    AnimationSampler(const Animation& animation, std::span<const std::int32_t> nodeOf, std::size_t nodeCount);
+    AnimationSampler(AnimationSampler&&) noexcept;
+    AnimationSampler& operator=(AnimationSampler&&) noexcept;
+    ~AnimationSampler();
+
+    /// How many cursors a copy keeps; any values are a valid start.
+    std::size_t cursorCount() const noexcept;
+
+    /// For every node i of the `nodeCount`: its local matrix, sampled at `time` (empty tracks taking
+    /// the values of `rests[i]`), or `restLocals[i]` for a node the animation does not pose; then
+    /// `globals[i]` = that matrix after the global of its parent `parents[i]` (-1: none, the local
+    /// itself). `cursors` holds `cursorCount()` values. Allocates nothing; copies posed on different
+    /// threads share nothing but what this sampler holds, which it only reads.
+    void pose(float time, std::uint32_t* cursors, const Transform* rests, const math::Mat4* restLocals,
+              const std::int32_t* parents, math::Mat4* globals) const noexcept;
+
+private:
+    struct Timeline;
+    struct Channels;
+
+    std::vector<float> times_;          ///< the key times of every timeline, one after another
+    std::vector<Timeline> timelines_;   ///< distinct lists of key times, those shared by tracks first
+    std::uint32_t sharedTimelines_ = 0; ///< how many lead `timelines_`, located once per pose
+    std::vector<Channels> nodes_;       ///< per node
+    // What the channels read, kept alive.
+    std::vector<Track<math::Vec3>> heldVectors_;
+    std::vector<Track<math::Quat>> heldRotations_;
+    std::vector<std::shared_ptr<const std::vector<detail::Segment>>> heldSegments_;
 };
 
 } // namespace velk::gfx::animation

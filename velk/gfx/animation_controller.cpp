@@ -98,6 +98,7 @@ void BaseAnimationController::applyAnimations(const Animation* first, float firs
 
 float AnimationController::AnimationDesc::update(float delta) noexcept {
     if (loopCount == 0 || animation == nullptr) return delta;
+    played = true;
     return advancePlay(time, loopCount, duration, speed, delta);
 }
 
@@ -105,13 +106,14 @@ float advancePlay(float& time, std::int32_t& loopCount, float duration, float sp
     if (loopCount == 0) return delta;
     float diff = speed * delta;
     if (!std::isfinite(diff)) diff = 0.0f;
+    // No time passes, no lap ends: a play resting at the end of its span (as a backwards one starts)
+    // must not lose a loop to a zero step, nor a span of no length its loops to frames of no time.
+    if (diff == 0.0f) return 0.0f;
 
     // Whole laps that ended in this step, as a float: a step may cover more laps than an integer holds.
+    // A span of no length ends one lap per step in which time passes.
     float loops = 1.0f;
     if (duration != 0.0f) {
-        // No time passes, no lap ends: a play resting at the end of its span (as a backwards one
-        // starts) must not lose a loop to a zero step.
-        if (diff == 0.0f) return 0.0f;
         time += diff;
         loops = std::trunc(std::fabs(time / duration));
         if (time < 0.0f) {
@@ -162,6 +164,7 @@ AnimationController::Desc AnimationController::obtain(std::shared_ptr<const Anim
     desc->offset = offset;
     desc->duration = span;
     desc->time = speed < 0.0f ? span : 0.0f;
+    desc->played = false;
     return desc;
 }
 
@@ -275,8 +278,9 @@ void AnimationController::update(float delta) {
     if (current->loopCount == 0) {
         // A finished play rests at the end of its span and holds that pose: while a transition still
         // fades into it, and once released nodes have been recomputed (the transition ended, or the
-        // current descriptor was swapped), which may have undone its pose on nodes it shares.
-        if (previous != nullptr || changed) applyCurrentPose();
+        // current descriptor was swapped), which may have undone its pose on nodes it shares. A play
+        // that never had a loop to play has no pose: it leaves the nodes as they are.
+        if ((previous != nullptr || changed) && current->played) applyCurrentPose();
         return;
     }
 

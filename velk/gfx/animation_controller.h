@@ -16,7 +16,10 @@
 // - A duration below 0 means "up to the end of the animation", a loop count below 0 plays without end,
 //   a negative speed plays backwards. An offset beyond the animation's length is refused by `obtain`.
 // - A NaN or infinite time step counts as no time; a NaN or negative transition time as none. Poses
-//   stay finite whatever the steps.
+//   stay finite whatever the steps. Loops end only as time passes: a step of no time ends none, also
+//   on a span of no length, which plays its one pose.
+// - A play with no loops to play (a loop count of 0 from the start) leaves the nodes as they are,
+//   whether it starts through `animate` or `setAnimation`; one that has played its loops holds its end.
 // - The blend map is shared by every controller of a thread: controllers of one thread must not
 //   interleave their blends.
 // - A steady `update` allocates nothing: descriptors are recycled and the blend map keeps its storage.
@@ -97,16 +100,21 @@ public:
         /// Advances `time` by `speed` x `delta` and counts the loops that ended. Answers the part of the
         /// step beyond the end of the last loop when the descriptor finishes in this step (it then rests
         /// at its end, or at its start when playing backwards), else 0. Without loops left or without an
-        /// animation it answers `delta` and changes nothing. A NaN or infinite step counts as 0, and the
-        /// cost does not depend on how many laps one step covers.
+        /// animation it answers `delta` and changes nothing; otherwise it marks the descriptor `played`.
+        /// A NaN or infinite step counts as 0, and a step in which no time passes ends no loop (also on
+        /// a span of no length, which ends one loop per step in which time passes). The cost does not
+        /// depend on how many laps one step covers.
         virtual float update(float delta) noexcept;
 
         std::shared_ptr<const Animation> animation;
-        float speed = 0.0f;              ///< time scale; negative plays backwards
-        float time = 0.0f;               ///< seconds into the played span, 0 to `duration`
-        float offset = 0.0f;             ///< seconds: start of the played span within the animation
-        float duration = 0.0f;           ///< seconds: length of the played span
-        std::int32_t loopCount = 0;      ///< loops still to play: negative for ever, 0 finished
+        float speed = 0.0f;         ///< time scale; negative plays backwards
+        float time = 0.0f;          ///< seconds into the played span, 0 to `duration`
+        float offset = 0.0f;        ///< seconds: start of the played span within the animation
+        float duration = 0.0f;      ///< seconds: length of the played span
+        std::int32_t loopCount = 0; ///< loops still to play: negative for ever, 0 finished
+        /// Set by the first `update` with loops to play. A descriptor that never played (one obtained
+        /// with a loop count of 0) has no pose: as the current one it leaves the nodes as they are.
+        bool played = false;
         AnimationController* controller; ///< the controller whose pool made it
     };
 

@@ -17,16 +17,10 @@
 
 namespace velk::gfx::model {
 
-/// One node animation of a clip: the node it poses and its sampler.
-struct ModelCrowd::Track {
-    std::uint32_t node = 0;
-    animation::NodeAnimationSampler sampler;
-};
-
 /// One of the model's animations.
 struct ModelCrowd::Clip {
     std::shared_ptr<const animation::Animation> animation; ///< for its id and duration
-    std::vector<Track> tracks;
+    animation::AnimationSampler sampler;                   ///< over the crowd's nodes
 };
 
 /// The threads of a spread update: an arena of the library's shared workers, capped at the crowd's
@@ -55,6 +49,13 @@ ModelCrowd::ModelCrowd(std::shared_ptr<const Model> source) : model(std::move(so
     check(model != nullptr, "object shouldn't be null");
     std::vector<const node::Node*> walk;
     for (const auto& root : model->nodes) addNode(*root, -1, walk);
+    // The rest pose's globals, what a member playing nothing stands in: walk order puts every parent
+    // before its children.
+    restGlobals_.resize(walk.size());
+    for (std::size_t i = 0; i < walk.size(); ++i)
+        restGlobals_[i] = parents_[i] < 0
+                              ? restLocals_[i]
+                              : restGlobals_[static_cast<std::size_t>(parents_[i])] * restLocals_[i];
     // The model's nodes by position, for its bone keys and its animations.
     std::unordered_map<const node::Node*, std::uint32_t> indexOf;
     for (std::size_t i = 0; i < walk.size(); ++i) indexOf.emplace(walk[i], index32(i));
@@ -94,15 +95,17 @@ ModelCrowd::ModelCrowd(std::shared_ptr<const Model> source) : model(std::move(so
         }
     }
 
+    std::vector<std::int32_t> nodeOf;
     for (const auto& animation : model->animations) {
-        Clip clip{animation, {}};
+        nodeOf.clear();
         for (const auto& nodeAnimation : animation->nodeAnimations) {
             const node::Node* target = nodeAnimation.node.get();
             const auto found = target != nullptr ? indexOf.find(target) : indexOf.end();
-            if (found == indexOf.end()) continue; // a node animation of a node gone is skipped
-            clip.tracks.push_back({found->second, animation::NodeAnimationSampler(nodeAnimation)});
+            // A node animation of a node gone is skipped.
+            nodeOf.push_back(found == indexOf.end() ? -1 : static_cast<std::int32_t>(found->second));
         }
-        maxTracks_ = std::max(maxTracks_, clip.tracks.size());
+        Clip clip{animation, animation::AnimationSampler(*animation, nodeOf, nodeIds_.size())};
+        maxCursors_ = std::max(maxCursors_, clip.sampler.cursorCount());
         clips_.push_back(std::move(clip));
     }
     setThreadCount(0);
@@ -126,7 +129,7 @@ void ModelCrowd::addNode(const node::Node& node, std::int32_t parent, std::vecto
 
 void ModelCrowd::reserve(std::size_t members) {
     plays_.reserve(members);
-    cursors_.reserve(members * maxTracks_);
+    cursors_.reserve(members * maxCursors_);
     globals_.reserve(members * nodeIds_.size());
     bones_.reserve(members * boneNodes_.size());
     transforms_.reserve(members);
@@ -137,12 +140,12 @@ std::size_t ModelCrowd::add(const math::Mat4& transform) {
     const std::size_t index = size();
     if (index == transforms_.capacity()) reserve(index < 8 ? 8 : 2 * index);
     plays_.emplace_back();
-    cursors_.resize(cursors_.size() + maxTracks_);
+    cursors_.resize(cursors_.size() + maxCursors_);
     globals_.resize(globals_.size() + nodeIds_.size());
     bones_.resize(bones_.size() + boneNodes_.size());
     transforms_.push_back(transform);
     members_.emplace_back(*this, index);
-    pose(index, locals(0));
+    pose(index);
     return index;
 }
 
@@ -151,7 +154,7 @@ void ModelCrowd::animate(std::size_t member, std::string_view id, float offset, 
     Play& play = plays_[checkIndex(member, plays_.size())];
     if (id.empty()) {
         play = Play{};
-        pose(member, locals(0));
+        pose(member);
         return;
     }
     const auto clip =
@@ -164,9 +167,9 @@ void ModelCrowd::animate(std::size_t member, std::string_view id, float offset, 
     play.offset = offset;
     play.duration = span;
     play.time = speed < 0.0f ? span : 0.0f;
-    std::fill_n(cursors_.begin() + static_cast<std::ptrdiff_t>(member * maxTracks_), maxTracks_,
-                animation::NodeAnimationSampler::Cursor{});
-    pose(member, locals(0));
+    play.posed = loopCount != 0;
+    std::fill_n(cursors_.begin() + static_cast<std::ptrdiff_t>(member * maxCursors_), maxCursors_, 0u);
+    pose(member);
 }
 
 bool ModelCrowd::isPlaying(std::size_t member) const {
@@ -177,7 +180,7 @@ bool ModelCrowd::isPlaying(std::size_t member) const {
 float ModelCrowd::time(std::size_t member) const { return plays_[checkIndex(member, plays_.size())].time; }
 
 void ModelCrowd::update(std::size_t member, float delta) {
-    step(checkIndex(member, plays_.size()), delta, locals(0));
+    step(checkIndex(member, plays_.size()), delta);
 }
 
 void ModelCrowd::update(float delta) {
@@ -185,17 +188,13 @@ void ModelCrowd::update(float delta) {
     const std::size_t membersPerTask =
         std::max<std::size_t>(1, kNodesPerTask / std::max<std::size_t>(1, nodeIds_.size()));
     if (workers_ == nullptr || count < kTasksToSpread * membersPerTask) {
-        stepRange(0, count, delta, locals(0));
+        stepRange(0, count, delta);
         return;
     }
-    // Each member is posed wholly by one thread, in its own slots of the arrays; the thread's locals
-    // are its scratch. Which thread takes which members changes nothing in the results.
+    // Each member is posed wholly by one thread, in its own slots of the arrays, and posing needs no
+    // scratch. Which thread takes which members changes nothing in the results.
     using Range = oneapi::tbb::blocked_range<std::size_t>;
-    const auto stepMembers = [this, delta](const Range& range) {
-        const auto slot = static_cast<std::size_t>(oneapi::tbb::this_task_arena::current_thread_index());
-        check(slot < threads_, "a crowd's update ran on a thread outside its arena");
-        stepRange(range.begin(), range.end(), delta, locals(slot));
-    };
+    const auto stepMembers = [this, delta](const Range& range) { stepRange(range.begin(), range.end(), delta); };
     workers_->arena.execute(
         [&] { oneapi::tbb::parallel_for(Range(0, count, membersPerTask), stepMembers, workers_->affinity); });
 }
@@ -203,48 +202,31 @@ void ModelCrowd::update(float delta) {
 void ModelCrowd::setThreadCount(std::size_t count) {
     const auto available = static_cast<std::size_t>(oneapi::tbb::info::default_concurrency());
     const std::size_t threads = count == 0 ? available : std::min(count, available);
-    std::unique_ptr<Workers> workers = threads > 1 ? std::make_unique<Workers>(threads) : nullptr;
-    // A spare matrix between two threads' locals keeps them off each other's cache lines.
-    const std::size_t stride = nodeIds_.size() + 1;
-    locals_.resize(threads * stride);
-    localsStride_ = stride;
-    workers_ = std::move(workers);
+    workers_ = threads > 1 ? std::make_unique<Workers>(threads) : nullptr;
     threads_ = threads;
 }
 
-std::span<math::Mat4> ModelCrowd::locals(std::size_t slot) noexcept {
-    return {locals_.data() + slot * localsStride_, nodeIds_.size()};
+void ModelCrowd::stepRange(std::size_t first, std::size_t last, float delta) {
+    for (std::size_t member = first; member < last; ++member) step(member, delta);
 }
 
-void ModelCrowd::stepRange(std::size_t first, std::size_t last, float delta, std::span<math::Mat4> locals) {
-    for (std::size_t member = first; member < last; ++member) step(member, delta, locals);
-}
-
-void ModelCrowd::step(std::size_t member, float delta, std::span<math::Mat4> locals) {
+void ModelCrowd::step(std::size_t member, float delta) {
     Play& play = plays_[member];
     if (play.clip >= 0) animation::advancePlay(play.time, play.loopCount, play.duration, play.speed, delta);
-    pose(member, locals);
+    pose(member);
 }
 
-void ModelCrowd::pose(std::size_t member, std::span<math::Mat4> locals) {
+void ModelCrowd::pose(std::size_t member) {
     const std::size_t nodes = nodeIds_.size();
-    math::Mat4* local = locals.data();
-    std::copy(restLocals_.begin(), restLocals_.end(), local);
-    const Play& play = plays_[member];
-    if (play.clip >= 0) {
-        const Clip& clip = clips_[static_cast<std::size_t>(play.clip)];
-        const float time = play.offset + play.time;
-        animation::NodeAnimationSampler::Cursor* cursor = cursors_.data() + member * maxTracks_;
-        for (const Track& track : clip.tracks) {
-            track.sampler.sample(time, *cursor, rests_[track.node], local[track.node]);
-            ++cursor;
-        }
-    }
-    // Walk order puts every parent before its children.
     math::Mat4* global = globals_.data() + member * nodes;
-    const std::int32_t* parent = parents_.data();
-    for (std::size_t i = 0; i < nodes; ++i)
-        global[i] = parent[i] < 0 ? local[i] : global[static_cast<std::size_t>(parent[i])] * local[i];
+    const Play& play = plays_[member];
+    if (play.clip >= 0 && play.posed) {
+        clips_[static_cast<std::size_t>(play.clip)].sampler.pose(
+            play.offset + play.time, cursors_.data() + member * maxCursors_, rests_.data(),
+            restLocals_.data(), parents_.data(), global);
+    } else {
+        std::copy(restGlobals_.begin(), restGlobals_.end(), global);
+    }
     const std::size_t boneCount = boneNodes_.size();
     math::Mat4* bone = bones_.data() + member * boneCount;
     for (std::size_t b = 0; b < boneCount; ++b) bone[b] = global[boneNodes_[b]] * inverseBindPoses_[b];

@@ -16,7 +16,8 @@
 // - A member plays at most one animation at a time, in a span with loops and a speed exactly as an
 //   `AnimationController` plays a descriptor (no transitions and no queue), and poses, transforms and
 //   bone matrices come out bit for bit as an instance of the model posed by such a controller gives
-//   them. A member that plays nothing stands in the model's rest pose; a finished play holds its end.
+//   them. A member that plays nothing stands in the model's rest pose, and so does one whose play had
+//   no loops to play (a loop count of 0); a finished play holds its end.
 //   Nodes the playing animation does not move stand in their rest pose (an instance's nodes keep the
 //   pose an earlier animation left them in).
 // - `update` advances, poses and computes the transforms of one member or of all; `update(delta)`
@@ -94,9 +95,9 @@ public:
 
     /// Plays the animation `id` on `member` over the span from `offset` for `duration` seconds (below
     /// 0: to the end), `loopCount` times (below 0: for ever) at `speed` (below 0: backwards, from the
-    /// span's end), from the span's start; an empty id stops it (the rest pose). Raises "Unknown
-    /// animation: <id>", or the controller's message for a span that is not a number or negative;
-    /// the member then plays on as before.
+    /// span's end), from the span's start; an empty id stops it (the rest pose), and a `loopCount` of
+    /// 0 poses nothing (the rest pose too). Raises "Unknown animation: <id>", or the controller's
+    /// message for a span that is not a number or negative; the member then plays on as before.
     void animate(std::size_t member, std::string_view id, float offset = 0.0f, float duration = -1.0f,
                  std::int32_t loopCount = -1, float speed = 1.0f);
     /// Whether `member` plays an animation that has loops left.
@@ -136,7 +137,6 @@ public:
     const std::shared_ptr<const Model> model;
 
 private:
-    struct Track;
     struct Clip;
     struct Workers;
     struct Part {
@@ -151,18 +151,19 @@ private:
         std::int32_t clip = -1; ///< into `clips_`; -1 plays nothing
         std::int32_t loopCount = 0;
         float speed = 0.0f, time = 0.0f, offset = 0.0f, duration = 0.0f;
+        bool posed = false; ///< false for a play that had no loops to play: it poses nothing
     };
 
     /// Appends `node` and its subtree in walk order, and their nodes to `walk`.
     void addNode(const node::Node& node, std::int32_t parent, std::vector<const node::Node*>& walk);
-    /// `step` of the members from `first` to before `last`, posing them in `locals`.
-    void stepRange(std::size_t first, std::size_t last, float delta, std::span<math::Mat4> locals);
+    /// `step` of the members from `first` to before `last`.
+    void stepRange(std::size_t first, std::size_t last, float delta);
     /// Advances the play of `member` (a valid index) by `delta`, then poses it.
-    void step(std::size_t member, float delta, std::span<math::Mat4> locals);
-    /// Poses `member` with `locals` (a node count of matrices) as scratch for its local matrices.
-    void pose(std::size_t member, std::span<math::Mat4> locals);
-    /// The scratch of the thread in `slot` (0 for the calling thread outside a spread update).
-    std::span<math::Mat4> locals(std::size_t slot) noexcept;
+    void step(std::size_t member, float delta);
+    /// Computes the node and bone matrices of `member` (a valid index) from its play. Reads the
+    /// crowd's shared arrays and writes only that member's, so members may be posed on different
+    /// threads at once.
+    void pose(std::size_t member);
     void appendItems(std::size_t member, renderable::RenderableList& renderables) const;
     void holdShared(renderable::RenderableList& renderables) const;
 
@@ -170,6 +171,7 @@ private:
     std::vector<std::string> nodeIds_;
     std::vector<std::int32_t> parents_;        ///< per node; -1 for a root or a node not inheriting
     std::vector<math::Mat4> restLocals_;       ///< per node: its own translation, rotation and scale
+    std::vector<math::Mat4> restGlobals_;      ///< per node: its global transform in the rest pose
     std::vector<animation::Transform> rests_;  ///< per node, for tracks that are empty
     std::vector<std::uint32_t> boneNodes_;     ///< per bone
     std::vector<math::Mat4> inverseBindPoses_; ///< per bone
@@ -177,21 +179,19 @@ private:
     std::vector<std::shared_ptr<mesh::Mesh>> heldMeshes_;            ///< of the parts, each once
     std::vector<std::shared_ptr<material::Material>> heldMaterials_; ///< of the parts, each once
     std::vector<Clip> clips_;
-    std::size_t maxTracks_ = 0;
+    std::size_t maxCursors_ = 0; ///< the most sampling cursors a clip needs
 
     // Per member, in arrays of all members.
     std::vector<Play> plays_;
-    std::vector<animation::NodeAnimationSampler::Cursor> cursors_; ///< maxTracks_ per member
-    std::vector<math::Mat4> globals_;                              ///< a node count per member
-    std::vector<math::Mat4> bones_;                                ///< a bone count per member
+    std::vector<std::uint32_t> cursors_; ///< maxCursors_ per member
+    std::vector<math::Mat4> globals_;    ///< a node count per member
+    std::vector<math::Mat4> bones_;      ///< a bone count per member
     std::vector<math::Mat4> transforms_;
     std::vector<Member> members_;
 
     // Threads.
     std::size_t threads_ = 1;
     std::unique_ptr<Workers> workers_; ///< null with one thread
-    std::vector<math::Mat4> locals_;   ///< a member's local matrices while it is posed, per thread
-    std::size_t localsStride_ = 0;     ///< from one thread's locals to the next
 };
 
 } // namespace velk::gfx::model

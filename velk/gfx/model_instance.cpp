@@ -9,9 +9,15 @@ namespace velk::gfx::model {
 
 namespace {
 
+/// Whether `track` has keys; a null track reads as an empty one.
+template <class T>
+bool hasKeys(const animation::Track<T>& track) noexcept {
+    return track != nullptr && !track->empty();
+}
+
 template <class T>
 animation::Track<T> copyTrack(const animation::Track<T>& source, bool share) {
-    if (share || source->empty()) return source;
+    if (share || !hasKeys(source)) return source;
     return std::make_shared<const std::vector<animation::NodeKeyframe<T>>>(*source);
 }
 
@@ -55,7 +61,7 @@ void ModelInstance::copyAnimation(const animation::Animation& source, bool share
         copied.translation = copyTrack(nodeAnimation.translation, shareKeyframes);
         copied.rotation = copyTrack(nodeAnimation.rotation, shareKeyframes);
         copied.scaling = copyTrack(nodeAnimation.scaling, shareKeyframes);
-        if (!copied.translation->empty() || !copied.rotation->empty() || !copied.scaling->empty())
+        if (hasKeys(copied.translation) || hasKeys(copied.rotation) || hasKeys(copied.scaling))
             copy->nodeAnimations.push_back(std::move(copied));
     }
     if (!copy->nodeAnimations.empty()) animations.push_back(std::move(copy));
