@@ -1,5 +1,6 @@
 #include "velk/platform/file.h"
 
+#include "support/message_of.h"
 #include "velk/error.h"
 
 #include <gtest/gtest.h>
@@ -32,12 +33,7 @@ protected:
 };
 
 std::string readMessage(const std::string& path) {
-    try {
-        velk::platform::readUtf8File(path);
-    } catch (const velk::Exception& e) {
-        return e.what();
-    }
-    return "(no exception)";
+    return velk::test::messageOf<velk::Exception>([&] { velk::platform::readUtf8File(path); });
 }
 
 TEST_F(FileTest, ByteOrderMarksAndUtf8Checks) {
