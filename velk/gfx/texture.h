@@ -7,6 +7,11 @@
 // `dispose`. A moved-from texture owns no name. Nothing is deleted while no entry-point table is
 // loaded (`gl::isLoaded`): in tests without GL, or after the engine has terminated the window library
 // and with it the context that held the name.
+//
+// Use:
+//
+//     std::shared_ptr<Texture2D> skin = Texture2D::load("data/knight.png"); // row 0 is the top
+//     skin->setFilter(TextureFilter::Linear, TextureFilter::Linear);
 #pragma once
 
 #include <cstddef>

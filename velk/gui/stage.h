@@ -9,11 +9,12 @@
 //   in the tree (`Element::stage`), and the links are cleared when it leaves or the stage is destroyed.
 // - The root group sits at (0, 0) with no size, so `hit` answers only elements of the tree.
 //
-//     velk::gui::stage::Stage stage;
-//     stage.addElement(panel);           // a Group holding buttons
+//     Stage stage;
+//     group::Group panel;                // holding the buttons
+//     stage.addElement(panel);
 //     stage.update(delta);               // once per frame
-//     stage.draw(batch);                 // begin, every visible element in order, end
-//     Element* under = stage.hit(mouseX, mouseY, true);
+//     stage.draw(sprites);               // a SpriteBatch: begin, every visible element in order, end
+//     element::Element* under = stage.hit(120.0f, 80.0f, true);
 #pragma once
 
 #include "velk/gui/group.h"
