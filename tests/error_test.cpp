@@ -1,9 +1,11 @@
+#include "support/message_of.h"
 #include "velk/error.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -43,13 +45,11 @@ TEST(Error, CheckedIndexBounds) {
     velk::at(v, 1) = 7;
     EXPECT_EQ(v[1], 7);
     std::array<int, 2> a{};
-    try {
-        velk::at(a, 2);
-        FAIL() << "no range error";
-    } catch (const velk::RangeError& e) {
-        EXPECT_STREQ(e.what(), "index 2 out of range [0, 2)");
-        EXPECT_NE(e.site().describe().find("error_test.cpp"), std::string::npos);
-    }
+    const std::optional<velk::RangeError> error =
+        velk::test::errorOf<velk::RangeError>([&] { velk::at(a, 2); });
+    ASSERT_TRUE(error) << "no range error";
+    EXPECT_STREQ(error->what(), "index 2 out of range [0, 2)");
+    EXPECT_NE(error->site().describe().find("error_test.cpp"), std::string::npos);
 }
 
 TEST(Error, GuardedEntryReportsAndAnswersOne) {

@@ -1,5 +1,6 @@
 #include "velk/input_event_queue.h"
 
+#include "support/message_of.h"
 #include "support/recording_processor.h"
 #include "velk/error.h"
 
@@ -225,14 +226,11 @@ struct DamagedCase {
 
 template <class F>
 std::string outcomeOf(F&& body) {
-    try {
-        body();
-        return "";
-    } catch (const velk::Exception& e) {
-        return e.what();
-    } catch (const velk::RangeError&) {
-        return "RangeError";
-    }
+    std::string message;
+    const auto range = velk::test::errorOf<velk::RangeError>(
+        [&] { message = velk::test::messageOf<velk::Exception>(std::forward<F>(body)); });
+    if (range) return "RangeError";
+    return message == velk::test::kNothingRaised ? "" : message;
 }
 
 TEST_F(EventQueue, DamagedRecordsFailInsteadOfLoopingOrReadingOutside) {

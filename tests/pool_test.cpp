@@ -1,5 +1,6 @@
 #include "velk/pool.h"
 
+#include "support/message_of.h"
 #include "velk/error.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <vector>
 
 namespace {
+
+using velk::test::messageOf;
 
 struct Item {
     int id;
@@ -90,12 +93,7 @@ TEST(Pool, KeepsAtMostMaxAndResetsEveryFreedObject) {
 
 TEST(Pool, FreeOfNullIsABrokenContract) {
     ItemPool pool(16, 1024);
-    try {
-        pool.free(nullptr);
-        FAIL() << "no assertion";
-    } catch (const velk::AssertError& e) {
-        EXPECT_STREQ(e.what(), "object shouldn't be null");
-    }
+    EXPECT_EQ(messageOf<velk::AssertError>([&] { pool.free(nullptr); }), "object shouldn't be null");
     EXPECT_TRUE(pool.resetIds.empty());
 }
 
@@ -108,12 +106,7 @@ TEST(Pool, ObjectFreedTwiceIsCaughtInDebugBuilds) {
     auto b = pool.obtain();
     pool.free(a);
     pool.free(b);
-    try {
-        pool.free(a);
-        FAIL() << "no assertion";
-    } catch (const velk::AssertError& e) {
-        EXPECT_STREQ(e.what(), "object freed twice");
-    }
+    EXPECT_EQ(messageOf<velk::AssertError>([&] { pool.free(a); }), "object freed twice");
     EXPECT_EQ(ids(pool.freeObjects), (std::vector<int>{1, 2})); // not stored twice
 #endif
 }

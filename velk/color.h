@@ -1,4 +1,16 @@
-// Packed 8-bit RGBA colour.
+// Colours (module velk.color): a packed 8-bit RGBA colour, as sprite tints and material colours take it.
+//
+// Rules:
+// - `Color(0xRRGGBBAA)` gives the bytes r, g, b, a in memory in that order; the default is
+//   (0, 0, 0, 0).
+// - `toFloatBits` packs the four bytes into one float bit for bit, for a vertex attribute of four
+//   normalised bytes: move it only as raw bits (never through float arithmetic, which may change a
+//   NaN's bits).
+//
+// Use:
+//
+//     const Color orange(0xF58231FFu);
+//     const float packed = orange.toFloatBits(); // the bytes r, g, b, a as one float's bits
 #pragma once
 
 #include <bit>

@@ -1,4 +1,32 @@
-// The engine: its console logger and the main loop (its settings: velk/configuration.h).
+// The engine (module velk.engine): runs an application. It makes the services an application reaches
+// through `core::Core` (graphics, input, audio, logger), opens the window and its OpenGL context,
+// and calls the application's operations from its main loop. Its settings are a `Configuration`
+// (velk/configuration.h), filled in code.
+//
+// Rules:
+// - `run` opens the window, then calls `create` once and `resize` with the window's size, then
+//   `update(delta)` and `render(delta)` every frame (the first delta is 0). When the window is asked
+//   to close (by the user, or by `Graphics::requestClose`) one more frame runs, the window library
+//   is terminated, and `dispose` follows.
+// - GL work (models, textures, shaders) belongs in `create` and later: before it there is no context.
+// - A failed start (no window library, a library lacking a function the engine calls, no window,
+//   OpenGL below 3.3) is logged and raises `velk::Exception` "Unable to create the window and its
+//   OpenGL context: " with the cause, in the window library's own words when it gave any; the
+//   application is then neither created nor disposed. The library's own error reports are logged as
+//   "Window library error 0x…: …".
+// - Errors raised by the application pass out of `run` unchanged, after the shutdown. Wrap the
+//   program's entry in `runGuarded` (velk/error.h) so that an assertion's report reaches the user.
+// - `AppLogger` writes each accepted record as one line on standard output,
+//   "[level] (qualified.function:line) message".
+//
+// Use:
+//
+//     Configuration config;
+//     config.title = "my game";
+//     const int status = runGuarded([&] {
+//         Engine(app, config).run(); // app: a std::shared_ptr to your core::IApp
+//         return 0;
+//     });
 #pragma once
 
 #include "velk/configuration.h"

@@ -8,6 +8,13 @@
 //   release builds.
 // - Every error remembers where it was raised and the call stack at that point; `runGuarded` (used by
 //   program entries) prints both with the kind and message and turns the failure into exit status 1.
+//
+// Use:
+//
+//     std::vector<int> values{1, 2, 3};
+//     check(values.size() == 3, "three values expected"); // an AssertError when false
+//     const int third = at(values, 2);                    // a RangeError outside [0, size)
+//     const int status = runGuarded([] { return 0; });    // in main: reports any error, answers 1
 #pragma once
 
 #include <concepts>

@@ -1,4 +1,24 @@
-// Graphics: the one window and its OpenGL context, the frame step and frame timing.
+// Graphics (module velk.graphics): the one window and its OpenGL context, the frame step and the frame
+// timing. The engine makes it and publishes it in `core::Core::graphics()`; an application reads
+// sizes and times from it and asks it to close the window.
+//
+// Rules:
+// - `width`/`height` answer the window size in screen coordinates (`HdpiMode::logical`, the default)
+//   or the back-buffer size in pixels, as `hdpiMode()` says; `backBufferWidth`/`backBufferHeight` are
+//   always pixels (what a viewport and a read-back need).
+// - `deltaTime` is the time between the starts of the last two frames in seconds, 0 in the first
+//   frame; `framesPerSecond` counts the frames of the last whole second.
+// - `requestClose` ends the main loop after the current pass, as when the user closes the window;
+//   the application's `dispose` follows.
+// - A new back-buffer size sets the viewport and calls the application's `resize` with the size in
+//   pixels. No exception passes through the window library's callbacks (velk/platform/glfw.h).
+//
+// Use:
+//
+//     const std::shared_ptr<Graphics>& graphics = core::Core::graphics(); // from create() on
+//     camera.viewportWidth = float(graphics->width());
+//     camera.viewportHeight = float(graphics->height());
+//     if (graphics->framesPerSecond() < 30) graphics->requestClose();
 #pragma once
 
 #include "velk/configuration.h"

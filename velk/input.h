@@ -1,6 +1,13 @@
 // Input: the window library's keyboard, character, scroll, cursor and mouse-button callbacks turned into
 // engine input events, recorded in an event queue and replayed to the application's processor at the
 // start of the next pass of the main loop, plus a little polled state.
+//
+// Use:
+//
+//     const Input& in = *core::Core::input(); // on the engine's thread
+//     float angle = 0.0f;
+//     if (in.isKeyPressed(Keys::left)) angle -= 2.0f * delta; // held down now
+//     if (in.isKeyJustPressed(Keys::escape)) core::Core::graphics()->requestClose();
 #pragma once
 
 #include "velk/input_event_queue.h"

@@ -2,9 +2,9 @@
 // in order, to another processor. `Input` feeds the program's one queue from the window callbacks and
 // drains it once per pass of the main loop; tools and tests can fill and drain a queue of their own.
 //
-//     velk::input::InputEventQueue queue;
+//     InputEventQueue queue;
 //     queue.processor(myProcessor);
-//     queue.keyDown(velk::input::Keys::a);
+//     queue.keyDown(Keys::a);
 //     queue.drain();  // myProcessor->keyDown(Keys::a)
 #pragma once
 

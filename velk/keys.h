@@ -1,8 +1,8 @@
 // Key and mouse-button codes of the engine (0 to 255 for keys, 0 to 4 for buttons) and their mapping
 // from the window library's numbers. Input events and `Input`'s polled state speak in these codes.
 //
-//     if (keycode == velk::input::Keys::escape) ...
-//     int code = velk::input::toKeyCode(GLFW_KEY_A);  // Keys::a
+//     const bool quit = keycode == Keys::escape;
+//     const int code = toKeyCode(GLFW_KEY_A); // Keys::a
 #pragma once
 
 #include <cstdint>

@@ -11,6 +11,12 @@
 //
 // Angle units: `Quat::fromAxisRad`, `Vec3::rotate` take radians; `Mat4::rotate`, `Mat4::rotation`
 // and `Mat4::projection` take degrees (converted with `kDegreesToRadians`).
+//
+// Use:
+//
+//     const Mat4 world = Mat4::translation(2.0f, 0.0f, 0.0f) * Mat4::scale(0.5f, 0.5f, 0.5f); // scale first
+//     const Quat turn = Quat::fromAxisRad(0.0f, 1.0f, 0.0f, kTwoPi / 4.0f);
+//     const Vec3 ahead = Vec3(0.0f, 0.0f, 1.0f).rotate(Vec3(0.0f, 1.0f, 0.0f), kTwoPi / 4.0f);
 #pragma once
 
 #include <array>

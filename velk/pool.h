@@ -5,6 +5,17 @@
 // hands out the most recently freed object, or a new one when none is free; `free` takes an object
 // back, keeps it while fewer than `max` are held and always runs the `reset` hook on it. Each object
 // handed out must be freed exactly once; debug builds catch an object freed twice.
+//
+// Use:
+//
+//     struct Spark { float x = 0.0f, y = 0.0f; };
+//     struct Sparks : Pool<Spark> {
+//         Sparks() : Pool(16, 256) {} // room for 16 at first, at most 256 kept
+//         std::shared_ptr<Spark> newObject() override { return std::make_shared<Spark>(); }
+//     };
+//     Sparks pool;
+//     std::shared_ptr<Spark> spark = pool.obtain();
+//     pool.free(spark); // exactly once
 #pragma once
 
 #include "velk/error.h"

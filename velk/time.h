@@ -2,6 +2,12 @@
 //
 // The main thread's clock starts while the program starts up; any other thread's clock starts the
 // first time the thread uses this module. Values of different threads are not comparable.
+//
+// Use:
+//
+//     const std::int64_t start = nanoTime();
+//     // ... the work to time ...
+//     const double milliseconds = double(nanoTime() - start) / 1e6;
 #pragma once
 
 #include <cstdint>

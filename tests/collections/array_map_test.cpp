@@ -1,5 +1,6 @@
 #include "velk/collections/array_map.h"
 
+#include "support/message_of.h"
 #include "velk/error.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 namespace {
 
 using velk::collections::arraymap::ArrayMap;
+using velk::test::messageOf;
 
 // A value that starts as NaN, like the engine's matrices.
 struct Pose {
@@ -179,12 +181,8 @@ TEST(ArrayMap, PutAllRange) {
         SCOPED_TRACE(::testing::Message() << c.offset << "," << c.length);
         StringMap target = filled(1, {"X"});
         if (c.raises) {
-            try {
-                target.putAllRange(source, c.offset, c.length);
-                ADD_FAILURE() << "no error";
-            } catch (const velk::Exception& e) {
-                EXPECT_STREQ(e.what(), "noope");
-            }
+            EXPECT_EQ(messageOf<velk::Exception>([&] { target.putAllRange(source, c.offset, c.length); }),
+                      "noope");
             EXPECT_EQ(target.capacity(), 1);
         } else {
             target.putAllRange(source, c.offset, c.length);

@@ -25,6 +25,12 @@
 #include <string_view>
 #include <cstring>
 
+// Helpers only the library uses are not part of what a user gets: neither the install nor the source
+// tree as a subproject puts them on a user's include path.
+#if __has_include("velk_internal/gfx/model_file_errors.h")
+#error "a library-internal header is reachable from a program using velk"
+#endif
+
 velk::math::Mat4 lookAtTargetInline(const velk::math::Vec3& position, const velk::math::Vec3& target,
                                     const velk::math::Vec3& up);
 

@@ -45,6 +45,8 @@ for file in include/velk/gfx/default.vert include/velk/gfx/default.frag include/
 done
 cmp -s "$root/data/default.vert" "$work/prefix/include/velk/gfx/default.vert" ||
   { echo "FAILED: the installed default.vert differs from data/default.vert"; exit 1; }
+[[ ! -e $work/prefix/include/velk_internal ]] ||
+  { echo "FAILED: the install holds the library-internal headers (include/velk_internal)"; exit 1; }
 if find "$work/prefix" -name '*test*' -o -name '*bench*' -o -name 'animated_characters*' | grep -q .; then
   echo "FAILED: the lean install holds more than the library:"; find "$work/prefix" -name '*test*'; exit 1
 fi

@@ -1,6 +1,7 @@
 // The engine on a real window and OpenGL context (Xvfb + Mesa in CI).
 #include "velk/engine.h"
 
+#include "support/gl_context.h"
 #include "support/recording_app.h"
 #include "velk/core.h"
 #include "velk/error.h"
@@ -44,6 +45,8 @@ struct WrappedLibrary {
         order = &events;
         table = real;
         table.glfwPollEvents = [] {
+            if (Core::graphics() && Core::graphics()->isCreated())
+                velk::test::expectNoGlErrors("of the engine", polls + 1);
             real.glfwPollEvents();
             if (++polls == closeAtPoll) {
                 order->push_back("close requested");
@@ -215,6 +218,8 @@ INSTANTIATE_TEST_SUITE_P(Levels, EngineLogLevel,
                                          LevelCase{velk::platform::LogLevel::trace, true, true},
                                          LevelCase{velk::platform::LogLevel::info, true, false},
                                          LevelCase{velk::platform::LogLevel::warning, false, false}),
-                         [](const auto& info) { return std::string(velk::platform::levelName(info.param.level)); });
+                         [](const auto& info) {
+                             return std::string(velk::platform::levelName(info.param.level));
+                         });
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "velk/engine.h"
 
 #include "support/fake_glfw.h"
+#include "support/message_of.h"
 #include "support/recording_app.h"
 #include "support/recording_gl.h"
 #include "support/recording_processor.h"
@@ -19,6 +20,8 @@
 #include <sstream>
 
 namespace {
+
+using velk::test::messageOf;
 
 namespace glfw = velk::platform::glfw;
 using testing::ElementsAre;
@@ -118,15 +121,9 @@ TEST_F(EngineRun, LogsToAFileWhenConfigured) {
 TEST_F(EngineRun, WithoutWindowLibraryRaisesAfterTheReport) {
     velk::test::FakeGlfw missing(glfw::LoadResult::noLibrary);
     Engine engine(app, Configuration{});
-    try {
-        run(engine);
-        FAIL() << "run returned";
-    } catch (const velk::Exception& e) {
-        EXPECT_STREQ(
-            e.what(),
-            "Unable to create the window and its OpenGL context: the window library libglfw.so.3 cannot "
-            "be loaded");
-    }
+    EXPECT_EQ(messageOf<velk::Exception>([&] { run(engine); }),
+              "Unable to create the window and its OpenGL context: the window library libglfw.so.3 cannot "
+              "be loaded");
     EXPECT_THAT(stdoutText,
                 testing::MatchesRegex(
                     "\\[error\\] \\(velk.graphics.Graphics.createContext:[0-9]+\\) Unable to find glfw3 "
@@ -208,12 +205,7 @@ TEST_F(EngineRun, AnErrorOfTheAppLeavesRunUnchangedWithTheLibraryTerminated) {
     app->onUpdate = [](int frame) {
         if (frame == 2) throw velk::Exception("update failed");
     };
-    try {
-        run(engine);
-        FAIL() << "run returned";
-    } catch (const velk::Exception& e) {
-        EXPECT_STREQ(e.what(), "update failed");
-    }
+    EXPECT_EQ(messageOf<velk::Exception>([&] { run(engine); }), "update failed");
     EXPECT_EQ(glfw.calls.back(), "glfwTerminate()");
     EXPECT_THAT(app->calls, testing::Not(testing::Contains("dispose")));
 }

@@ -1,6 +1,7 @@
 // Runs an example program's entry inside the test process, under the test display, with the real
 // window library whose buffer swap is wrapped: before each frame of the application is shown, the
-// test's `onFrame` gets the frame's number (1 for the first) and may read the frame back or feed input.
+// test's `onFrame` gets the frame's number (1 for the first) and may read the frame back or feed input;
+// then the test fails for each OpenGL error the frame raised.
 // Input goes in the way the window callbacks bring it: inside the next event poll, after the frame.
 //
 //     const int status = velk::test::runExample([] { return velk_example_main(); }, [&](int frame) {
@@ -42,7 +43,10 @@ inline void pollEvents() {
 inline void swapBuffers(GLFWwindow* window) {
     // Only the application's frames count: context creation swaps once before the first of them.
     const auto& graphics = velk::core::Core::graphics();
-    if (graphics && graphics->isCreated() && onFrame) onFrame(++frame);
+    if (graphics && graphics->isCreated() && onFrame) {
+        onFrame(++frame);
+        expectNoGlErrors("of the example", frame);
+    }
     realSwap(window);
 }
 } // namespace detail

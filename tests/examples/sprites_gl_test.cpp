@@ -1,6 +1,7 @@
 // The sprite example, run in this process: the first frame shows balls of all six colours on the
 // dark background, later frames show them moved, and Escape ends the program.
 #include "example_run.h"
+#include "support/golden.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,9 @@ TEST(SpritesExample, BallsOfEveryColourMoveAndEscapeQuits) {
     // The background is the clear colour (0.1, 0.1, 0.15) and covers most of the window.
     EXPECT_GT(velk::test::countNear(first, {26, 26, 38, 255}, 2), first.width * first.height / 2);
     EXPECT_GT(later.countDifferent(first, 8), std::size_t(2000));
+    // The first frame as stored: 24 round balls with soft edges in the six colours, in three rows
+    // of eight from the lower left, sizes cycling small to large, on the dark blue-grey background.
+    velk::test::expectGolden(first, "sprites_first_frame");
     if (HasFailure() || std::getenv("VELK_SAVE_FRAMES"))
         std::printf("frames: %s %s\n", velk::test::saveFrame(first, "sprites_first").c_str(),
                     velk::test::saveFrame(later, "sprites_later").c_str());

@@ -5,6 +5,7 @@
 #include "animation_fixture.h"
 #include "support/math_checks.h"
 
+#include "support/message_of.h"
 #include "velk/error.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@ using velk::gfx::animation::BaseAnimationController;
 using velk::math::Mat4;
 using velk::math::Vec3;
 using velk::test::expectNear;
+using velk::test::messageOf;
 using Desc = AnimationController::Desc;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -71,12 +73,8 @@ TEST_F(Blending, StoredWeightGivesTheSecondSampleExactly) {
 TEST_F(Blending, BlendsAreOpenedAndClosedInOrder) {
     controller.begin();
     EXPECT_THROW(controller.begin(), velk::AssertError);
-    try {
-        controller.applyAnimation(*scene.get("walk"), 0.5f);
-        FAIL() << "no exception";
-    } catch (const velk::Exception& e) {
-        EXPECT_STREQ(e.what(), "Call end() first");
-    }
+    EXPECT_EQ(messageOf<velk::Exception>([&] { controller.applyAnimation(*scene.get("walk"), 0.5f); }),
+              "Call end() first");
     EXPECT_THROW(controller.applyAnimations(scene.get("walk").get(), 0, scene.get("run").get(), 0, 0.5f),
                  velk::Exception);
     controller.apply(*scene.get("walk"), 0.5f, 1.0f);
@@ -215,12 +213,9 @@ TEST_F(Controller, RefusesSpansThatCannotPlay) {
         {0.0f, kNaN, "Invalid span of animation 'walk': offset 0, duration nan (the animation lasts 1 s)"},
     };
     for (const auto& c : cases) {
-        try {
-            controller.animateById("walk", c.offset, c.duration, -1, 1.0f, 0.0f);
-            ADD_FAILURE() << "no exception for " << c.message;
-        } catch (const velk::Exception& e) {
-            EXPECT_STREQ(e.what(), c.message);
-        }
+        EXPECT_EQ(messageOf<velk::Exception>(
+                      [&] { controller.animateById("walk", c.offset, c.duration, -1, 1.0f, 0.0f); }),
+                  c.message);
     }
     EXPECT_EQ(controller.current, playing);
     EXPECT_TRUE(controller.pool.freeObjects.empty());
@@ -229,12 +224,9 @@ TEST_F(Controller, RefusesSpansThatCannotPlay) {
 TEST_F(Controller, UnknownAnimationLeavesTheControllerAsItWas) {
     const Desc playing = play("walk");
     controller.update(0.25f);
-    try {
-        controller.animateById("swim", 0.0f, -1.0f, -1, 1.0f, 0.5f);
-        FAIL() << "no exception";
-    } catch (const velk::Exception& e) {
-        EXPECT_STREQ(e.what(), "Unknown animation: swim");
-    }
+    EXPECT_EQ(
+        messageOf<velk::Exception>([&] { controller.animateById("swim", 0.0f, -1.0f, -1, 1.0f, 0.5f); }),
+        "Unknown animation: swim");
     EXPECT_THROW(controller.setAnimationById("swim", 0, -1, -1, 1), velk::Exception);
     EXPECT_EQ(controller.current, playing);
     EXPECT_EQ(controller.previous, nullptr);

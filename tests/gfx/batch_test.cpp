@@ -7,6 +7,7 @@
 
 #include "gfx/fake_program.h"
 #include "gfx/sized_graphics.h"
+#include "support/message_of.h"
 #include "support/recording_gl.h"
 
 #include <gmock/gmock.h>
@@ -30,6 +31,8 @@ using velk::color::Color;
 using velk::gfx::batch::SpriteBatch;
 using velk::gfx::texture::Texture2D;
 using velk::test::FakeProgram;
+using velk::test::kNothingRaised;
+using velk::test::messageOf;
 using velk::test::RecordingGl;
 
 std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
@@ -45,16 +48,6 @@ std::vector<float> numbered(int count, float first = 0.0f) {
     std::vector<float> v(static_cast<std::size_t>(count));
     std::iota(v.begin(), v.end(), first);
     return v;
-}
-
-// The message of the FatalError that `body` raises (empty when it raises none).
-std::string fatalMessage(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const velk::FatalError& e) {
-        return e.message();
-    }
-    return {};
 }
 
 class Batch : public testing::Test {
@@ -375,7 +368,7 @@ TEST_F(Batch, ABeginThatCannotStartChangesNoState) {
     auto batch = makeBatch(4);
     batch->begin();
     gl.clear();
-    EXPECT_EQ(fatalMessage([&] { batch->begin(); }), "must call end");
+    EXPECT_EQ(messageOf<velk::FatalError>([&] { batch->begin(); }), "must call end");
     EXPECT_TRUE(gl.calls().empty());
     batch->end();
 }
@@ -418,7 +411,7 @@ TEST_F(Batch, BrokenContractsFailWithTheirMessages) {
     };
     for (const auto& k : cases) {
         auto batch = makeBatch(2);
-        EXPECT_EQ(fatalMessage([&] { k.body(*batch); }), k.message) << k.what;
+        EXPECT_EQ(messageOf<velk::FatalError>([&] { k.body(*batch); }), k.message) << k.what;
     }
 
     const struct {
@@ -432,7 +425,8 @@ TEST_F(Batch, BrokenContractsFailWithTheirMessages) {
     };
     for (const auto& k : sizes) {
         gl.clear();
-        EXPECT_EQ(fatalMessage([&] { SpriteBatch batch(k.size); }), k.message) << "size " << k.size;
+        EXPECT_EQ(messageOf<velk::FatalError>([&] { SpriteBatch batch(k.size); }), k.message)
+            << "size " << k.size;
         EXPECT_TRUE(gl.calls().empty()) << "size " << k.size << " touched OpenGL";
     }
 }
@@ -495,7 +489,7 @@ TEST_F(Batch, ADisposedTextureRaisesInsteadOfDrawingWithTextureZero) {
 
 TEST(BatchConstruction, NeedsTheGraphicsObjectInCore) {
     RecordingGl gl;
-    EXPECT_EQ(fatalMessage([] { SpriteBatch batch(1); }),
+    EXPECT_EQ(messageOf<velk::FatalError>([] { SpriteBatch batch(1); }),
               "SpriteBatch needs the graphics object in Core's graphics slot for its projection; this thread "
               "has none");
     EXPECT_TRUE(gl.calls().empty());
@@ -511,7 +505,7 @@ TEST(BatchConstruction, ABuiltInProgramThatDoesNotCompileFailsWithItsLog) {
         std::strncpy(out, "bad GLSL", static_cast<std::size_t>(size));
         if (length) *length = 8;
     };
-    const std::string message = fatalMessage([] { SpriteBatch batch(1); });
+    const std::string message = messageOf<velk::FatalError>([] { SpriteBatch batch(1); });
     EXPECT_TRUE(message.starts_with("Vertex shader\n")) << message;
     EXPECT_NE(message.find("bad GLSL"), std::string::npos) << message;
 }

@@ -4,6 +4,7 @@
 #include "velk/gfx/shader.h"
 
 #include "gfx/fake_program.h"
+#include "support/message_of.h"
 #include "support/recording_gl.h"
 
 #include <gmock/gmock.h>
@@ -21,6 +22,7 @@ using velk::gfx::buffers::VertexAttribute;
 using velk::gfx::buffers::VertexAttributes;
 using velk::gfx::buffers::VertexBuffer;
 using velk::test::FakeProgram;
+using velk::test::messageOf;
 using velk::test::RecordingGl;
 
 // Position (12 bytes), packed colour (4), texture coordinates (8): 24 bytes, 6 floats per vertex.
@@ -270,12 +272,7 @@ TEST(IndexBuffer, ADisposedBufferIsNeverBoundUntilItGetsANewName) {
     IndexBuffer buffer{true, 2}; // name 1
     buffer.dispose();
     gl.clear();
-    try {
-        buffer.bind();
-        ADD_FAILURE() << "bind of a disposed buffer returned";
-    } catch (const velk::Exception& e) {
-        EXPECT_STREQ(e.what(), "index buffer used after dispose");
-    }
+    EXPECT_EQ(messageOf<velk::Exception>([&] { buffer.bind(); }), "index buffer used after dispose");
     EXPECT_THAT(gl.calls(), testing::IsEmpty());
     buffer.invalidate(); // name 2, uploaded again at the next bind
     buffer.bind();

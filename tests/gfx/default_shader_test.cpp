@@ -12,6 +12,7 @@
 #include "velk/platform/file.h"
 
 #include "gfx/fake_program.h"
+#include "support/message_of.h"
 #include "support/recording_gl.h"
 
 #include <gmock/gmock.h>
@@ -49,6 +50,7 @@ using velk::gfx::shader::ShaderKey;
 using velk::gfx::shader::ShaderProgram;
 using velk::math::Mat4;
 using velk::test::FakeProgram;
+using velk::test::messageOf;
 using velk::test::RecordingGl;
 
 std::shared_ptr<Mesh> meshOf(std::vector<VertexAttribute> attributes, int indices = 6) {
@@ -343,13 +345,9 @@ TEST_F(Provider, MoreBonesThanTheConfigurationHoldsAreRefusedBeforeAnyShaderIsMa
                           std::make_shared<Material>("m"), "arm");
     const std::vector<Mat4> bones(13, Mat4::identity());
     r->bones = bones;
-    try {
-        shaderFor(*r);
-        ADD_FAILURE() << "no exception";
-    } catch (const velk::Exception& error) {
-        EXPECT_STREQ(error.what(), "a skinned part with 13 bone matrices: the default shader holds 12 "
-                                   "(raise DefaultShader::Config::numBones, or split the part)");
-    }
+    EXPECT_EQ(messageOf<velk::Exception>([&] { shaderFor(*r); }),
+              "a skinned part with 13 bone matrices: the default shader holds 12 "
+              "(raise DefaultShader::Config::numBones, or split the part)");
     EXPECT_EQ(cached(), 0u);
 }
 
@@ -419,12 +417,8 @@ TEST(DefaultShaderProviderFailure, ASourceThatDoesNotCompileFailsWithItsLogAndCa
     };
     DefaultShaderProvider provider("v", "f");
     auto r = renderableOn(positionNormalMesh(), std::make_shared<Material>("m"));
-    try {
-        provider.getShader(keyOf(*r));
-        ADD_FAILURE() << "no assertion";
-    } catch (const velk::AssertError& error) {
-        EXPECT_EQ(error.message(), "Vertex shader\nbad!Fragment shader:\nbad!");
-    }
+    EXPECT_EQ(messageOf<velk::AssertError>([&] { provider.getShader(keyOf(*r)); }),
+              "Vertex shader\nbad!Fragment shader:\nbad!");
     EXPECT_TRUE(provider.shaders().empty());
 }
 
@@ -735,12 +729,8 @@ TEST(BaseShader, InitRefusesAProgramThatDidNotCompile) {
     auto program = std::make_shared<ShaderProgram>("v", "f");
     PlainShader shader;
     shader.registerUniform("u_a");
-    try {
-        shader.init(program, nullptr);
-        ADD_FAILURE() << "no exception";
-    } catch (const velk::Exception& error) {
-        EXPECT_STREQ(error.what(), "Shader needs to be compiled");
-    }
+    EXPECT_EQ(messageOf<velk::Exception>([&] { shader.init(program, nullptr); }),
+              "Shader needs to be compiled");
     EXPECT_EQ(shader.program(), nullptr);
 }
 

@@ -9,6 +9,7 @@
 #include "velk/gfx/texture.h"
 
 #include "support/capture_logger.h"
+#include "support/message_of.h"
 #include "support/recording_gl.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -310,15 +312,13 @@ TEST_F(BrokenFiles, EachFailureStartsWithTheFileAndThePlaceAndEndsWithTheReason)
         const std::string path = write("broken.g3dj", text);
         std::string reason = c.reason;
         if (const std::size_t d = reason.find("%d"); d != std::string::npos) reason.replace(d, 2, directory);
-        try {
-            modelOf(ml::loadModelData(path));
-            ADD_FAILURE() << "loaded";
-        } catch (const ml::ModelFileError& e) {
-            EXPECT_EQ(e.file(), path);
-            EXPECT_EQ(e.place(), c.place);
-            EXPECT_EQ(e.reason(), reason);
-            EXPECT_EQ(std::string(e.what()), path + ": " + c.place + ": " + reason);
-        }
+        const std::optional<ml::ModelFileError> error =
+            velk::test::errorOf<ml::ModelFileError>([&] { modelOf(ml::loadModelData(path)); });
+        ASSERT_TRUE(error) << "loaded";
+        EXPECT_EQ(error->file(), path);
+        EXPECT_EQ(error->place(), c.place);
+        EXPECT_EQ(error->reason(), reason);
+        EXPECT_EQ(std::string(error->what()), path + ": " + c.place + ": " + reason);
     }
     write("broken.g3dj", good);
     EXPECT_NO_THROW(modelOf(ml::loadModelData((dir_ / "broken.g3dj").string())));

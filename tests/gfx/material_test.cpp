@@ -1,4 +1,5 @@
 // Materials: the per-thread type registry, attribute sets, material ids.
+#include "support/message_of.h"
 #include "velk/error.h"
 #include "velk/gfx/material.h"
 #include "velk/platform/gl.h"
@@ -19,15 +20,9 @@ using namespace velk::gfx::material;
 template <class F>
 void onFreshThread(F body) {
     std::string failure;
-    std::thread thread([&] {
-        try {
-            body();
-        } catch (const velk::FatalError& e) {
-            failure = e.message();
-        }
-    });
+    std::thread thread([&] { failure = velk::test::messageOf<velk::FatalError>(body); });
     thread.join();
-    if (!failure.empty()) velk::raiseAssert(failure);
+    if (failure != velk::test::kNothingRaised) velk::raiseAssert(failure);
 }
 
 TEST(AttributeRegistry, HoldsTheStartUpTypes) {

@@ -6,6 +6,7 @@
 #include "velk/gfx/texture.h"
 
 #include "support/gl_context.h"
+#include "support/message_of.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,8 @@
 #include <vector>
 
 namespace {
+
+using velk::test::messageOf;
 
 namespace gl = velk::platform::gl;
 using velk::gfx::buffers::VertexAttribute;
@@ -155,12 +158,8 @@ TEST_F(MeshGl, DisposingOneMeshsIndicesLeavesTheBoundMeshDrawing) {
     first->indices().dispose();
     mesh->renderRange(*program, GL_TRIANGLES, 0, 6, false); // still bound: draws from its own indices
     mesh->unbind(*program);
-    try {
-        first->render(*program, GL_TRIANGLES);
-        ADD_FAILURE() << "a mesh with disposed indices was drawn";
-    } catch (const velk::Exception& e) {
-        EXPECT_STREQ(e.what(), "index buffer used after dispose");
-    }
+    EXPECT_EQ(messageOf<velk::Exception>([&] { first->render(*program, GL_TRIANGLES); }),
+              "index buffer used after dispose");
     program->end();
 
     const velk::test::Image image = target.read();

@@ -4,6 +4,7 @@
 #include "velk/gfx/shader.h"
 
 #include "gfx/fake_program.h"
+#include "support/message_of.h"
 #include "support/recording_gl.h"
 
 #include <gmock/gmock.h>
@@ -123,13 +124,10 @@ TEST(MeshPart, RenderWithoutAMeshFailsAnAssertion) {
 // error that says so and where the work belongs, not with a bare missing entry point.
 TEST(MeshWithoutContext, SaysThatNoContextIsCurrentAndThatLoadingBelongsInCreate) {
     const velk::platform::gl::Table* previous = velk::platform::gl::install(nullptr);
-    try {
-        Mesh mesh(true, 4, 0, velk::gfx::buffers::VertexAttributes{VertexAttribute::position()});
-        ADD_FAILURE() << "a mesh was made without a context";
-    } catch (const velk::AssertError& error) {
-        EXPECT_THAT(error.message(), testing::StartsWith("No OpenGL context is current yet (glGenBuffers "));
-        EXPECT_THAT(error.message(), testing::HasSubstr("in the application's create()"));
-    }
+    const std::string message = velk::test::messageOf<velk::AssertError>(
+        [] { Mesh mesh(true, 4, 0, velk::gfx::buffers::VertexAttributes{VertexAttribute::position()}); });
+    EXPECT_THAT(message, testing::StartsWith("No OpenGL context is current yet (glGenBuffers "));
+    EXPECT_THAT(message, testing::HasSubstr("in the application's create()"));
     velk::platform::gl::install(previous);
 }
 

@@ -12,8 +12,10 @@
 #include "velk/gfx/renderable.h"
 
 #include "gfx/animation_fixture.h"
+#include "support/message_of.h"
 #include "support/recording_gl.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -34,6 +36,7 @@ using velk::gfx::model::ModelCrowd;
 using velk::gfx::model::ModelInstance;
 using velk::gfx::node::Node;
 using velk::math::Mat4;
+using velk::test::messageOf;
 
 std::shared_ptr<Model> load(const std::string& path) {
     auto model = std::make_shared<Model>();
@@ -342,12 +345,7 @@ TEST_F(Crowds, RefusesWhatItCannotDoAndLeavesTheMemberAsItWas) {
          [&] { crowd.animate(m, "run_1h", 5.0f); }},
     };
     for (const Refusal& refusal : refusals) {
-        try {
-            refusal.call();
-            ADD_FAILURE() << "no error for: " << refusal.message;
-        } catch (const velk::Exception& e) {
-            EXPECT_EQ(std::string(e.what()).rfind(refusal.message, 0), 0u) << e.what();
-        }
+        EXPECT_THAT(messageOf<velk::Exception>(refusal.call), testing::StartsWith(refusal.message));
         EXPECT_TRUE(crowd.isPlaying(m));
         EXPECT_EQ(crowd.time(m), time);
     }
@@ -398,12 +396,7 @@ TEST_F(Crowds, RefusesABrokenModelNamingWhereItIsBroken) {
         auto model = runner();
         std::shared_ptr<Node> keep;
         broken.apply(*model, keep);
-        try {
-            ModelCrowd crowd(model);
-            ADD_FAILURE() << "no error for: " << broken.message;
-        } catch (const velk::Exception& e) {
-            EXPECT_STREQ(e.what(), broken.message);
-        }
+        EXPECT_EQ(messageOf<velk::Exception>([&] { ModelCrowd crowd(model); }), broken.message);
     }
 }
 

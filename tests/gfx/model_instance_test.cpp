@@ -7,6 +7,7 @@
 #include "gfx/animation_fixture.h"
 
 #include "support/allocation_counter.h"
+#include "support/message_of.h"
 #include "support/recording_gl.h"
 
 #include <gmock/gmock.h>
@@ -32,6 +33,7 @@ using velk::gfx::renderable::RenderableList;
 using velk::math::Mat4;
 using velk::math::Quat;
 using velk::math::Vec3;
+using velk::test::messageOf;
 namespace ml = velk::gfx::modelloader;
 
 ml::ModelNode modelNode(const std::string& id, std::vector<ml::ModelNodePart> parts = {},
@@ -181,12 +183,8 @@ TEST_F(Instance, AnimationsBindToOwnNodesAndShareKeyframesByTheFlag) {
     EXPECT_EQ((*c.translation)[1].value, (Vec3{1, 1, 1}));
 
     EXPECT_EQ(shared.getAnimation("walk"), nullptr);
-    try {
-        (void)shared.getAnimation("move", true);
-        FAIL() << "no exception";
-    } catch (const velk::Exception& e) {
-        EXPECT_STREQ(e.what(), "Not supported yet");
-    }
+    EXPECT_EQ(messageOf<velk::Exception>([&] { (void)shared.getAnimation("move", true); }),
+              "Not supported yet");
 }
 
 TEST_F(Instance, RenderablesComeDepthFirstAndSkipDisabledParts) {
@@ -356,12 +354,7 @@ TEST_F(Instance, RebindingABoneWhoseNodeLeftTheTreeRaisesAndKeepsTheKeys) {
     ModelInstance instance(model);
     const auto b = instance.nodes[1];
     instance.nodes.pop_back(); // B leaves the tree but stays alive here
-    try {
-        instance.invalidate();
-        FAIL() << "no exception";
-    } catch (const velk::Exception& e) {
-        EXPECT_STREQ(e.what(), "can't find node with id: B");
-    }
+    EXPECT_EQ(messageOf<velk::Exception>([&] { instance.invalidate(); }), "can't find node with id: B");
     const auto& map = *find(instance.nodes, "D")->parts[0]->invBoneBindTransforms;
     EXPECT_EQ(map.keys[0].get(), find(instance.nodes, "C").get());
     EXPECT_EQ(map.keys[1].get(), b.get());

@@ -5,6 +5,7 @@
 #include "velk/platform/json.h"
 
 #include "support/capture_logger.h"
+#include "support/message_of.h"
 #include "support/model_data_text.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -20,6 +22,8 @@
 
 namespace {
 
+using velk::test::kNothingRaised;
+using velk::test::messageOf;
 using namespace velk::gfx::modelloader;
 using velk::gfx::buffers::VertexAttribute;
 using velk::math::Mat4;
@@ -34,15 +38,6 @@ const std::string kGoldenPath = VELK_SOURCE_DIR "/tests/gfx/data/golden.g3dj";
 const std::string kGoldenDir = VELK_SOURCE_DIR "/tests/gfx/data";
 
 std::string goldenText() { return velk::platform::readUtf8File(kGoldenPath); }
-
-std::string failureOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const velk::Exception& e) {
-        return e.what();
-    }
-    return "(loaded)";
-}
 
 Mat4 trs(Vec3 t, Quat r, Vec3 s) {
     Mat4 m = Mat4::identity();
@@ -261,7 +256,7 @@ TEST(ModelLoaderLog, UnsupportedAttributeIsLoggedThenFailsTheLoad) {
     const std::string from = R"(["POSITION", "NORMAL", "TEXCOORD0")";
     text.replace(text.find(from), from.size(), R"(["POSITION", "FOO", "NORMAL", "TEXCOORD0")");
     ScopedCaptureLogger capture;
-    EXPECT_EQ(failureOf([&] { parseModelData(text, kGoldenPath); }),
+    EXPECT_EQ(messageOf<velk::Exception>([&] { parseModelData(text, kGoldenPath); }),
               kGoldenPath + ": meshes[0].attributes[1]: Unsupported attribute: FOO");
     const auto records = capture.records();
     ASSERT_EQ(records.size(), 1u); // meshes are read before materials: nothing follows
@@ -297,18 +292,15 @@ std::string mutate(std::string text, const Mutation& mutation) {
     return text;
 }
 
-/// The failure of `body` as (file, place, reason); ("", "", "(loaded)") when it loads.
+/// The failure of `body` as (file, place, reason); ("", "", kNothingRaised) when it loads.
 std::tuple<std::string, std::string, std::string> partsOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const ModelFileError& e) {
-        return {e.file(), e.place(), e.reason()};
-    }
-    return {"", "", "(loaded)"};
+    const std::optional<ModelFileError> error = velk::test::errorOf<ModelFileError>(body);
+    if (!error) return {"", "", kNothingRaised};
+    return {error->file(), error->place(), error->reason()};
 }
 
 /// The failure of reading `text` with a parser made for it alone, as (file, place, reason); ("", "",
-/// "(loaded)") when it loads.
+/// kNothingRaised) when it loads.
 std::tuple<std::string, std::string, std::string> freshFailureOf(const std::string& text,
                                                                  const std::string& path) {
     try {
@@ -318,7 +310,7 @@ std::tuple<std::string, std::string, std::string> freshFailureOf(const std::stri
     } catch (const velk::Exception& e) { // the text itself: no place, the file not yet named
         return {path, "", e.what()};
     }
-    return {"", "", "(loaded)"};
+    return {"", "", kNothingRaised};
 }
 
 TEST(ModelLoaderMutations, EachFailsNamingFilePlaceAndReason) {
@@ -466,7 +458,7 @@ TEST(ModelLoaderMutations, EachFailsNamingFilePlaceAndReason) {
         EXPECT_EQ(partsOf([&] { parseModelData(text, kGoldenPath); }),
                   std::make_tuple(kGoldenPath, mutation.place, mutation.reason));
         // The message reads file, place, reason.
-        const std::string message = failureOf([&] { parseModelData(text, kGoldenPath); });
+        const std::string message = messageOf<velk::Exception>([&] { parseModelData(text, kGoldenPath); });
         EXPECT_EQ(message, kGoldenPath + ": " + (mutation.place.empty() ? "" : mutation.place + ": ") +
                                mutation.reason);
         // A parser made for this text alone fails the same way: the thread's kept parser carries
@@ -474,9 +466,9 @@ TEST(ModelLoaderMutations, EachFailsNamingFilePlaceAndReason) {
         EXPECT_EQ(freshFailureOf(text, kGoldenPath),
                   std::make_tuple(kGoldenPath, mutation.place, mutation.reason));
     }
-    EXPECT_EQ(failureOf([&] { parseModelData("[" + golden + "]", kGoldenPath); }),
+    EXPECT_EQ(messageOf<velk::Exception>([&] { parseModelData("[" + golden + "]", kGoldenPath); }),
               kGoldenPath + ": JSONValue is not an object");
-    EXPECT_EQ(failureOf([&] { parseModelData(golden, kGoldenPath); }), "(loaded)");
+    EXPECT_EQ(messageOf<velk::Exception>([&] { parseModelData(golden, kGoldenPath); }), kNothingRaised);
 }
 
 TEST(ModelLoaderMutations, WhatRealFilesWriteLoads) {
@@ -543,7 +535,7 @@ TEST(ModelLoaderKeptParser, GivesTheRecordsOfAFreshParser) {
             EXPECT_EQ(velk::test::ModelDataText::of(loadModelData(paths[i])), fresh);
             EXPECT_EQ(velk::test::ModelDataText::of(parseModelData(text, paths[i])), fresh);
             const std::string& bad = failing[i % std::size(failing)];
-            EXPECT_NE(failureOf([&] { parseModelData(bad, kGoldenPath); }), "(loaded)");
+            EXPECT_NE(messageOf<velk::Exception>([&] { parseModelData(bad, kGoldenPath); }), kNothingRaised);
         }
         releaseParser(); // the second round starts with a new kept parser
     }
@@ -589,7 +581,7 @@ TEST_F(ModelLoaderFiles, ByteOrderMarksAndBadUtf8) {
          "Invalid UTF-8 in %s at byte " + std::to_string(badAt + 3)},
         {"bad utf-8 and truncated", badUtf8.substr(0, badUtf8.size() - 3),
          "Invalid UTF-8 in %s at byte " + std::to_string(badAt)},
-        {"utf-8 mark", "\xEF\xBB\xBF"s + golden, "(loaded)"},
+        {"utf-8 mark", "\xEF\xBB\xBF"s + golden, kNothingRaised},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -598,20 +590,20 @@ TEST_F(ModelLoaderFiles, ByteOrderMarksAndBadUtf8) {
         if (const std::size_t at = expected.find("%s"); at != std::string::npos)
             expected.replace(at, 2, path);
         // The file reader's text follows the model's path; there is no place inside the file.
-        EXPECT_EQ(failureOf([&] { loadModelData(path); }),
-                  c.message == "(loaded)" ? expected : path + ": " + expected);
+        EXPECT_EQ(messageOf<velk::Exception>([&] { loadModelData(path); }),
+                  c.message == kNothingRaised ? expected : path + ": " + expected);
         if (const std::size_t at = c.message.find("%s"); at != std::string::npos) {
             expected = c.message;
             expected.replace(at, 2, "memory.g3dj");
         }
-        EXPECT_EQ(failureOf([&] { parseModelData(c.bytes, "memory.g3dj"); }),
-                  c.message == "(loaded)" ? expected : "memory.g3dj: " + expected);
+        EXPECT_EQ(messageOf<velk::Exception>([&] { parseModelData(c.bytes, "memory.g3dj"); }),
+                  c.message == kNothingRaised ? expected : "memory.g3dj: " + expected);
     }
 }
 
 TEST_F(ModelLoaderFiles, MissingFileIsNamed) {
     const std::string path = (dir_ / "absent.g3dj").string();
-    EXPECT_EQ(failureOf([&] { loadModelData(path); }),
+    EXPECT_EQ(messageOf<velk::Exception>([&] { loadModelData(path); }),
               path + ": Cannot read file: " + path + " (No such file or directory)");
 }
 
@@ -671,7 +663,7 @@ TEST(ModelLoader, AttributeUnitsCountOccurrencesPerKind) {
         EXPECT_EQ(model.meshes[1].attributes, c.expected); // units start again for each mesh
     }
     EXPECT_EQ(
-        failureOf([] {
+        messageOf<velk::Exception>([] {
             parse(
                 R"({"version":[0,1],"materials":[],"meshes":[{"attributes":["position"],"vertices":[],"parts":[]}]})");
         }),
@@ -687,7 +679,8 @@ TEST(ModelLoader, NameTables) {
     for (const auto& [name, mode] : primitives) EXPECT_EQ(parsePrimitiveType(name), mode) << name;
     for (const char* name :
          {"TRIANGLE_FAN", "LINE_LOOP", "triangles", " TRIANGLES", "TRIANGLES ", "TRIANGLESX", ""})
-        EXPECT_EQ(failureOf([&] { parsePrimitiveType(name); }), "Not supported type") << name;
+        EXPECT_EQ(messageOf<velk::Exception>([&] { parsePrimitiveType(name); }), "Not supported type")
+            << name;
 
     const char* usages[] = {"NONE",      "DIFFUSE", "EMISSIVE", "AMBIENT",      "SPECULAR",
                             "SHININESS", "NORMAL",  "BUMP",     "TRANSPARENCY", "REFLECTION"};
@@ -712,7 +705,7 @@ TEST(ModelLoader, IndexRange) {
     for (const char* index : {"65536", "65537", "-1", "-32768", "9223372036854775807"}) {
         SCOPED_TRACE(index);
         EXPECT_EQ(
-            failureOf([&] {
+            messageOf<velk::Exception>([&] {
                 parse(std::string(
                           R"({"version":[0,1],"materials":[],"meshes":[{"attributes":[],"vertices":[],)") +
                       R"("parts":[{"id":"p","type":"POINTS","indices":[)" + index + "]}]}]}");
@@ -730,14 +723,19 @@ TEST(ModelLoader, VectorReaders) {
     EXPECT_EQ(readQuat(arrays[0].array()), Quat(1.0f, 2.0f, 3.0f, 4.0f));
     EXPECT_EQ(readVec2(arrays[0].array()), Vec2(1.0f, 2.0f));
     EXPECT_EQ(readVec2(arrays[1].array()), Vec2(1.0f, 2.0f));
-    EXPECT_EQ(failureOf([&] { readVec3(arrays[1].array()); }), R"(Array "vector" has 2 elements, needs 3)");
-    EXPECT_EQ(failureOf([&] { readQuat(arrays[1].array()); }), R"(Array "rotation" has 2 elements, needs 4)");
+    EXPECT_EQ(messageOf<velk::Exception>([&] { readVec3(arrays[1].array()); }),
+              R"(Array "vector" has 2 elements, needs 3)");
+    EXPECT_EQ(messageOf<velk::Exception>([&] { readQuat(arrays[1].array()); }),
+              R"(Array "rotation" has 2 elements, needs 4)");
     EXPECT_EQ(readVec2(arrays[2].array()), Vec2(1.0f, 2.0f)); // an integer literal reads as its number
     EXPECT_EQ(readColor(arrays[0].array()), (ModelColor{1.0f, 2.0f, 3.0f}));
-    EXPECT_EQ(failureOf([&] { readColor(arrays[1].array()); }), R"(Array "color" has 2 elements, needs 3)");
-    EXPECT_EQ(failureOf([&] { readVec2(arrays[3].array()); }), R"(Array "vector" has 0 elements, needs 2)");
+    EXPECT_EQ(messageOf<velk::Exception>([&] { readColor(arrays[1].array()); }),
+              R"(Array "color" has 2 elements, needs 3)");
+    EXPECT_EQ(messageOf<velk::Exception>([&] { readVec2(arrays[3].array()); }),
+              R"(Array "vector" has 0 elements, needs 2)");
     // Read on its own, a failing element is named by its index alone.
-    EXPECT_EQ(failureOf([&] { readVec3(arrays[4].array()); }), "[2]: JSONValue is not a floating type");
+    EXPECT_EQ(messageOf<velk::Exception>([&] { readVec3(arrays[4].array()); }),
+              "[2]: JSONValue is not a floating type");
 }
 
 TEST(ModelLoader, ManyBonesKeepFirstSlotsAndLastMatrices) {
@@ -773,12 +771,13 @@ TEST(ModelLoader, NestingDepthIsBounded) {
     int depth = 0;
     for (const ModelNode* node = &model.nodes[0]; !node->children.empty(); node = &node->children[0]) ++depth;
     EXPECT_EQ(depth, 199);
-    EXPECT_EQ(failureOf([] { parse(nodeChain(300)); }),
+    EXPECT_EQ(messageOf<velk::Exception>([] { parse(nodeChain(300)); }),
               "data/test.g3dj: JSON parse error: The JSON document was too deep (too many nested objects and "
               "arrays)");
-    EXPECT_EQ(
-        failureOf([] { parse(std::string(100000, '[')); }).rfind("data/test.g3dj: JSON parse error: ", 0),
-        0u);
+    EXPECT_EQ(messageOf<velk::Exception>([] {
+                  parse(std::string(100000, '['));
+              }).rfind("data/test.g3dj: JSON parse error: ", 0),
+              0u);
 }
 
 TEST(ModelRecords, Defaults) {

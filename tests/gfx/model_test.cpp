@@ -6,6 +6,7 @@
 #include "velk/gfx/model.h"
 #include "velk/gfx/texture.h"
 
+#include "support/message_of.h"
 #include "support/recording_gl.h"
 
 #include <gmock/gmock.h>
@@ -107,12 +108,7 @@ ml::ModelData basicData() {
 
 std::string loadError(const ml::ModelData& data) {
     Model model;
-    try {
-        model.load(data);
-    } catch (const velk::Exception& e) {
-        return e.what();
-    }
-    return "(loaded)";
+    return velk::test::messageOf<velk::Exception>([&] { model.load(data); });
 }
 
 class ModelLoad : public testing::Test {

@@ -4,6 +4,7 @@
 #include "velk/gfx/node.h"
 
 #include "support/math_checks.h"
+#include "support/message_of.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@ using velk::gfx::node::NodePart;
 using velk::math::Mat4;
 using velk::math::Quat;
 using velk::math::Vec3;
+using velk::test::messageOf;
 
 std::shared_ptr<Node> node(const std::string& id) { return std::make_shared<Node>(id); }
 
@@ -121,12 +123,8 @@ TEST(NodeTree, AddingSelfOrAncestorRaisesAndLeavesTreeAlone) {
     grand->addChild(parent);
     parent->addChild(child);
     for (const auto& target : {child, grand}) {
-        try {
-            child->addChild(target);
-            FAIL() << "no exception";
-        } catch (const velk::Exception& e) {
-            EXPECT_STREQ(e.what(), "Cannot add a parent as a child");
-        }
+        EXPECT_EQ(messageOf<velk::Exception>([&] { child->addChild(target); }),
+                  "Cannot add a parent as a child");
     }
     EXPECT_EQ(grand->parent(), nullptr);
     EXPECT_THAT(childrenOf(*parent), testing::ElementsAre(child.get()));
@@ -304,12 +302,7 @@ TEST(NodeLookup, SearchesWholeLevelBeforeSubtrees) {
     EXPECT_EQ(getNode(roots, "D", false, false), nullptr);
     EXPECT_EQ(getNode(roots, "b", true, false), nullptr);
     EXPECT_EQ(getNode({}, "A", true, false), nullptr);
-    try {
-        getNode({}, "A", true, true);
-        FAIL() << "no exception";
-    } catch (const velk::Exception& e) {
-        EXPECT_STREQ(e.what(), "not supported yet");
-    }
+    EXPECT_EQ(messageOf<velk::Exception>([&] { getNode({}, "A", true, true); }), "not supported yet");
 }
 
 TEST(NodeLookup, IndexAnswersWhatTheSearchAnswers) {
@@ -381,12 +374,8 @@ TEST_F(NodeBones, DestroyedBoneNodeFailsThePassWithoutTouchingTheMatrices) {
     bone0->removeChild(*bone1);
     bone1.reset();
     const std::vector<Mat4> before = part->bones;
-    try {
-        root->calculateBoneTransforms(true);
-        FAIL() << "no exception";
-    } catch (const velk::Exception& e) {
-        EXPECT_THAT(e.what(), testing::HasSubstr("bone 1 of node 'root'"));
-    }
+    EXPECT_THAT(messageOf<velk::Exception>([&] { root->calculateBoneTransforms(true); }),
+                testing::HasSubstr("bone 1 of node 'root'"));
     EXPECT_EQ(part->bones, before);
 }
 

@@ -2,6 +2,7 @@
 
 #include "velk/error.h"
 
+#include "support/message_of.h"
 #include "support/recording_gl.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@ using velk::gfx::mesh::MeshPart;
 using velk::gfx::renderable::Renderable;
 using velk::gfx::renderable::RenderableList;
 using velk::math::Mat4;
+using velk::test::messageOf;
 
 std::shared_ptr<Mesh> aMesh() {
     return std::make_shared<Mesh>(
@@ -102,12 +104,8 @@ TEST(RenderableList, APartWithoutAMeshFailsAnAssertionNamingIt) {
     RenderableList list;
     MeshPart hollow;
     hollow.id = "hollow";
-    try {
-        list.add(Mat4::identity(), hollow, nullptr);
-        ADD_FAILURE() << "no assertion";
-    } catch (const velk::AssertError& error) {
-        EXPECT_EQ(error.message(), "mesh part 'hollow' has no mesh: set its mesh before drawing it");
-    }
+    EXPECT_EQ(messageOf<velk::AssertError>([&] { list.add(Mat4::identity(), hollow, nullptr); }),
+              "mesh part 'hollow' has no mesh: set its mesh before drawing it");
     EXPECT_TRUE(list.empty());
 }
 

@@ -14,6 +14,7 @@
 
 #include "gfx/sized_graphics.h"
 #include "support/gl_context.h"
+#include "support/message_of.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -142,12 +143,11 @@ TEST_F(RenderingGl, EveryLayoutTheModelReaderMakesCompilesAndLinksWithTheBuiltIn
             r.material = on(5) ? textured : plain;
             SCOPED_TRACE(testing::Message()
                          << "combination " << combination << ", bone weights " << boneWeights);
-            try {
-                provider->getShader({&r.meshPart.mesh->vertexAttributes(), r.material->mask(), 0,
-                                     static_cast<std::uint32_t>(r.bones.size())});
-            } catch (const velk::FatalError& error) {
-                ADD_FAILURE() << error.message();
-            }
+            EXPECT_EQ(velk::test::messageOf<velk::FatalError>([&] {
+                          provider->getShader({&r.meshPart.mesh->vertexAttributes(), r.material->mask(), 0,
+                                               static_cast<std::uint32_t>(r.bones.size())});
+                      }),
+                      velk::test::kNothingRaised);
         }
 }
 
@@ -162,13 +162,9 @@ TEST_F(RenderingGl, ACompileErrorNamesTheLineOfTheConfiguredSource) {
                                VertexAttributes({VertexAttribute::position(), VertexAttribute::normal()})),
         0, 3, GL_TRIANGLES);
     r.material = std::make_shared<Material>("plain");
-    try {
-        provider.getShader(r);
-        ADD_FAILURE() << "a source with an undeclared name compiled";
-    } catch (const velk::AssertError& error) {
-        EXPECT_THAT(error.message(), testing::ContainsRegex("0:3[(:]")) << error.message();
-        EXPECT_THAT(error.message(), testing::HasSubstr("undeclared")) << error.message();
-    }
+    const std::string message = velk::test::messageOf<velk::AssertError>([&] { provider.getShader(r); });
+    EXPECT_THAT(message, testing::ContainsRegex("0:3[(:]"));
+    EXPECT_THAT(message, testing::HasSubstr("undeclared"));
 }
 
 TEST_F(RenderingGl, ATexturedQuadShowsItsTexelsWhereTheyBelong) {

@@ -7,6 +7,7 @@
 #include "velk/gfx/camera.h"
 #include "velk/gfx/shader_provider.h"
 
+#include "support/message_of.h"
 #include "support/recording_gl.h"
 
 #include <gmock/gmock.h>
@@ -39,6 +40,7 @@ using velk::gfx::shader::IShader;
 using velk::gfx::shader::IShaderProvider;
 using velk::gfx::shader::ShaderKey;
 using velk::math::Mat4;
+using velk::test::messageOf;
 using Log = std::vector<std::string>;
 
 // ---------------------------------------------------------------------------------------------
@@ -547,12 +549,7 @@ TEST_F(Batch, MisuseFailsAnAssertionSayingWhatToDo) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        try {
-            c.misuse();
-            ADD_FAILURE() << "no assertion";
-        } catch (const velk::AssertError& error) {
-            EXPECT_EQ(error.message(), c.message);
-        }
+        EXPECT_EQ(messageOf<velk::AssertError>([&] { c.misuse(); }), c.message);
         if (batch.camera() != nullptr) batch.end();
         EXPECT_TRUE(batch.renderables().empty());
     }

@@ -3,6 +3,7 @@
 #include "velk/gfx/shader.h"
 
 #include "support/gl_context.h"
+#include "support/message_of.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@ namespace {
 using testing::HasSubstr;
 using testing::StartsWith;
 using velk::gfx::shader::ShaderProgram;
+using velk::test::messageOf;
 
 const char* const goodVertex = R"(#version 330 core
 in vec3 a_position;
@@ -101,12 +103,9 @@ TEST_F(ShaderProgramGl, APedanticMissRaisesEveryTime) {
     ASSERT_TRUE(program.isCompiled()) << program.log();
     program.bind();
     for (int attempt = 0; attempt < 3; ++attempt) {
-        try {
-            program.setUniformf("u_absent", 1, 2, 3, 4);
-            ADD_FAILURE() << "no exception on attempt " << attempt;
-        } catch (const velk::Exception& e) {
-            EXPECT_STREQ(e.what(), "no uniform with name 'u_absent' in shader");
-        }
+        EXPECT_EQ(messageOf<velk::Exception>([&] { program.setUniformf("u_absent", 1, 2, 3, 4); }),
+                  "no uniform with name 'u_absent' in shader")
+            << "attempt " << attempt;
     }
     velk::gfx::shader::pedantic = false;
     EXPECT_NO_THROW(program.setUniformf("u_absent", 1, 2, 3, 4));

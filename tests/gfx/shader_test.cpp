@@ -3,6 +3,7 @@
 #include "velk/gfx/shader.h"
 
 #include "gfx/fake_program.h"
+#include "support/message_of.h"
 #include "support/recording_gl.h"
 
 #include <gmock/gmock.h>
@@ -17,6 +18,7 @@ namespace {
 using testing::ElementsAre;
 using velk::gfx::shader::ShaderProgram;
 using velk::test::FakeProgram;
+using velk::test::messageOf;
 using velk::test::RecordingGl;
 
 // Restores this thread's program settings when a test changes them.
@@ -243,12 +245,8 @@ TEST(ShaderProgram, PedanticMissRaisesEveryTime) {
     FakeProgram fake{{}, {{"u_known", 2}}};
     auto program = fake.build(gl);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        try {
-            program->setUniformi("u_missing", 1);
-            ADD_FAILURE() << "no exception";
-        } catch (const velk::Exception& e) {
-            EXPECT_STREQ(e.what(), "no uniform with name 'u_missing' in shader");
-        }
+        EXPECT_EQ(messageOf<velk::Exception>([&] { program->setUniformi("u_missing", 1); }),
+                  "no uniform with name 'u_missing' in shader");
     }
     EXPECT_THAT(gl.calls(), ElementsAre("glGetUniformLocation(3, \"u_missing\")",
                                         "glGetUniformLocation(3, \"u_missing\")"));

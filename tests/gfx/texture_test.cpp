@@ -2,6 +2,7 @@
 #include "velk/error.h"
 #include "velk/gfx/texture.h"
 
+#include "support/message_of.h"
 #include "support/recording_gl.h"
 
 #include <gmock/gmock.h>
@@ -23,6 +24,7 @@ using velk::gfx::texture::Texture2D;
 using velk::gfx::texture::TextureBinder;
 using velk::gfx::texture::TextureFilter;
 using velk::gfx::texture::TextureWrap;
+using velk::test::messageOf;
 using velk::test::RecordingGl;
 
 // The message of the velk::Exception that `body` raises (empty when it raises none).
@@ -122,12 +124,8 @@ TEST(Texture2D, ContentsThatAreNoPictureRaiseBeforeAnyGlCall) {
           std::string("P6\n20000 1\n255\n"), std::string("P6\n9000 9000\n255\n"), hugeChunk}) {
         const std::string path = writeFile("text.png", content);
         RecordingGl gl;
-        try {
-            Texture2D::load(path);
-            ADD_FAILURE() << "no exception for '" << content << "'";
-        } catch (const velk::Exception& e) {
-            EXPECT_STREQ(e.what(), "unknown/corrupted image");
-        }
+        EXPECT_EQ(messageOf<velk::Exception>([&] { Texture2D::load(path); }), "unknown/corrupted image")
+            << "content '" << content << "'";
         EXPECT_TRUE(gl.calls().empty());
     }
 }
@@ -260,12 +258,8 @@ TEST(TextureConversions, FollowTheTables) {
     EXPECT_EQ(toGLFilter(TextureFilter::LinearMipMapLinear), GL_LINEAR_MIPMAP_LINEAR);
     EXPECT_EQ(toGLFilter(TextureFilter::NearestMipMapLinear), GL_NEAREST_MIPMAP_LINEAR);
     for (auto bad : {7, -1}) {
-        try {
-            toGLFilter(static_cast<TextureFilter>(bad));
-            ADD_FAILURE() << bad;
-        } catch (const velk::Exception& e) {
-            EXPECT_STREQ(e.what(), "wut");
-        }
+        EXPECT_EQ(messageOf<velk::Exception>([&] { toGLFilter(static_cast<TextureFilter>(bad)); }), "wut")
+            << bad;
     }
     EXPECT_THROW(toGLWrap(static_cast<TextureWrap>(3)), velk::Exception);
     EXPECT_FALSE(isMipMap(TextureFilter::Nearest));

@@ -1,5 +1,6 @@
 #include "velk/gfx/vertex_attributes.h"
 
+#include "support/message_of.h"
 #include "velk/error.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@ namespace {
 using velk::gfx::buffers::Usage;
 using velk::gfx::buffers::VertexAttribute;
 using velk::gfx::buffers::VertexAttributes;
+using velk::test::messageOf;
 
 TEST(VertexAttribute, Factories) {
     struct Case {
@@ -62,12 +64,7 @@ TEST(VertexAttribute, ComponentSizesAndUnsupportedTypes) {
         if (c.bytes >= 0) {
             EXPECT_EQ(a.getSizeInBytes(), c.bytes);
         } else {
-            try {
-                a.getSizeInBytes();
-                ADD_FAILURE() << "no exception";
-            } catch (const velk::Exception& e) {
-                EXPECT_STREQ(e.what(), "Type not supported");
-            }
+            EXPECT_EQ(messageOf<velk::Exception>([&] { a.getSizeInBytes(); }), "Type not supported");
         }
     }
 }
@@ -117,13 +114,11 @@ TEST(VertexAttributes, ColourSizes) {
 
 TEST(VertexAttributes, ConstructionFailures) {
     EXPECT_THROW(VertexAttributes(std::vector<VertexAttribute>{}), velk::AssertError);
-    try {
-        VertexAttributes layout{VertexAttribute::position(),
-                                VertexAttribute(Usage::Normal, 3, GL_INT, false, "a_normal", 0)};
-        FAIL() << "no exception";
-    } catch (const velk::Exception& e) {
-        EXPECT_STREQ(e.what(), "Type not supported");
-    }
+    EXPECT_EQ(messageOf<velk::Exception>([&] {
+                  VertexAttributes layout{VertexAttribute::position(),
+                                          VertexAttribute(Usage::Normal, 3, GL_INT, false, "a_normal", 0)};
+              }),
+              "Type not supported");
 }
 
 // One attribute object placed in two layouts at different positions: each layout keeps its own copy,

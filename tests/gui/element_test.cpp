@@ -1,4 +1,5 @@
 // The user-interface element tree: ancestry, hit tests, change hooks and the contract checks.
+#include "support/message_of.h"
 #include "velk/error.h"
 #include "velk/guid.h"
 
@@ -16,19 +17,10 @@ using testing::ElementsAre;
 using velk::gui::element::Element;
 using velk::gui::element::Touchable;
 using velk::gui::group::Group;
+using velk::test::kNothingRaised;
+using velk::test::messageOf;
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-
-// The message of the AssertError that `body` raises (empty when it raises none).
-template <class F>
-std::string assertMessage(F body) {
-    try {
-        body();
-    } catch (const velk::AssertError& e) {
-        return e.message();
-    }
-    return {};
-}
 
 // Root R holds C and its sibling S; C holds D.
 class Ancestry : public testing::Test {
@@ -65,17 +57,17 @@ TEST_F(Ancestry, FollowsParentLinksUpToTheRoot) {
 }
 
 TEST_F(Ancestry, ANullOtherFailsAnAssertionWithAMessage) {
-    EXPECT_EQ(assertMessage([&] { d.isDescendantOf(nullptr); }),
+    EXPECT_EQ(messageOf<velk::AssertError>([&] { d.isDescendantOf(nullptr); }),
               "Element::isDescendantOf: the other element is null");
-    EXPECT_EQ(assertMessage([&] { d.isAscendantOf(nullptr); }),
+    EXPECT_EQ(messageOf<velk::AssertError>([&] { d.isAscendantOf(nullptr); }),
               "Element::isAscendantOf: the other element is null");
 }
 
 TEST_F(Ancestry, AGroupThatWouldCloseACycleIsRefusedAndTheLinksStay) {
     const std::string refused = "Group::addChild: the child is this group or one of its ancestors, "
                                 "which would make the parent links a cycle";
-    EXPECT_EQ(assertMessage([&] { c.addChild(r); }), refused); // its parent
-    EXPECT_EQ(assertMessage([&] { c.addChild(c); }), refused); // itself
+    EXPECT_EQ(messageOf<velk::AssertError>([&] { c.addChild(r); }), refused); // its parent
+    EXPECT_EQ(messageOf<velk::AssertError>([&] { c.addChild(c); }), refused); // itself
     EXPECT_EQ(r.parent(), nullptr);
     EXPECT_EQ(c.parent(), &r);
     EXPECT_EQ(d.parent(), &c);

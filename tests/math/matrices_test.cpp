@@ -2,6 +2,7 @@
 
 #include "support/math_checks.h"
 
+#include "support/message_of.h"
 #include "velk/error.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 namespace {
 
 using velk::test::bits;
+using velk::test::messageOf;
 
 using velk::math::Mat4;
 using velk::math::Quat;
@@ -180,12 +182,7 @@ TEST(Mat4, InverseRaisesOnlyForAnExactlyZeroDeterminant) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.raises) {
-            try {
-                (void)Mat4::inv(c.m);
-                ADD_FAILURE() << "no exception";
-            } catch (const velk::Exception& e) {
-                EXPECT_STREQ(e.what(), "non-invertible matrix");
-            }
+            EXPECT_EQ(messageOf<velk::Exception>([&] { (void)Mat4::inv(c.m); }), "non-invertible matrix");
         } else {
             EXPECT_NO_THROW((void)Mat4::inv(c.m));
         }

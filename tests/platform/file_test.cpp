@@ -1,5 +1,6 @@
 #include "velk/platform/file.h"
 
+#include "support/message_of.h"
 #include "velk/error.h"
 
 #include <gtest/gtest.h>
@@ -42,12 +43,7 @@ std::string messageOf(const std::function<void()>& body) {
 }
 
 std::string readMessage(const std::string& path) {
-    try {
-        velk::platform::readUtf8File(path);
-    } catch (const velk::Exception& e) {
-        return e.what();
-    }
-    return "(no exception)";
+    return velk::test::messageOf<velk::Exception>([&] { velk::platform::readUtf8File(path); });
 }
 
 TEST_F(FileTest, ByteOrderMarksAndUtf8Checks) {

@@ -1,7 +1,8 @@
 // The real-GL fixture: a 3.3 core context under the virtual display, a clear read back from an
-// offscreen target.
+// offscreen target, and the OpenGL error check every GL test ends with.
 #include "support/gl_context.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -34,6 +35,22 @@ TEST_F(GlContextTest, ClearReadsBack) {
     EXPECT_TRUE(image.near(7, 3, {255, 128, 0, 255}));
     EXPECT_TRUE(image.near(0, 0, {0, 0, 255, 255}));
     EXPECT_TRUE(image.near(1, 0, {255, 128, 0, 255}));
+}
+
+// A call OpenGL refuses is a failure of the test that made it, named by its error; a test that
+// provokes one on purpose says which, and then the check after the test finds nothing left.
+TEST_F(GlContextTest, ARefusedCallFailsTheTestUnlessItWasExpected) {
+    gl::glEnable(GL_TEXTURE_1D); // not a capability of a core context
+    EXPECT_NONFATAL_FAILURE(velk::test::expectNoGlErrors("at the end of a test"),
+                            "OpenGL error GL_INVALID_ENUM at the end of a test");
+    gl::glBindBuffer(GL_ARRAY_BUFFER, 12345); // a name glGenBuffers never gave
+    EXPECT_NONFATAL_FAILURE(velk::test::expectGlError(GL_INVALID_ENUM),
+                            "expected OpenGL error GL_INVALID_ENUM, got "
+                            "GL_INVALID_OPERATION");
+    EXPECT_NONFATAL_FAILURE(velk::test::expectGlError(GL_INVALID_ENUM), "got none");
+    gl::glBindBuffer(GL_ARRAY_BUFFER, 12345);
+    velk::test::expectGlError(GL_INVALID_OPERATION);
+    EXPECT_TRUE(velk::test::takeGlErrors().empty());
 }
 
 } // namespace

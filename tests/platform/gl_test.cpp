@@ -2,6 +2,7 @@
 // recording table's text form.
 #include "velk/platform/gl.h"
 
+#include "support/message_of.h"
 #include "support/recording_gl.h"
 #include "velk/error.h"
 
@@ -16,6 +17,8 @@ namespace gl = velk::platform::gl;
 using testing::ElementsAre;
 
 namespace {
+
+using velk::test::messageOf;
 
 // Before any table is loaded (no context yet) the error says where GL work belongs; an entry point a
 // loaded table lacks is named as missing.
@@ -36,12 +39,7 @@ TEST(GlTable, AnEntryPointWithoutFunctionFailsNamingIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const gl::Table* previous = gl::install(c.installed);
-        try {
-            gl::glClear(GL_COLOR_BUFFER_BIT);
-            ADD_FAILURE() << "no error";
-        } catch (const velk::AssertError& e) {
-            EXPECT_EQ(e.what(), c.message);
-        }
+        EXPECT_EQ(messageOf<velk::AssertError>([&] { gl::glClear(GL_COLOR_BUFFER_BIT); }), c.message);
         gl::install(previous);
     }
 }

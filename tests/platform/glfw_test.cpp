@@ -1,6 +1,7 @@
 #include "velk/platform/glfw.h"
 
 #include "support/fake_glfw.h"
+#include "support/message_of.h"
 #include "velk/error.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <string>
 
 namespace {
+
+using velk::test::messageOf;
 
 namespace glfw = velk::platform::glfw;
 using glfw::LoadResult;
@@ -43,12 +46,8 @@ TEST(WindowLibraryLoader, NamesTheLevelFromTheExportedSymbols) {
 TEST(WindowLibraryLoader, MissingEntryPointsFailNamingTheFunction) {
     glfw::Table table;
     glfw::probe(FAKE_GLFW30, table);
-    try {
-        table.glfwSetDropCallback(nullptr, nullptr);
-        FAIL() << "the stub did not fail";
-    } catch (const velk::AssertError& e) {
-        EXPECT_EQ(e.message(), "Window library function not loaded: glfwSetDropCallback");
-    }
+    EXPECT_EQ(messageOf<velk::AssertError>([&] { table.glfwSetDropCallback(nullptr, nullptr); }),
+              "Window library function not loaded: glfwSetDropCallback");
 }
 
 TEST(WindowLibraryLoader, LoadsTheConfiguredLibraryOncePerName) {
@@ -90,12 +89,7 @@ TEST(WindowLibraryCallbacks, DiscardOrdinaryErrorsAndRethrowFatalOnesAfterPollin
         });
         glfw::guarded([&] { ++ran; });
     };
-    try {
-        glfw::pollEvents();
-        FAIL() << "the fatal error was not rethrown";
-    } catch (const velk::AssertError& e) {
-        EXPECT_EQ(e.message(), "first fatal");
-    }
+    EXPECT_EQ(messageOf<velk::AssertError>([&] { glfw::pollEvents(); }), "first fatal");
     EXPECT_EQ(ran, 4);
     fake.onPoll = nullptr;
     EXPECT_NO_THROW(glfw::pollEvents()); // nothing is kept any more

@@ -1,3 +1,4 @@
+#include "support/message_of.h"
 #include "velk/platform/json.h"
 
 #include <gtest/gtest.h>
@@ -13,15 +14,8 @@ using velk::platform::JsonDocument;
 using velk::platform::JsonParser;
 using velk::platform::JsonType;
 using velk::platform::JsonValue;
-
-std::string messageOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const velk::Exception& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
+using velk::test::kNothingRaised;
+using velk::test::messageOf;
 
 TEST(Json, NumbersAreClassedByHowTheyAreWritten) {
     struct Case {
@@ -41,13 +35,15 @@ TEST(Json, NumbersAreClassedByHowTheyAreWritten) {
         EXPECT_EQ(value.type(), c.type);
         if (c.type == JsonType::integer) {
             EXPECT_EQ(value.integer(), std::stoll(c.text));
-            EXPECT_EQ(messageOf([&] { value.floating(); }), "JSONValue is not a floating type");
+            EXPECT_EQ(messageOf<velk::Exception>([&] { value.floating(); }),
+                      "JSONValue is not a floating type");
         } else if (c.type == JsonType::floating) {
             EXPECT_EQ(value.floating(), std::stod(c.text));
-            EXPECT_EQ(messageOf([&] { value.integer(); }), "JSONValue is not an integer");
+            EXPECT_EQ(messageOf<velk::Exception>([&] { value.integer(); }), "JSONValue is not an integer");
         } else {
-            EXPECT_EQ(messageOf([&] { value.integer(); }), "JSONValue is not an integer");
-            EXPECT_EQ(messageOf([&] { value.floating(); }), "JSONValue is not a floating type");
+            EXPECT_EQ(messageOf<velk::Exception>([&] { value.integer(); }), "JSONValue is not an integer");
+            EXPECT_EQ(messageOf<velk::Exception>([&] { value.floating(); }),
+                      "JSONValue is not a floating type");
         }
     }
     EXPECT_TRUE(std::signbit(JsonDocument::parse("-0.0").root().floating()));
@@ -66,7 +62,7 @@ TEST(Json, NumberReadsFloatingAndIntegerLiterals) {
     }
     for (const char* text : {"\"1\"", "true", "null", "[]", "{}"}) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(messageOf([&] { JsonDocument::parse(text).root().number(); }),
+        EXPECT_EQ(messageOf<velk::Exception>([&] { JsonDocument::parse(text).root().number(); }),
                   "JSONValue is not a floating type");
     }
 }
@@ -95,9 +91,9 @@ TEST(Json, AccessorsRefuseEveryOtherType) {
         ASSERT_EQ(document.root().type(), types[t]) << texts[t];
         for (const Accessor& accessor : accessors) {
             SCOPED_TRACE(std::string(texts[t]) + " / " + accessor.message);
-            std::string message = messageOf([&] { accessor.read(document.root()); });
+            std::string message = messageOf<velk::Exception>([&] { accessor.read(document.root()); });
             if (accessor.accepts == types[t]) {
-                if (message != "(no exception)") {
+                if (message != kNothingRaised) {
                     EXPECT_EQ(message, "Key not found: k");
                 }
             } else {
@@ -113,9 +109,9 @@ TEST(Json, ObjectsAndArrays) {
     JsonValue root = document.root();
     EXPECT_EQ(root["a"].integer(), 1);
     EXPECT_TRUE(root.hasKey("n"));
-    EXPECT_EQ(messageOf([&] { root["n"].str(); }), "JSONValue is not a string");
+    EXPECT_EQ(messageOf<velk::Exception>([&] { root["n"].str(); }), "JSONValue is not a string");
     EXPECT_FALSE(root.hasKey("meshpartid"));
-    EXPECT_EQ(messageOf([&] { root["meshpartid"]; }), "Key not found: meshpartid");
+    EXPECT_EQ(messageOf<velk::Exception>([&] { root["meshpartid"]; }), "Key not found: meshpartid");
     EXPECT_EQ(root["dup"].integer(), 1);
     EXPECT_EQ(root["s"].str(), std::string_view("tab\tq\"\0z", 8));
     EXPECT_EQ(root.object().size(), 7u);
@@ -124,7 +120,7 @@ TEST(Json, ObjectsAndArrays) {
     ASSERT_EQ(array.size(), 3u);
     EXPECT_EQ(array[1].floating(), 2.5);
     EXPECT_EQ(array[2].str(), "x");
-    EXPECT_EQ(messageOf([&] { array[3]; }), "JSON array index 3 out of range (size 3)");
+    EXPECT_EQ(messageOf<velk::Exception>([&] { array[3]; }), "JSON array index 3 out of range (size 3)");
     int count = 0;
     for (JsonValue v : array) {
         (void)v;
@@ -137,11 +133,13 @@ TEST(Json, MalformedTextAndDepthLimit) {
     for (const char* text :
          {"", "{", "{\"a\":}", "[1,]", "01", "1.", "\"\xC3\x28\"", "{\"a\":1}x", "18446744073709551616"}) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(messageOf([&] { JsonDocument::parse(text); }).rfind("JSON parse error: ", 0), 0u);
+        EXPECT_EQ(
+            messageOf<velk::Exception>([&] { JsonDocument::parse(text); }).rfind("JSON parse error: ", 0),
+            0u);
     }
     auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
     EXPECT_NO_THROW(JsonDocument::parse(nested(JsonDocument::maxDepth)));
-    EXPECT_EQ(messageOf([&] {
+    EXPECT_EQ(messageOf<velk::Exception>([&] {
                   JsonDocument::parse(nested(JsonDocument::maxDepth + 1));
               }).rfind("JSON parse error: ", 0),
               0u);

@@ -2,9 +2,11 @@
 
 #include "support/allocation_counter.h"
 #include "support/capture_logger.h"
+#include "support/message_of.h"
 #include "velk/core.h"
 #include "velk/error.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -286,12 +288,9 @@ TEST_F(FileLoggerTest, FileThatCannotBeOpenedRaises) {
         root_ / "a-file" / "log.txt", // the folder part is a file
     };
     for (const auto& path : cases) {
-        try {
-            velk::platform::FileLogger logger(path.string(), LogLevel::all);
-            ADD_FAILURE() << "no error for " << path;
-        } catch (const velk::Exception& e) {
-            EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
-        }
+        EXPECT_THAT(velk::test::messageOf<velk::Exception>(
+                        [&] { velk::platform::FileLogger logger(path.string(), LogLevel::all); }),
+                    testing::HasSubstr(path.string()));
     }
 }
 

@@ -3,6 +3,7 @@
 // turn brings the knight back exactly while the runner has moved on; a quarter turn changes the
 // knight's silhouette.
 #include "sample_driver.h"
+#include "support/golden.h"
 
 #include "velk/gfx/camera.h"
 #include "velk/math.h"
@@ -167,6 +168,14 @@ TEST_F(MyGameFrames, AQuarterTurnChangesTheKnightsSilhouette) {
     const Box knight = figureBox(2.0f, frames_[3]);
     EXPECT_GT(differingPixels(frames_[3], frames_[4], knight), 150);
     EXPECT_NE(figurePixels(frames_[3], knight), figurePixels(frames_[4], knight));
+}
+
+// Frame 4 as stored, 5π/4 s into the sample: on the blue-green background, the runner on the left
+// in mid-stride and the knight on the right, both turned a quarter turn from the start so that they
+// face the right edge of the window, textured and lit from the upper front right.
+TEST_F(MyGameFrames, TheFrameAtAFixedTimeMatchesTheStoredPicture) {
+    const Frame& frame = frames_[4];
+    velk::test::expectGolden({frame.width, frame.height, frame.rgba}, "sample_frame_4");
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // Runs the sample's MyGame inside the real engine (a window under the test display) frame by frame:
 // the driver hands MyGame the deltas a test chooses, calls the test back after each render (before
-// the buffer swap, so the back buffer holds the frame) and asks the window to close after a number
-// of frames.
+// the buffer swap, so the back buffer holds the frame), fails the test for each OpenGL error a frame
+// raised, and asks the window to close after a number of frames.
 #pragma once
 
 #include "my_game.h"
@@ -58,6 +58,7 @@ public:
     void render(float d) override {
         game.render(d);
         if (afterRender) afterRender(frame_, game);
+        expectNoGlErrors("of the sample", frame_);
     }
     void resize(std::int32_t width, std::int32_t height) override { game.resize(width, height); }
     void dispose() override { game.dispose(); }

@@ -43,8 +43,12 @@ inline GLuint APIENTRY createProgramName() { return ++nextName; }
 inline void APIENTRY genNames(GLsizei n, GLuint* out) {
     for (GLsizei i = 0; i < n; ++i) out[i] = ++nextName;
 }
-inline void APIENTRY shaderStatus(GLuint, GLenum pname, GLint* out) { *out = pname == GL_COMPILE_STATUS ? 1 : 0; }
-inline void APIENTRY programStatus(GLuint, GLenum pname, GLint* out) { *out = pname == GL_LINK_STATUS ? 1 : 0; }
+inline void APIENTRY shaderStatus(GLuint, GLenum pname, GLint* out) {
+    *out = pname == GL_COMPILE_STATUS ? 1 : 0;
+}
+inline void APIENTRY programStatus(GLuint, GLenum pname, GLint* out) {
+    *out = pname == GL_LINK_STATUS ? 1 : 0;
+}
 } // namespace empty_gl_detail
 
 /// Every entry point set to a function that does nothing and answers zero.

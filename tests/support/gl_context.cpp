@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <stb/stb_image_write.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace gl = velk::platform::gl;
@@ -155,11 +156,63 @@ void keepFrame(const Image& image, const std::string& name) {
     ADD_FAILURE() << "actual frame written to " << path;
 }
 
+std::vector<GLenum> takeGlErrors() {
+    std::vector<GLenum> errors;
+    // A lost context answers GL_CONTEXT_LOST for ever; a bound keeps a broken driver from hanging here.
+    for (GLenum error = gl::glGetError(); error != GL_NO_ERROR && errors.size() < 16;
+         error = gl::glGetError())
+        errors.push_back(error);
+    return errors;
+}
+
+std::string glErrorName(GLenum error) {
+    switch (error) {
+        case GL_INVALID_ENUM: return "GL_INVALID_ENUM";
+        case GL_INVALID_VALUE: return "GL_INVALID_VALUE";
+        case GL_INVALID_OPERATION: return "GL_INVALID_OPERATION";
+        case GL_INVALID_FRAMEBUFFER_OPERATION: return "GL_INVALID_FRAMEBUFFER_OPERATION";
+        case GL_OUT_OF_MEMORY: return "GL_OUT_OF_MEMORY";
+        case GL_STACK_UNDERFLOW: return "GL_STACK_UNDERFLOW";
+        case GL_STACK_OVERFLOW: return "GL_STACK_OVERFLOW";
+        default: {
+            char text[16];
+            std::snprintf(text, sizeof text, "0x%04X", error);
+            return text;
+        }
+    }
+}
+
+void expectNoGlErrors(const char* when, std::int64_t frame) {
+    for (GLenum error : takeGlErrors()) {
+        if (frame < 0)
+            ADD_FAILURE() << "OpenGL error " << glErrorName(error) << " " << when;
+        else
+            ADD_FAILURE() << "OpenGL error " << glErrorName(error) << " in frame " << frame << " " << when;
+    }
+}
+
 void GlTest::SetUp() {
     try {
         GlContext::shared();
     } catch (const std::exception& e) {
         FAIL() << e.what();
+    }
+    contextReady_ = true;
+    expectNoGlErrors("left by code that ran before this test");
+}
+
+void GlTest::TearDown() {
+    if (contextReady_)
+        expectNoGlErrors("raised during this test (if it is meant to, say so with expectGlError)");
+}
+
+void expectGlError(GLenum error) {
+    const std::vector<GLenum> errors = takeGlErrors();
+    if (errors.size() != 1 || errors[0] != error) {
+        std::string seen;
+        for (GLenum e : errors) seen += " " + glErrorName(e);
+        ADD_FAILURE() << "expected OpenGL error " << glErrorName(error) << ", got"
+                      << (seen.empty() ? " none" : seen);
     }
 }
 

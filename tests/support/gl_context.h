@@ -8,6 +8,9 @@
 //         velk::test::Image image = target.read();
 //         EXPECT_TRUE(image.near(10, 10, {255, 0, 0, 255}));
 //     }
+//
+// After every test the fixture asks OpenGL for its errors (glGetError until GL_NO_ERROR) and fails
+// the test naming them; a test that provokes an error on purpose says so with `expectGlError`.
 #pragma once
 
 #include "velk/platform/gl.h"
@@ -79,10 +82,29 @@ bool writePng(const Image& image, const std::string& path);
 /// Writes `image` as <build>/<name>.png for a person to look at, and fails the test saying where.
 void keepFrame(const Image& image, const std::string& name);
 
-/// Fixture for GL tests: makes the shared context current before each test.
+/// The errors OpenGL recorded since they were last taken (glGetError until GL_NO_ERROR), oldest first.
+/// Needs a current context whose entry points are loaded.
+std::vector<GLenum> takeGlErrors();
+/// "GL_INVALID_OPERATION" and the like; the number in hexadecimal for a code OpenGL does not define.
+std::string glErrorName(GLenum error);
+/// Fails the current test for each error OpenGL recorded since they were last taken, saying `when`
+/// (and in which frame, when `frame` is not negative). Allocates nothing when there is no error, so
+/// that per-frame checks keep the frames of allocation tests free of allocations.
+void expectNoGlErrors(const char* when, std::int64_t frame = -1);
+
+/// States that the GL calls since the errors were last taken raised `error`, and only it: takes the
+/// errors and fails the current test when they are anything else.
+void expectGlError(GLenum error);
+
+/// Fixture for GL tests: makes the shared context current before each test and fails a test that
+/// leaves OpenGL errors behind.
 class GlTest : public ::testing::Test {
 protected:
     void SetUp() override;
+    void TearDown() override;
+
+private:
+    bool contextReady_ = false;
 };
 
 } // namespace velk::test

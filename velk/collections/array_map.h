@@ -3,7 +3,10 @@
 // Entries are slots 0 to `size` - 1 of `keys` and `values`, in insertion order; callers iterate them
 // directly:
 //
-//     for (std::int32_t i = 0; i < map.size; ++i) use(map.keys[i], map.values[i]);
+//     ArrayMap<std::string, int> counts(true, 2); // ordered, room for two entries
+//     counts.put("knight", 1);
+//     for (std::int32_t i = 0; i < counts.size; ++i)
+//         std::printf("%s %d\n", counts.keys[i].c_str(), counts.values[i]);
 //
 // The length of the arrays is the capacity. Slots from `size` on are spare and hold the default key and
 // value. A full map grows by exactly one slot per new key, so callers size it first with `resize`

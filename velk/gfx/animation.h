@@ -27,7 +27,7 @@
 //
 //     Transform pose = getNodeAnimationTransform(animation.nodeAnimations[0], 0.5f);
 //     applyAnimation(nullptr, 1.0f, animation, 0.5f); // pose every animated node directly
-//     instance.calculateTransforms();                  // then bring the tree up to date
+//     instance->calculateTransforms();                 // then bring the tree up to date
 #pragma once
 
 #include "velk/gfx/node.h"

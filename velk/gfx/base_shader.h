@@ -16,10 +16,13 @@
 //   drawing bracket (global: on the bracket's first renderable) or once per renderable (local).
 // - Every item drawn has a mesh (the renderable list refuses one without).
 //
-// Use (a derived shader):
-//     MyShader() { worldId = registerUniform("u_worldTrans"); }
-//     void init() override { BaseShader::init(program, nullptr); }
-//     ... batch: shader.begin(camera, context); shader.render(items, list.boneStore()); shader.end();
+// A derived shader registers its uniforms in its constructor (`worldId = registerUniform("u_worldTrans")`)
+// and hands its program over in `init` (`BaseShader::init(program, nullptr)`); the batch then calls
+// `begin(camera, context)`, `render(items, list.boneStore())` and `end()` for each run of items.
+//
+// Use:
+//
+//     IShader& shader = provider->getShader(ShaderKey::of(item)); // the shader the batch would use
 #pragma once
 
 #include "velk/gfx/material.h"

@@ -18,10 +18,10 @@
 // - `end` restores depth writes, switches blending off (when the batch blends) and leaves no program
 //   current; the blend function and the texture bound on unit 0 stay.
 //
-//     velk::gfx::batch::SpriteBatch batch(1000);
-//     batch.begin();
-//     batch.draw(*texture, 10, 20, 64, 64);
-//     batch.end();
+//     SpriteBatch sprites(1000);
+//     sprites.begin();
+//     sprites.draw(*texture, 10, 20, 64, 64);
+//     sprites.end();
 #pragma once
 
 #include "velk/color.h"

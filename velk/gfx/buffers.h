@@ -6,6 +6,14 @@
 // name is deleted only while an entry-point table is loaded (`gl::isLoaded`): in tests without GL,
 // or after the engine has terminated the window library (and with it the context that held the
 // names), destruction deletes nothing and never fails.
+//
+// Use:
+//
+//     auto layout = std::make_shared<const VertexAttributes>(
+//         VertexAttributes{VertexAttribute::position(), VertexAttribute::normal()});
+//     VertexBuffer vertices(true, 3, layout);
+//     vertices.setVertices(std::vector<float>{0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 1}, 0, 18);
+//     vertices.dispose(); // or let the destructor delete its names
 #pragma once
 
 #include "velk/gfx/shader.h"

@@ -5,6 +5,13 @@
 // recomputed only when its inputs (near, far, field of view, aspect) change bit for bit, and the view
 // is built without a round trip through memory; the results are the same bits as building them with
 // `Mat4::projection`, `Mat4::lookAtTarget` and the product.
+//
+// Use:
+//
+//     PerspectiveCamera view(67.0f, 1280.0f, 720.0f); // vertical field of view in degrees, viewport
+//     view.position = math::Vec3(0.0f, 1.5f, 4.0f);
+//     view.lookAt(0.0f, 1.0f, 0.0f);
+//     view.update(); // projection, view and combined, as the shaders take them
 #pragma once
 
 #include "velk/math.h"

@@ -22,6 +22,9 @@
 //
 // Use: through `DefaultShaderProvider` (shader_provider.h), which builds, initialises and caches one
 // shader per distinct block of definitions.
+//
+//     auto provider = std::make_shared<DefaultShaderProvider>(); // the built-in sources
+//     IShader& shader = provider->getShader(ShaderKey::of(item));
 #pragma once
 
 #include "velk/gfx/base_shader.h"

@@ -4,6 +4,12 @@
 // per-thread registry, in the order of registration. Every thread's registry starts with the same
 // eleven aliases, so the types of the built-in kinds are the same constants on every thread; the
 // registry is created lazily on first use, so nothing depends on the order of static initialisation.
+//
+// Use:
+//
+//     auto red = std::make_shared<Material>("red");
+//     red->set(ColorAttribute::createDiffuse(color::Color(0xFF0000FFu)));
+//     const bool isLit = (red->mask() & ColorAttribute::Diffuse) != 0;
 #pragma once
 
 #include "velk/color.h"

@@ -8,6 +8,15 @@
 // destroyed (meshes are shared, so when the last `shared_ptr` to it goes), or earlier by `dispose`.
 // Drawing a disposed mesh raises. The draw path (bind, draw a range, unbind) is inline: once a mesh
 // is set up for a program it costs the OpenGL calls and a few tests.
+//
+// Use:
+//
+//     auto quad = std::make_shared<Mesh>(true, 4, 6,
+//                                        buffers::VertexAttributes{buffers::VertexAttribute::position()});
+//     quad->setVertices(std::vector<float>{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0});
+//     quad->setIndices(std::vector<std::int16_t>{0, 1, 2, 2, 3, 0});
+//     MeshPart whole;
+//     whole.set("quad", quad, 0, 6, GL_TRIANGLES); // what a renderable draws
 #pragma once
 
 #include "velk/error.h"

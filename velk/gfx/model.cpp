@@ -5,6 +5,7 @@
 #include "velk/gfx/material.h"
 #include "velk/gfx/mesh.h"
 #include "velk/gfx/texture.h"
+#include "velk_internal/gfx/model_file_errors.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,6 +5,7 @@
 #include "velk/platform/file.h"
 #include "velk/platform/json.h"
 #include "velk/platform/log.h"
+#include "velk_internal/gfx/model_file_errors.h"
 
 #include <GL/glcorearb.h>
 

@@ -76,17 +76,6 @@ private:
     std::string message_;
 };
 
-/// Raises the `velk::Exception` being handled again with `step` put in front of its place (a
-/// `ModelFileError` keeps its reason and site; another exception becomes one, its message the reason).
-/// Call only inside a `catch` block that caught `current`.
-[[noreturn]] void rethrowWithin(const Exception& current, std::string_view step);
-/// The same with the step "<key>[<index>]".
-[[noreturn]] void rethrowWithin(const Exception& current, std::string_view key, std::size_t index);
-/// Raises `current` again as a failure of `file`: a `ModelFileError` without a file gets it, any
-/// other exception becomes a `ModelFileError` of the file with its message and raise site. Call it
-/// from the handler of `current`.
-[[noreturn]] void rethrowInFile(const Exception& current, const std::string& file);
-
 /// One indexed primitive range of a mesh.
 struct ModelMeshPart {
     std::string id;

@@ -17,11 +17,14 @@
 // - An `IRenderableProvider` only appends; it never removes or reorders what the list holds.
 //
 // Use:
-//     void MyThing::getRenderables(RenderableList& out) {
-//         out.hold(mesh);                    // once per frame: keeps what the items view alive
-//         out.hold(material);
-//         out.add(transform, part, material.get(), boneMatrices);
-//     }
+//     class MyThing : public IRenderableProvider {
+//     public:
+//         void getRenderables(RenderableList& out) override {
+//             out.hold(mesh);                // once per frame: keeps what the items view alive
+//             out.hold(material);
+//             out.add(transform, part, material.get(), boneMatrices); // bones are copied
+//         }
+//     };
 #pragma once
 
 #include "velk/gfx/material.h"

@@ -27,7 +27,7 @@
 // - Steady frames allocate nothing: the list keeps the storage of the largest frame drawn.
 //
 // Use:
-//     RenderableBatch batch(std::make_shared<DefaultShaderProvider>(vertexSource, fragmentSource));
+//     RenderableBatch batch(std::make_shared<shader::DefaultShaderProvider>(vertexSource, fragmentSource));
 //     batch.begin(camera);             // camera.update() done
 //     batch.render(modelInstance);     // any IRenderableProvider
 //     batch.end();

@@ -7,6 +7,11 @@
 // by `dispose`; a failed compile or link deletes what it made at once. A moved-from program owns
 // nothing. Nothing is deleted while no entry-point table is loaded (`gl::isLoaded`): in tests without
 // GL, or after the engine has terminated the window library and with it the context.
+//
+// Use:
+//
+//     ShaderProgram program(vertexSource, fragmentSource);
+//     if (!program.isCompiled()) raiseAssert(program.log()); // the compiler's own words
 #pragma once
 
 #include "velk/math.h"

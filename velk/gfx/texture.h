@@ -11,6 +11,11 @@
 // A disposed or moved-from texture can no longer be bound: `bind`, `bindUnit`, the safe setters and
 // `upload` raise "texture was disposed" before any OpenGL call, as drawing a disposed mesh raises,
 // instead of drawing with texture 0.
+//
+// Use:
+//
+//     std::shared_ptr<Texture2D> skin = Texture2D::load("data/knight.png"); // row 0 is the top
+//     skin->setFilter(TextureFilter::Linear, TextureFilter::Linear);
 #pragma once
 
 #include <cstddef>

@@ -20,7 +20,7 @@
 // - The stage link follows the tree: an element in a tree under a stage's root names that stage, one
 //   taken out of it names none.
 //
-//     Group root;
+//     group::Group root;
 //     Element child;
 //     root.addChild(child);
 //     child.x = 4;  child.y = 2;

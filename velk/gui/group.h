@@ -25,7 +25,7 @@
 //
 //     Group panel;
 //     panel.x = 100;  panel.y = 50;
-//     Button ok, cancel;               // classes derived from Element
+//     element::Element ok, cancel;     // or classes derived from Element
 //     panel.addChild(ok);
 //     panel.addChild(cancel);          // drawn after ok, hit before it
 //     panel.removeChild(ok);

@@ -12,11 +12,12 @@
 //   closes the whole screen): the root's walk stops (see velk/gui/group.h), `draw` still ends the
 //   batch's run, and `hit` answers null.
 //
-//     velk::gui::stage::Stage stage;
-//     stage.addElement(panel);           // a Group holding buttons
+//     Stage stage;
+//     group::Group panel;                // holding the buttons
+//     stage.addElement(panel);
 //     stage.update(delta);               // once per frame
-//     stage.draw(batch);                 // begin, every visible element in order, end
-//     Element* under = stage.hit(mouseX, mouseY, true);
+//     stage.draw(sprites);               // a SpriteBatch: begin, every visible element in order, end
+//     element::Element* under = stage.hit(120.0f, 80.0f, true);
 #pragma once
 
 #include "velk/gui/group.h"

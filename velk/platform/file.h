@@ -1,4 +1,16 @@
-// Whole-file reading and path helpers.
+// Files (module velk.platform): whole-file reading with the engine's checks, and path helpers.
+//
+// Rules:
+// - `readUtf8File` answers a file's text: a UTF-8 byte-order mark is skipped, UTF-16 and UTF-32 marks
+//   and invalid UTF-8 are refused naming the file and the byte, and `textPadding` zero bytes stay
+//   readable after the text for parsers that read ahead.
+// - A file that cannot be read raises `velk::Exception` "Cannot read file: <path> (<reason>)".
+// - `dirName` answers the folder part of a path, "." for a bare file name.
+//
+// Use:
+//
+//     const std::string source = readUtf8File("data/default.vert");
+//     const std::vector<uint8_t> picture = readBinaryFile(dirName("data/knight.g3dj") + "/knight.png");
 #pragma once
 
 #include <cstddef>

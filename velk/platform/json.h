@@ -7,6 +7,12 @@
 //
 // Every failure is a `velk::Exception` with the reader's message. Values, arrays and objects are views
 // into their document and must not outlive it.
+//
+// Use:
+//
+//     const JsonDocument document = JsonDocument::parse(R"({"version": [0, 1], "id": "knight"})");
+//     const std::int64_t major = document.root()["version"].array()[0].integer();
+//     const std::string_view name = document.root()["id"].str();
 #pragma once
 
 #include "velk/error.h"

@@ -1,5 +1,13 @@
 // A monotonic stopwatch: reset, start, stop and read while running. Time comes from the steady clock,
 // which wall-clock changes do not affect.
+//
+// Use:
+//
+//     Stopwatch load;
+//     load.start();
+//     // ... the work to time ...
+//     load.stop();
+//     const double milliseconds = double(load.elapsedNanoseconds()) / 1e6;
 #pragma once
 
 #include <chrono>
