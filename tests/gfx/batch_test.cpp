@@ -252,6 +252,50 @@ TEST_F(Batch, DrawAfterAPartialSpriteFlushesWhenASpriteNoLongerFits) {
     EXPECT_EQ(uploads[1][0], 100.0f);
 }
 
+TEST_F(Batch, EachUploadHoldsItsOwnSpritesWhateverEndedTheOneBefore) {
+    // The x of each sprite in each upload, for sequences of draws in a store of two sprites; a
+    // negative x is a draw with texture b, and 99 a draw of a disposed texture, which is refused.
+    Texture2D disposed{GL_TEXTURE_2D};
+    disposed.dispose();
+    const struct {
+        const char* what;
+        std::vector<int> draws;
+        std::vector<std::vector<float>> uploads;
+    } cases[] = {
+        {"a switch with one sprite queued", {1, -2, -3}, {{1}, {-2, -3}}},
+        {"a switch with the store full", {1, 2, -3}, {{1, 2}, {-3}}},
+        {"a full store, then the same texture", {1, 2, 3, 4, 5}, {{1, 2}, {3, 4}, {5}}},
+        {"a switch back and forth", {1, -2, 3, -4}, {{1}, {-2}, {3}, {-4}}},
+        {"a refused sprite in a half-full store", {1, 99, 2}, {{1, 2}}},
+        {"a refused sprite in a full store", {1, 2, 99, 3}, {{1, 2}, {3}}},
+    };
+    for (const auto& k : cases) {
+        uploads.clear();
+        auto batch = makeBatch(2);
+        batch->begin();
+        for (const int x : k.draws) {
+            if (x == 99) {
+                EXPECT_THROW(batch->draw(disposed, 99, 0, 1, 1), velk::Exception) << k.what;
+                continue;
+            }
+            batch->draw(x < 0 ? b : a, static_cast<float>(x), static_cast<float>(10 * x), 1, 1);
+        }
+        batch->end();
+        std::vector<std::vector<float>> xs;
+        for (const std::vector<float>& upload : uploads) {
+            std::vector<float>& sprites = xs.emplace_back();
+            for (std::size_t i = 0; i + 20 <= upload.size(); i += 20) {
+                sprites.push_back(upload[i]);
+                // The whole sprite came along: its last vertex is (x + 1, y) with texture (1, 1).
+                EXPECT_EQ(upload[i + 15], upload[i] + 1) << k.what;
+                EXPECT_EQ(upload[i + 16], 10 * upload[i]) << k.what;
+                EXPECT_EQ(upload[i + 19], 1.0f) << k.what;
+            }
+        }
+        EXPECT_EQ(xs, k.uploads) << k.what;
+    }
+}
+
 TEST_F(Batch, BeginAndEndFrameTheRunAndRestoreState) {
     auto batch = makeBatch(4);
     const auto program = std::to_string(batch->shader()->program());

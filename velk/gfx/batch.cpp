@@ -46,7 +46,7 @@ SpriteBatch::SpriteBatch(std::int32_t size, std::shared_ptr<shader::ShaderProgra
             VertexAttributes{VertexAttribute(Usage::Position, 2, "a_position", 0),
                              VertexAttribute(Usage::ColorPacked, 4, "a_color", 0),
                              VertexAttribute(Usage::TexCoords, 2, "a_texCoord0", 0)}),
-      vertices_(static_cast<std::size_t>(size) * spriteSize, 0.0f), capacity_(size * spriteSize),
+      vertices_(static_cast<std::size_t>(size + 1) * spriteSize, 0.0f), capacity_(size * spriteSize),
       next_(vertices_.data()), lastSpriteStart_(next_ + (capacity_ - spriteSize)) {
     const graphics::Graphics& graphics = currentGraphics();
     projectionMatrix_ = math::Mat4::ortho2D(0.0f, 0.0f, static_cast<float>(graphics.width()),
@@ -196,13 +196,17 @@ void SpriteBatch::switchTexture(const texture::GLTexture& texture) {
     lastTexture_ = &texture;
 }
 
-float* SpriteBatch::prepareDraw(const texture::GLTexture& texture) {
+void SpriteBatch::queueWritten(const texture::GLTexture& texture) {
     check(drawing_, "must call begin");
+    const float* const written = next_;
     if (&texture != lastTexture_)
-        switchTexture(texture);
-    else if (next_ > lastSpriteStart_)
-        flush(); // also when a partial sprite left fewer than 20 floats free
-    return next_;
+        switchTexture(texture); // flushes the sprites before this one
+    else
+        flush(); // the store is full, or a partial sprite left fewer than 20 floats free
+    // The flush emptied the store; the sprite, written after what it drew, moves to the start.
+    float* const start = vertices_.data();
+    if (written != start) std::copy_n(written, spriteSize, start);
+    next_ = start + spriteSize;
 }
 
 void SpriteBatch::drawVertices(const texture::GLTexture& texture, std::span<const float> spriteVertices,

@@ -110,12 +110,13 @@ public:
     /// Queues one sprite covering the whole texture from (x, y) to (x + width, y + height); the
     /// texture's first row is shown at the top (y + height).
     virtual void draw(const texture::GLTexture& texture, float x, float y, float width, float height) {
-        // Every case but "room for one more sprite of the current texture" goes out of line. There is
-        // a current texture only while drawing, so this also catches a draw outside a run.
-        // The write position stays in a register: the out-of-line path answers the new one.
-        float* v = next_;
-        if (&texture != lastTexture_ || v > lastSpriteStart_) [[unlikely]]
-            v = prepareDraw(texture);
+        // The sprite is written first, at the write position (the store keeps one sprite of room
+        // past its end for this), and queued by moving that position on. Only then is it checked:
+        // every case but "a sprite of the current texture that fits" goes out of line, where the
+        // sprite is moved to the start of the store after a flush, or left unqueued on an error.
+        // So nothing the sprite needs is alive across that call. There is a current texture only
+        // while drawing, so this also catches a draw outside a run.
+        float* const v = next_;
         // The colour's bytes go to memory as r, g, b, a: the order in which the vertex input reads
         // its four normalised components.
         const float c = std::bit_cast<float>(color_);
@@ -141,7 +142,10 @@ public:
         v[17] = c;
         v[18] = 1.0f;
         v[19] = 1.0f;
-        next_ = v + spriteSize;
+        if (&texture != lastTexture_ || v > lastSpriteStart_) [[unlikely]]
+            queueWritten(texture);
+        else
+            next_ = v + spriteSize;
     }
     /// Queues `count` floats of ready-made sprite vertices (20 per sprite in the batch's layout) from
     /// spriteVertices[offset]; a range outside `spriteVertices` fails the range check. Copied bit for
@@ -193,16 +197,17 @@ public:
     std::int32_t maxSpritesInBatch() const noexcept { return maxSpritesInBatch_; }
 
 private:
-    // Before a sprite of `texture` is written: fails outside a run, switches to `texture` or makes
-    // room for one sprite. Answers where the sprite goes.
-    float* prepareDraw(const texture::GLTexture& texture);
+    // A sprite of `texture` was written at `next_` and does not simply join the queue: fails
+    // outside a run (the sprite is not queued), else flushes what is queued (switching to
+    // `texture`, or making room) and queues the sprite at the start of the store.
+    void queueWritten(const texture::GLTexture& texture);
     shader::ShaderProgram& program() const noexcept { return customShader_ ? *customShader_ : *shader_; }
 
     mesh::Mesh mesh_;
-    std::vector<float> vertices_;
-    std::int32_t capacity_;  // floats of vertices_
-    float* next_;            // where the next float goes: vertices_.data() + the floats in use
-    float* lastSpriteStart_; // the last place at which a whole sprite still fits
+    std::vector<float> vertices_; // the store: capacity_ floats, then room to write one more sprite
+    std::int32_t capacity_;       // floats of the store that are queued and drawn
+    float* next_;                 // where the next float goes: vertices_.data() + the floats in use
+    float* lastSpriteStart_;      // the last place at which a whole sprite still fits
     const texture::GLTexture* lastTexture_ = nullptr; // set only while drawing
     bool drawing_ = false;
     math::Mat4 transformMatrix_ = math::Mat4::identity();
