@@ -100,13 +100,15 @@ def summary_row(run, what, reference, velk_ns, reference_ns, goal):
 
 SUMMARY_ROWS = [
     summary_row("RenderableBatch/ratio", "`RenderableBatch` begin / 100 items / end, per item",
-                "the same GL calls issued directly", "velk_ns", "raw_ns", "≤ 2x"),
+                "the same GL calls issued directly", "velk_ns", "raw_ns", "≤ 1.5x"),
     summary_row("MeshDraw/ratio", "`MeshDraw` (bind, draw a part, unbind)", "the 5 raw GL calls",
                 "velk_ns", "raw_ns", "≤ 2x"),
     summary_row("CameraUpdate/ratio", "`CameraUpdate` (perspective)", "glm `lookAt` + `perspective` + product",
                 "velk_ns", "glm_ns", "≤ 1.5x"),
     summary_row("SpriteDraw/ratio", "`SpriteDraw`", "a plain loop writing the same 20 floats",
-                "velk_ns", "reference_ns", "≤ 1.5x"),
+                "velk_ns", "reference_ns", "≤ 1.2x"),
+    summary_row("RenderableBatchLevel/ratio", "`RenderableBatchLevel`: 500 meshes of 5 layouts, each layout "
+                "object its own, per item", "the same GL calls issued directly", "velk_ns", "raw_ns", "—"),
     summary_row("InstanceWalk/1000", "`InstanceWalk` (1 000 runner instances: transforms and draw items, "
                 "a node made and destroyed in another tree each frame)", "the same frame without that node",
                 "velk_ns", "quiet_ns", "≤ 1.1x"),
@@ -148,6 +150,11 @@ TABLES = {
                  ("game loop: velk ns", ns("turn_velk_ns")), ("reference ns", ns("turn_ref_ns")),
                  ("ratio", ratio("turn_ratio")),
                  ("phases apart: velk ns", ns("velk_ns")), ("reference ns", ns("ref_ns")),
+                 ("ratio", ratio("ratio"))]),
+    "crowd-update": Table(
+        filter="^CrowdUpdate/",
+        columns=[("key times", lambda runs: runs[0]["run_name"].split("/")[1].replace("_", " ")),
+                 ("members", arg(0)), ("velk ns", ns("velk_ns")), ("reference ns", ns("ref_ns")),
                  ("ratio", ratio("ratio"))]),
     "crowd-flat-data": Table(
         filter="^CrowdFlatData/",
