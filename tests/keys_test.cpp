@@ -39,6 +39,19 @@ TEST(KeyCodes, EveryLetterKeyHasItsNamedCode) {
     for (auto [key, code] : cases) EXPECT_EQ(velk::input::toKeyCode(key), code) << "key " << char(key);
 }
 
+TEST(KeyCodes, EveryDigitKeyOfTheMainBlockAndTheKeypadHasItsNamedCode) {
+    const std::pair<int, int> cases[] = {
+        {GLFW_KEY_0, Keys::num0},       {GLFW_KEY_1, Keys::num1},       {GLFW_KEY_2, Keys::num2},
+        {GLFW_KEY_3, Keys::num3},       {GLFW_KEY_4, Keys::num4},       {GLFW_KEY_5, Keys::num5},
+        {GLFW_KEY_6, Keys::num6},       {GLFW_KEY_7, Keys::num7},       {GLFW_KEY_8, Keys::num8},
+        {GLFW_KEY_9, Keys::num9},       {GLFW_KEY_KP_0, Keys::numpad0}, {GLFW_KEY_KP_1, Keys::numpad1},
+        {GLFW_KEY_KP_2, Keys::numpad2}, {GLFW_KEY_KP_3, Keys::numpad3}, {GLFW_KEY_KP_4, Keys::numpad4},
+        {GLFW_KEY_KP_5, Keys::numpad5}, {GLFW_KEY_KP_6, Keys::numpad6}, {GLFW_KEY_KP_7, Keys::numpad7},
+        {GLFW_KEY_KP_8, Keys::numpad8}, {GLFW_KEY_KP_9, Keys::numpad9},
+    };
+    for (auto [key, code] : cases) EXPECT_EQ(velk::input::toKeyCode(key), code) << "key " << key;
+}
+
 TEST(KeyCodes, ControlCharactersOfKeyCodes) {
     const std::pair<int, int> cases[] = {{Keys::tab, 9},
                                          {Keys::enter, 10},
