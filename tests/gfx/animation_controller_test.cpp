@@ -229,7 +229,7 @@ TEST_F(Controller, UnknownAnimationLeavesTheControllerAsItWas) {
         controller.animateById("swim", 0.0f, -1.0f, -1, 1.0f, 0.5f);
         FAIL() << "no exception";
     } catch (const velk::Exception& e) {
-        EXPECT_STREQ(e.what(), "Unknown animation: swim");
+        EXPECT_STREQ(e.what(), "Unknown animation: swim (the model has: walk, run, long)");
     }
     EXPECT_THROW(controller.setAnimationById("swim", 0, -1, -1, 1), velk::Exception);
     EXPECT_EQ(controller.current, playing);

@@ -154,8 +154,11 @@ public:
     static constexpr std::size_t padding = simdjson::SIMDJSON_PADDING;
 
     /// Parses `text`. When `padded` is true the caller guarantees `padding` readable bytes after the
-    /// text and it is parsed in place; otherwise it is copied first. Malformed text, invalid UTF-8 and
-    /// nesting beyond `maxDepth` raise "JSON parse error: " followed by the reason.
+    /// text and it is parsed in place; otherwise it is copied first. Text that breaks the JSON grammar
+    /// (nesting beyond `maxDepth` included) raises "line L, column C: JSON parse error: " followed by
+    /// what was expected and found there (lines and columns count from 1, columns in characters); text
+    /// the parser refuses for another reason (invalid UTF-8, an integer beyond 64 bits) raises
+    /// "JSON parse error: " followed by the parser's reason.
     static JsonDocument parse(std::string_view text, bool padded = false);
 
     JsonValue root() const noexcept { return JsonValue(root_); }
