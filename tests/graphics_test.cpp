@@ -12,6 +12,8 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <limits>
+#include <memory>
 
 namespace {
 
@@ -294,6 +296,21 @@ TEST_F(GraphicsTest, FrameTimingCountsFramesPerCompletedSecond) {
     }
 }
 
+TEST_F(GraphicsTest, AFixedTimeStepIsEveryFramesDeltaAfterTheFirstWhileFramesPerSecondFollowTheClock) {
+    Configuration config;
+    config.fixedTimeStep = 0.25f;
+    make(config);
+    const std::int64_t nows[] = {5'000'000, 900'000'000, 1'000'000'000, 9'000'000'000};
+    const float deltas[] = {0.0f, 0.25f, 0.25f, 0.25f};
+    const int fps[] = {0, 0, 2, 1};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        graphics->updateTimeAt(nows[i]);
+        EXPECT_EQ(graphics->deltaTime(), deltas[i]);
+        EXPECT_EQ(graphics->framesPerSecond(), fps[i]);
+    }
+}
+
 TEST_F(GraphicsTest, FramebufferSizeEventsReachTheAppOnlyAfterTheFirstFrame) {
     ASSERT_TRUE(make()->createContext());
     gl.clear();
@@ -375,6 +392,22 @@ TEST_F(GraphicsTest, ACloseRequestSetsTheWindowFlagOnceThereIsAWindow) {
 
 TEST(GraphicsConstruction, NeedsAnApplication) {
     EXPECT_THROW(Graphics(nullptr, Configuration{}), velk::AssertError);
+}
+
+TEST(GraphicsConstruction, RefusesAFixedTimeStepThatIsNotSecondsFrom0ToAnHour) {
+    for (const float step : {-0.01f, 3601.0f, std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::quiet_NaN()}) {
+        SCOPED_TRACE(step);
+        Configuration config;
+        config.fixedTimeStep = step;
+        try {
+            Graphics(std::make_shared<velk::test::RecordingApp>(), config);
+            ADD_FAILURE() << "accepted";
+        } catch (const velk::Exception& e) {
+            EXPECT_THAT(e.what(), testing::StartsWith("fixed time step must be 0 (measured) or a number of "
+                                                      "seconds up to 3600, not "));
+        }
+    }
 }
 
 } // namespace

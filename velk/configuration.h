@@ -33,6 +33,10 @@ struct Configuration {
     /// The least severe record the engine's logger writes. Below `trace` (that is, at `info` and above)
     /// the window-event diagnostics ("EVENT: focusCallback(1)", ...) are not printed either.
     platform::LogLevel logLevel = platform::LogLevel::all;
+    /// Seconds every frame advances by, whatever the clock says; 0 (the default) measures each frame.
+    /// A fixed step makes what a program shows after n frames independent of how fast the machine
+    /// runs: for tests, recordings and replays. Frames per second is still counted on the clock.
+    float fixedTimeStep = 0.0f;
 };
 
 } // namespace velk::engine

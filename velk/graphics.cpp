@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 #include <utility>
 
 namespace velk::graphics {
@@ -105,6 +106,10 @@ void refreshCallback(GLFWwindow*) {
 Graphics::Graphics(std::shared_ptr<core::IApp> app, engine::Configuration configuration)
     : application_(std::move(app)), configuration_(std::move(configuration)) {
     check(application_ != nullptr, "object shouldn't be null");
+    const float step = configuration_.fixedTimeStep;
+    if (!(step >= 0.0f && step <= 3600.0f)) // also false for NaN
+        throw Exception("fixed time step must be 0 (measured) or a number of seconds up to 3600, not " +
+                        std::to_string(step));
     stopwatch_.reset();
     stopwatch_.start();
 }
@@ -216,8 +221,10 @@ void Graphics::update() {
 void Graphics::updateTime() { updateTimeAt(stopwatch_.elapsedNanoseconds()); }
 
 void Graphics::updateTimeAt(std::int64_t now) noexcept {
-    if (lastFrameTime_ == -1) lastFrameTime_ = now;
+    const bool first = lastFrameTime_ == -1;
+    if (first) lastFrameTime_ = now;
     frameDelta_ = static_cast<float>(now - lastFrameTime_) / static_cast<float>(kNanosPerSecond);
+    if (configuration_.fixedTimeStep > 0.0f && !first) frameDelta_ = configuration_.fixedTimeStep;
     lastFrameTime_ = now;
     if (now - frameCounterStart_ >= kNanosPerSecond) {
         fps_ = frames_;

@@ -25,7 +25,7 @@ enum class HdpiMode : std::int32_t {
 class Graphics {
 public:
     /// Stores the application and the settings and starts the frame clock; the window comes with
-    /// `createContext`.
+    /// `createContext`. Raises when the fixed time step is negative, above an hour or not a number.
     Graphics(std::shared_ptr<core::IApp> app, engine::Configuration configuration);
     virtual ~Graphics() = default;
     Graphics(const Graphics&) = delete;
@@ -53,7 +53,8 @@ public:
     ///
     /// Does nothing before `createContext` has made the window.
     virtual void requestClose();
-    /// Seconds between the last two frames (0 on the first).
+    /// Seconds between the last two frames (0 on the first), or the configuration's fixed time step
+    /// from the second frame on when it has one.
     virtual float deltaTime() const noexcept { return frameDelta_; }
     /// Frames counted in the last completed window of at least one second.
     virtual std::int32_t framesPerSecond() const noexcept { return fps_; }

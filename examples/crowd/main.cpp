@@ -5,6 +5,8 @@
 //   Space    stop or start the camera
 //   Escape   quit
 //
+// velk_crowd [--fixed-step SECONDS]: with a fixed step every frame advances by that much time.
+//
 // Why a crowd and not a thousand model instances: an instance with its animation controller is a
 // whole scene object (its own node tree, bone maps and animation records), and a thousand of them no
 // longer fit in the caches. A `ModelCrowd` keeps one copy of the skeleton and, for each member, only
@@ -13,6 +15,7 @@
 // Use instances for a few characters you change one by one, a crowd for many copies of one model that
 // only play animations.
 #include "bitmap_font.h"
+#include "options.h"
 #include "velk/velk.h"
 
 #include <cmath>
@@ -112,11 +115,15 @@ private:
     bool orbiting_ = true;
 };
 
-int main() {
+int main(int argc, char** argv) {
     // runGuarded reports any error (kind, message, where) on standard error and answers 1.
-    return runGuarded([] {
+    return runGuarded([&] {
+        const examples::Options options = examples::parseOptions(argc, argv);
+        if (!options.arguments.empty())
+            throw Exception("velk_crowd takes no file, only --fixed-step SECONDS: '" + options.arguments[0] + "'");
         engine::Configuration config;
         config.title = "velk_crowd";
+        config.fixedTimeStep = options.fixedTimeStep;
         engine::Engine(std::make_shared<CrowdProgram>(), config).run();
         return 0;
     });

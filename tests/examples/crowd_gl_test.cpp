@@ -7,13 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
-int velk_example_main();
+int velk_example_main(int argc, char** argv);
 
 namespace {
 
@@ -68,30 +66,27 @@ int boxShift(const std::array<int, 4>& a, const std::array<int, 4>& b) {
 }
 
 TEST(CrowdExample, RunnersFillTheMiddleTheCameraCirclesUntilSpaceAndEscapeQuits) {
-    const auto wait = [] { std::this_thread::sleep_for(std::chrono::seconds(1)); }; // the next frame's step
+    // Every frame advances by one second whatever the machine's speed: the camera turns 0.1 radians
+    // and each runner runs most of a stride from one frame to the next.
+    char program[] = "velk_crowd", option[] = "--fixed-step", step[] = "1";
+    char* argv[] = {program, option, step, nullptr};
     Image first, turned, stopped, later;
     int lastFrame = 0;
     const auto frames = [&](int frame) {
         lastFrame = frame;
-        if (frame == 2) {
-            first = velk::test::readFrame();
-            wait();
-        }
+        if (frame == 2) first = velk::test::readFrame();
         if (frame == 3) {
             turned = velk::test::readFrame();
             velk::test::pressKey(GLFW_KEY_SPACE);
         }
         if (frame == 4) velk::test::releaseKey(GLFW_KEY_SPACE);
-        if (frame == 5) {
-            stopped = velk::test::readFrame();
-            wait();
-        }
+        if (frame == 5) stopped = velk::test::readFrame();
         if (frame == 6) {
             later = velk::test::readFrame();
             velk::test::pressKey(GLFW_KEY_ESCAPE);
         }
     };
-    const int status = velk::test::runExample([] { return velk_example_main(); }, frames);
+    const int status = velk::test::runExample([&] { return velk_example_main(3, argv); }, frames);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(lastFrame, 7); // the frame that saw Escape was the last
     ASSERT_GT(first.width, 0);
@@ -120,8 +115,8 @@ TEST(CrowdExample, RunnersFillTheMiddleTheCameraCirclesUntilSpaceAndEscapeQuits)
         EXPECT_NEAR((x0 + x1) / 2, w / 2, w / 10);
         EXPECT_GT(x1 - x0, w / 2);
     }
-    // In a second the circling camera moved the crowd's outline; stopped, it holds it still while the
-    // runners run: the outline stays within a few pixels and the figures inside change.
+    // In a frame's second the circling camera moved the crowd's outline; stopped, it holds it still while
+    // the runners run: the outline stays within a few pixels and the figures inside change.
     EXPECT_GT(boxShift(crowds[0].box, crowds[1].box), 25); // about 40 pixels
     EXPECT_LE(boxShift(crowds[2].box, crowds[3].box), 10); // swinging arms: up to 5
     EXPECT_GT(later.countDifferent(stopped, 8), std::size_t(area / 50));
