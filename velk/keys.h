@@ -97,7 +97,18 @@ struct Keys {
     static constexpr int numpad7 = 151;
     static constexpr int numpad8 = 152;
     static constexpr int numpad9 = 153;
-    static constexpr int f1 = 244; ///< f1 to f12 are 244 to 255
+    // Function keys, F1 to F12: 244 to 255.
+    static constexpr int f1 = 244;
+    static constexpr int f2 = 245;
+    static constexpr int f3 = 246;
+    static constexpr int f4 = 247;
+    static constexpr int f5 = 248;
+    static constexpr int f6 = 249;
+    static constexpr int f7 = 250;
+    static constexpr int f8 = 251;
+    static constexpr int f9 = 252;
+    static constexpr int f10 = 253;
+    static constexpr int f11 = 254;
     static constexpr int f12 = 255;
 };
 

@@ -127,10 +127,12 @@ TEST_F(EngineRun, WithoutWindowLibraryRaisesAfterTheReport) {
             "Unable to create the window and its OpenGL context: the window library libglfw.so.3 cannot "
             "be loaded");
     }
+    // The report line, then the exception's call trace at trace level.
     EXPECT_THAT(stdoutText,
                 testing::MatchesRegex(
                     "\\[error\\] \\(velk.graphics.Graphics.createContext:[0-9]+\\) Unable to find glfw3 "
-                    "library, noLibrary\n"));
+                    "library, noLibrary\n\\[trace\\] \\(velk.engine.Engine.run:[0-9]+\\) Unable to create the "
+                    "window and its OpenGL context: [^\n]*\n  raised at: (.|\n)*"));
     EXPECT_THAT(app->calls, IsEmpty());
     EXPECT_THAT(missing.calls, IsEmpty());
 }
@@ -210,10 +212,14 @@ TEST_F(EngineRun, AnErrorOfTheAppLeavesRunUnchangedWithTheLibraryTerminated) {
     };
     try {
         run(engine);
-        FAIL() << "run returned";
+        ADD_FAILURE() << "run returned";
     } catch (const velk::Exception& e) {
         EXPECT_STREQ(e.what(), "update failed");
     }
+    // Its call trace went to the log at trace level, while the logger still existed.
+    EXPECT_THAT(stdoutText,
+                testing::ContainsRegex("\\[trace\\] \\(velk.engine.Engine.run:[0-9]+\\) update failed\n"
+                                       "  raised at: [^\n]*engine_run_test.cpp:[0-9]+ [^\n]*\n  call trace:\n    #0 "));
     EXPECT_EQ(glfw.calls.back(), "glfwTerminate()");
     EXPECT_THAT(app->calls, testing::Not(testing::Contains("dispose")));
 }
