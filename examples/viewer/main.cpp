@@ -128,7 +128,8 @@ std::vector<Vec3> boxEdges(const BoundingBox& box) {
     return points;
 }
 
-/// Turns mouse wheel steps into a zoom factor: each step away from the model 12 % further.
+/// Turns mouse wheel steps into a zoom factor: each step toward the user (a positive amount) takes
+/// the camera 12 % further away, each step away from the user 12 % closer.
 class WheelZoom : public input::InputAdapter {
 public:
     bool scrolled(int amount) override {

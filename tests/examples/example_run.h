@@ -101,6 +101,10 @@ inline void pressKey(int glfwKey) {
 inline void releaseKey(int glfwKey) {
     atNextPoll([=](velk::input::Input& input) { input.onKey(glfwKey, 0, GLFW_RELEASE, 0); });
 }
+/// A turn of the mouse wheel: `y` above 0 away from the user, below 0 toward.
+inline void scrollWheel(double y) {
+    atNextPoll([=](velk::input::Input& input) { input.onScroll(0.0, y); });
+}
 inline void moveCursor(double x, double y) {
     atNextPoll([=](velk::input::Input& input) { input.onCursorPos(x, y); });
 }

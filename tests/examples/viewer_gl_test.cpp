@@ -94,6 +94,54 @@ int differingPixels(const Image& a, const Image& b, int y0, int y1) {
     return count;
 }
 
+TEST(ViewerExample, TheWheelZoomsSpacePausesAndRShowsTheRestPose) {
+    std::string model = VELK_SOURCE_DIR "/data/character_male_0.g3dj";
+    char* argv[] = {const_cast<char*>("velk_view"), const_cast<char*>("--fixed-step"),
+                    const_cast<char*>("0.05"), model.data(), nullptr};
+    // Frame by frame: 2 shown as framed; a wheel step away from the user zooms in (4), three toward
+    // the user zoom out past the start (8); Space pauses, so 10 and 12 match; R shows the rest pose in 13 and 15;
+    // R again goes back to the paused pose in 16.
+    Image framed, closer, further, paused[2], rest[2], back;
+    const auto onFrame = [&](int frame) {
+        switch (frame) {
+            case 2: framed = velk::test::readFrame(); velk::test::scrollWheel(1.0); break;
+            case 4: closer = velk::test::readFrame(); velk::test::scrollWheel(-1.0); break;
+            case 5:
+            case 6: velk::test::scrollWheel(-1.0); break;
+            case 8: further = velk::test::readFrame(); velk::test::pressKey(GLFW_KEY_SPACE); break;
+            case 10: paused[0] = velk::test::readFrame(); break;
+            case 12: paused[1] = velk::test::readFrame(); velk::test::pressKey(GLFW_KEY_R); break;
+            case 13: rest[0] = velk::test::readFrame(); break;
+            case 15: rest[1] = velk::test::readFrame(); velk::test::pressKey(GLFW_KEY_R); break;
+            case 16: back = velk::test::readFrame(); velk::test::pressKey(GLFW_KEY_ESCAPE); break;
+        }
+        if (frame == 9) velk::test::releaseKey(GLFW_KEY_SPACE);
+        if (frame == 13 || frame == 16) velk::test::releaseKey(GLFW_KEY_R);
+    };
+    const int status = velk::test::runExample([&] { return velk_example_main(4, argv); }, onFrame);
+    EXPECT_EQ(status, 0);
+    ASSERT_GT(back.width, 0);
+    const int h = framed.height;
+    const auto height = [&](const Image& image) {
+        const auto [x0, y0, x1, y1] = modelArea(image, h - 60);
+        return y1 - y0;
+    };
+    EXPECT_GT(height(closer), height(framed) * 11 / 10) << "the wheel away from the user zooms in";
+    EXPECT_LT(height(further), height(framed) * 10 / 11) << "toward the user, out";
+    // Below the status lines (the frame time there still settles).
+    EXPECT_EQ(differingPixels(paused[0], paused[1], 0, h - 60), 0) << "paused";
+    EXPECT_EQ(differingPixels(rest[0], rest[1], 0, h - 60), 0) << "the rest pose holds still";
+    EXPECT_GT(differingPixels(paused[1], rest[0], 0, h - 60), 500) << "the rest pose is not the paused pose";
+    EXPECT_EQ(differingPixels(paused[1], back, 0, h - 60), 0) << "back to the paused pose";
+    if (HasFailure() || std::getenv("VELK_SAVE_FRAMES")) {
+        const std::pair<const Image*, const char*> shots[] = {{&framed, "framed"}, {&closer, "closer"},
+                                                              {&further, "further"}, {&paused[1], "paused"},
+                                                              {&rest[0], "rest"}, {&back, "back"}};
+        for (const auto& [image, name] : shots)
+            std::printf("frame: %s\n", velk::test::saveFrame(*image, std::string("viewer_keys_") + name).c_str());
+    }
+}
+
 // A square with two animations that hold it in different places.
 constexpr const char* kTwoAnimations = R"({
   "version": [0, 1], "id": "two",
