@@ -94,7 +94,8 @@ void Engine::run() try {
     }
     app_->dispose();
 } catch (const Exception& e) {
-    VELK_LOG(trace, "%s\n  raised at: %s\n  call trace:\n%s", e.what(), e.site().describe(), e.site().trace());
+    VELK_LOG(trace, "%s\n  raised at: %s\n  call trace:\n%s", e.what(), e.site().describe(),
+             e.site().trace());
     throw;
 }
 

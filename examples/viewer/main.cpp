@@ -120,7 +120,8 @@ std::vector<Vec3> gridLines(const Vec3& center, float height, float reach) {
 std::vector<Vec3> boxEdges(const BoundingBox& box) {
     std::vector<Vec3> points;
     const auto corner = [&](int i) {
-        return Vec3(i & 1 ? box.max.x : box.min.x, i & 2 ? box.max.y : box.min.y, i & 4 ? box.max.z : box.min.z);
+        return Vec3(i & 1 ? box.max.x : box.min.x, i & 2 ? box.max.y : box.min.y,
+                    i & 4 ? box.max.z : box.min.z);
     };
     for (int i = 0; i < 8; ++i)
         for (int bit = 1; bit < 8; bit <<= 1)
@@ -160,7 +161,8 @@ public:
         if (!instance_->animations.empty()) {
             const gfx::animation::Animation& first = *instance_->animations[0];
             for (int i = 0; i <= kFramingSamples; ++i) {
-                gfx::animation::applyAnimation(nullptr, 1.0f, first, first.duration * float(i) / kFramingSamples);
+                gfx::animation::applyAnimation(nullptr, 1.0f, first,
+                                               first.duration * float(i) / kFramingSamples);
                 instance_->calculateTransforms();
                 framed = unite(framed, instance_->calculateBoundingBox());
             }
@@ -171,7 +173,8 @@ public:
         if (!isEmpty(framed)) {
             grid_ = std::make_shared<gfx::model::ModelInstance>(
                 lineModel(gridLines(target_, framed.min.y, 1.5f * radius_), 0.376f, 0.376f, 0.439f));
-            outline_ = std::make_shared<gfx::model::ModelInstance>(lineModel(boxEdges(restBox_), 1.0f, 0.863f, 0.0f));
+            outline_ = std::make_shared<gfx::model::ModelInstance>(
+                lineModel(boxEdges(restBox_), 1.0f, 0.863f, 0.0f));
         }
         play(0);
         writeNotes();
@@ -224,13 +227,14 @@ public:
         if (outline_ && collapsed_) batch_->render(*outline_);
         batch_->end();
 
-        std::string status = "animation: " + label_ + (paused_ ? " (paused)" : "") +
-                             (restPose_ ? " - rest pose" : "");
+        std::string status =
+            "animation: " + label_ + (paused_ ? " (paused)" : "") + (restPose_ ? " - rest pose" : "");
         char frame[48];
         std::snprintf(frame, sizeof frame, "\nframe: %.1f ms", double(frameTime_ * 1000.0f));
         status += frame;
         for (const std::string& note : notes_) status += "\n" + note;
-        if (collapsed_) status += "\nthe animation shrinks the model to nothing here: the outline is its rest pose";
+        if (collapsed_)
+            status += "\nthe animation shrinks the model to nothing here: the outline is its rest pose";
         sprites_->begin();
         font_->draw(*sprites_, status, 10.0f, camera_.viewportHeight - 10.0f);
         sprites_->end();
@@ -262,7 +266,8 @@ private:
             std::string note = "no meshes in this file: it holds " + std::to_string(data_.animations.size()) +
                                (data_.animations.size() == 1 ? " animation" : " animations");
             for (std::size_t i = 0; i < data_.animations.size() && i < 10; ++i)
-                note += (i == 0 ? ": " : ", ") + data_.animations[i].id + " " + seconds(lengthOf(data_.animations[i]));
+                note += (i == 0 ? ": " : ", ") + data_.animations[i].id + " " +
+                        seconds(lengthOf(data_.animations[i]));
             if (data_.animations.size() > 10) note += ", ...";
             notes_.push_back(note);
         } else if (isEmpty(restBox_)) {

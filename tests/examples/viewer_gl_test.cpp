@@ -104,16 +104,34 @@ TEST(ViewerExample, TheWheelZoomsSpacePausesAndRShowsTheRestPose) {
     Image framed, closer, further, paused[2], rest[2], back;
     const auto onFrame = [&](int frame) {
         switch (frame) {
-            case 2: framed = velk::test::readFrame(); velk::test::scrollWheel(1.0); break;
-            case 4: closer = velk::test::readFrame(); velk::test::scrollWheel(-1.0); break;
+            case 2:
+                framed = velk::test::readFrame();
+                velk::test::scrollWheel(1.0);
+                break;
+            case 4:
+                closer = velk::test::readFrame();
+                velk::test::scrollWheel(-1.0);
+                break;
             case 5:
             case 6: velk::test::scrollWheel(-1.0); break;
-            case 8: further = velk::test::readFrame(); velk::test::pressKey(GLFW_KEY_SPACE); break;
+            case 8:
+                further = velk::test::readFrame();
+                velk::test::pressKey(GLFW_KEY_SPACE);
+                break;
             case 10: paused[0] = velk::test::readFrame(); break;
-            case 12: paused[1] = velk::test::readFrame(); velk::test::pressKey(GLFW_KEY_R); break;
+            case 12:
+                paused[1] = velk::test::readFrame();
+                velk::test::pressKey(GLFW_KEY_R);
+                break;
             case 13: rest[0] = velk::test::readFrame(); break;
-            case 15: rest[1] = velk::test::readFrame(); velk::test::pressKey(GLFW_KEY_R); break;
-            case 16: back = velk::test::readFrame(); velk::test::pressKey(GLFW_KEY_ESCAPE); break;
+            case 15:
+                rest[1] = velk::test::readFrame();
+                velk::test::pressKey(GLFW_KEY_R);
+                break;
+            case 16:
+                back = velk::test::readFrame();
+                velk::test::pressKey(GLFW_KEY_ESCAPE);
+                break;
         }
         if (frame == 9) velk::test::releaseKey(GLFW_KEY_SPACE);
         if (frame == 13 || frame == 16) velk::test::releaseKey(GLFW_KEY_R);
@@ -134,11 +152,12 @@ TEST(ViewerExample, TheWheelZoomsSpacePausesAndRShowsTheRestPose) {
     EXPECT_GT(differingPixels(paused[1], rest[0], 0, h - 60), 500) << "the rest pose is not the paused pose";
     EXPECT_EQ(differingPixels(paused[1], back, 0, h - 60), 0) << "back to the paused pose";
     if (HasFailure() || std::getenv("VELK_SAVE_FRAMES")) {
-        const std::pair<const Image*, const char*> shots[] = {{&framed, "framed"}, {&closer, "closer"},
+        const std::pair<const Image*, const char*> shots[] = {{&framed, "framed"},   {&closer, "closer"},
                                                               {&further, "further"}, {&paused[1], "paused"},
-                                                              {&rest[0], "rest"}, {&back, "back"}};
+                                                              {&rest[0], "rest"},    {&back, "back"}};
         for (const auto& [image, name] : shots)
-            std::printf("frame: %s\n", velk::test::saveFrame(*image, std::string("viewer_keys_") + name).c_str());
+            std::printf("frame: %s\n",
+                        velk::test::saveFrame(*image, std::string("viewer_keys_") + name).c_str());
     }
 }
 
@@ -194,13 +213,15 @@ std::string figureInCentimetres(const std::string& material, const std::string& 
                  0, 0, 20, 0, 1,  40, 0, 20, 0, 1,  0, 180, 20, 0, 1,  40, 180, 20, 0, 1],
     "parts": [{"id": "body", "type": "TRIANGLES", "indices": [0, 2, 3, 0, 3, 1,  4, 5, 7, 4, 7, 6,
       0, 4, 6, 0, 6, 2,  1, 3, 7, 1, 7, 5,  0, 1, 5, 0, 5, 4,  2, 6, 7, 2, 7, 3]}]}],
-  "materials": [)" + material + R"(],
+  "materials": [)" +
+           material + R"(],
   "nodes": [
     {"id": "armature", "scale": [0.01, 0.01, 0.01], "children": [{"id": "hip"}]},
     {"id": "body", "parts": [{"meshpartid": "body", "materialid": "skin",
       "bones": [{"node": "hip", "translation": [0, 0, 0], "rotation": [0, 0, 0, 1], "scale": [1, 1, 1]}]}]}
   ],
-  "animations": [)" + animations + R"(]
+  "animations": [)" +
+           animations + R"(]
 })";
 }
 
@@ -212,15 +233,15 @@ TEST(ViewerExample, AFileThatDrawsLittleOrNothingStillShowsTheModelOrSaysWhy) {
     struct Case {
         const char* name;
         std::string text;
-        bool model;        ///< the figure is drawn, in the middle of the window
-        bool note;         ///< a line under the status says what the file holds or lacks
-        bool outline;      ///< the rest pose's outline is drawn
+        bool model;         ///< the figure is drawn, in the middle of the window
+        bool note;          ///< a line under the status says what the file holds or lacks
+        bool outline;       ///< the rest pose's outline is drawn
         const char* logged; ///< a text the log lines hold, or null
     };
     const Case cases[] = {
         {"a rig in centimetres", figureInCentimetres(kPlainSkin, kWalk), true, false, false, nullptr},
-        {"animations alone", R"({"version": [0, 1], "id": "moves", "materials": [], "animations": [)" +
-                                 std::string(kWalk) + "]}",
+        {"animations alone",
+         R"({"version": [0, 1], "id": "moves", "materials": [], "animations": [)" + std::string(kWalk) + "]}",
          false, true, false, nullptr},
         {"a missing texture",
          figureInCentimetres(R"({"id": "skin", "diffuse": [0.9, 0.6, 0.3], "textures": [
@@ -246,7 +267,8 @@ TEST(ViewerExample, AFileThatDrawsLittleOrNothingStillShowsTheModelOrSaysWhy) {
                 velk::test::pressKey(GLFW_KEY_ESCAPE);
             }
         };
-        const int status = velk::test::runExample([&] { return velk_example_main(4, argv); }, onFrame, 600, &log);
+        const int status =
+            velk::test::runExample([&] { return velk_example_main(4, argv); }, onFrame, 600, &log);
         std::remove(model.c_str());
         EXPECT_EQ(status, 0);
         ASSERT_GT(shot.width, 0);
@@ -276,8 +298,8 @@ TEST(ViewerExample, AFileThatDrawsLittleOrNothingStillShowsTheModelOrSaysWhy) {
             EXPECT_NEAR((x0 + x1) / 2, w / 2, w / 5);
             EXPECT_NEAR((y0 + y1) / 2, h / 2, h / 5);
         } else if (!c.outline) {
-            EXPECT_EQ(x1, -1) << "nothing but text drawn; model area " << x0 << "," << y0 << " to " << x1 << ","
-                              << y1;
+            EXPECT_EQ(x1, -1) << "nothing but text drawn; model area " << x0 << "," << y0 << " to " << x1
+                              << "," << y1;
         }
         if (c.logged != nullptr) {
             EXPECT_THAT(log, testing::HasSubstr(c.logged));

@@ -706,8 +706,9 @@ TEST(ModelLoader, NestingDepthIsBounded) {
     int depth = 0;
     for (const ModelNode* node = &model.nodes[0]; !node->children.empty(); node = &node->children[0]) ++depth;
     EXPECT_EQ(depth, 199);
-    EXPECT_EQ(failureOf([] { parse(nodeChain(300)); }),
-              "data/test.g3dj: line 1, column 6423: JSON parse error: containers nest deeper than 512 levels");
+    EXPECT_EQ(
+        failureOf([] { parse(nodeChain(300)); }),
+        "data/test.g3dj: line 1, column 6423: JSON parse error: containers nest deeper than 512 levels");
     EXPECT_EQ(failureOf([] { parse(std::string(100000, '[')); }),
               "data/test.g3dj: line 1, column 513: JSON parse error: containers nest deeper than 512 levels");
 }

@@ -425,7 +425,8 @@ constexpr const char* kHandWritten = R"({
 })";
 
 std::string bone(const std::string& node) {
-    return R"({"node": ")" + node + R"(", "translation": [0, 0, 0], "rotation": [0, 0, 0, 1], "scale": [1, 1, 1]})";
+    return R"({"node": ")" + node +
+           R"(", "translation": [0, 0, 0], "rotation": [0, 0, 0, 1], "scale": [1, 1, 1]})";
 }
 
 TEST_F(ModelLoad, AMistakeInAFileIsNamedWhereItIs) {
@@ -456,7 +457,8 @@ TEST_F(ModelLoad, AMistakeInAFileIsNamedWhereItIs) {
         std::string text = kHandWritten;
         text.replace(text.find(c.from), c.from.size(), c.to);
         const std::string bones = "BONES";
-        if (const auto at = text.find(bones); at != std::string::npos) text.replace(at, bones.size(), bone("root"));
+        if (const auto at = text.find(bones); at != std::string::npos)
+            text.replace(at, bones.size(), bone("root"));
         std::string message = "(loaded)";
         try {
             Model model;

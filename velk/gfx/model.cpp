@@ -109,8 +109,8 @@ namespace {
 /// Where the default vertex stage puts `position`, read from `vertex`, of a skinned part: the weighted sum of its
 /// bones' matrices applied to it (index truncated and clamped into `bones`), or the vertex as stored
 /// when its weights add up to nothing.
-math::Vec3 skinnedPosition(const float* vertex, const math::Vec3& position, std::span<const std::size_t> weights,
-                           std::span<const math::Mat4> bones) {
+math::Vec3 skinnedPosition(const float* vertex, const math::Vec3& position,
+                           std::span<const std::size_t> weights, std::span<const math::Mat4> bones) {
     math::Mat4 skinning;
     skinning.m.fill(0.0f);
     float total = 0.0f;
@@ -153,7 +153,8 @@ void extendByNode(const node::Node& node, math::Vec3& min, math::Vec3& max) {
                     weights.push_back(static_cast<std::size_t>(attribute.offset) / sizeof(float));
             for (std::int32_t b = 0; b < map->size; ++b) {
                 const node::NodeRef& bone = map->keys[static_cast<std::size_t>(b)];
-                bones.push_back(bone.alive() ? bone.unchecked().globalTransform * map->values[static_cast<std::size_t>(b)]
+                bones.push_back(bone.alive() ? bone.unchecked().globalTransform *
+                                                   map->values[static_cast<std::size_t>(b)]
                                              : math::Mat4::identity());
             }
         }
@@ -365,8 +366,9 @@ void Model::loadNodes(const modelloader::ModelData& data) {
             // The bone list keeps one entry per distinct node: after an id named twice, entry j is a
             // later element of the file's list.
             const std::vector<std::int32_t>* places = b < records.size() ? &records[b]->bonePlaces : nullptr;
-            const std::int32_t element =
-                places != nullptr && static_cast<std::size_t>(j) < places->size() ? (*places)[std::size_t(j)] : j;
+            const std::int32_t element = places != nullptr && static_cast<std::size_t>(j) < places->size()
+                                             ? (*places)[std::size_t(j)]
+                                             : j;
             modelloader::rethrowWithin(e, placeOfPart(nodes, part.get()) + ".bones[" +
                                               std::to_string(element) + "]");
         }
@@ -385,7 +387,8 @@ std::shared_ptr<node::Node> Model::loadNode(const modelloader::ModelNode& record
             auto meshPart = findById(meshParts, partRecord.meshPartId);
             if (meshPart == nullptr) throw Exception("no mesh part with id '" + partRecord.meshPartId + "'");
             auto partMaterial = findById(materials, partRecord.materialId);
-            if (partMaterial == nullptr) throw Exception("no material with id '" + partRecord.materialId + "'");
+            if (partMaterial == nullptr)
+                throw Exception("no material with id '" + partRecord.materialId + "'");
             auto part = std::make_shared<node::NodePart>();
             part->meshPart = std::move(meshPart);
             part->material = std::move(partMaterial);

@@ -42,13 +42,15 @@ std::optional<SyntaxError> findSyntaxError(std::string_view text, std::size_t ma
         if (i == n) {
             if (expect == Expect::end) return std::nullopt;
             if (open.empty()) return fail(i, "the text ends where a value was expected");
-            return fail(i, open.back() == '[' ? "the text ends inside an array" : "the text ends inside an object");
+            return fail(i, open.back() == '[' ? "the text ends inside an array"
+                                              : "the text ends inside an object");
         }
         const char c = text[i];
         switch (expect) {
             case Expect::end: return fail(i, "unexpected " + describeAt(text, i) + " after the JSON value");
             case Expect::colon:
-                if (c != ':') return fail(i, "expected ':' after an object key, found " + describeAt(text, i));
+                if (c != ':')
+                    return fail(i, "expected ':' after an object key, found " + describeAt(text, i));
                 ++i;
                 expect = Expect::value;
                 continue;
@@ -82,7 +84,8 @@ std::optional<SyntaxError> findSyntaxError(std::string_view text, std::size_t ma
             case Expect::value: break;
         }
         const bool key = expect == Expect::key || expect == Expect::keyOrClose;
-        if (key && c != '"') return fail(i, "expected a string in double quotes as the key, found " + describeAt(text, i));
+        if (key && c != '"')
+            return fail(i, "expected a string in double quotes as the key, found " + describeAt(text, i));
         if (c == '{' || c == '[') {
             if (open.size() >= maxDepth)
                 return fail(i, "containers nest deeper than " + std::to_string(maxDepth) + " levels");
@@ -97,7 +100,8 @@ std::optional<SyntaxError> findSyntaxError(std::string_view text, std::size_t ma
                 if (i == n) return fail(start, "the string that starts here is never closed");
                 const auto b = static_cast<unsigned char>(text[i]);
                 if (b == '"') break;
-                if (b < 0x20) return fail(i, "a string cannot hold " + describeAt(text, i) + "; write it escaped");
+                if (b < 0x20)
+                    return fail(i, "a string cannot hold " + describeAt(text, i) + "; write it escaped");
                 if (b == '\\') {
                     if (i + 1 == n) return fail(start, "the string that starts here is never closed");
                     const char e = text[i + 1];
@@ -123,7 +127,8 @@ std::optional<SyntaxError> findSyntaxError(std::string_view text, std::size_t ma
             const std::size_t start = i;
             if (c == '-') ++i;
             if (!isDigit(i)) return fail(start, "a number needs a digit after '-'");
-            if (text[i] == '0' && isDigit(i + 1)) return fail(start, "a number cannot start with 0 followed by digits");
+            if (text[i] == '0' && isDigit(i + 1))
+                return fail(start, "a number cannot start with 0 followed by digits");
             while (isDigit(i)) ++i;
             if (i < n && text[i] == '.') {
                 if (!isDigit(++i)) return fail(start, "a number needs digits after its decimal point");
