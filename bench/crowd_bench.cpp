@@ -497,6 +497,7 @@ void modelCrowd(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     Crowd crowd(n);
     ModelCrowd members(crowd.model);
+    members.setThreadCount(1); // one thread, as the reference (ModelCrowdThreads times more)
     members.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         const std::size_t m = members.add(crowd.instances[static_cast<std::size_t>(i)]->transform);

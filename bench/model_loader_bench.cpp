@@ -1,5 +1,6 @@
 // Model loading beside a raw simdjson DOM parse of the same file: loadModelData reads the file,
 // checks it as UTF-8, parses it and builds the records; the reference reads the file and parses it.
+// Both keep their parser between loads (the loader its thread's), so a load pays for its text.
 //
 // The model is generated deterministically into a temporary file: one skinned mesh of 40000 vertices
 // (12 floats each, written in their shortest round-trip form as an exporter would), 60000 indices,
@@ -7,11 +8,12 @@
 //
 // Counters of BM_ModelLoader_vsRawParse (the two interleaved in one loop, so machine noise hits both):
 //   throughputRatio  loadModelData throughput / raw parse throughput
-//   peakAllocX       peak live heap bytes during one loadModelData / file size (all allocations,
-//                    reserved or touched: simdjson's parser reserves its tape and index up front)
+//   peakAllocX       peak live heap bytes during one loadModelData / file size, its parser already
+//                    kept (all allocations, reserved or touched)
 //   rawPeakAllocX    the same for the raw parse
-//   peakRssX         peak resident memory added by one loadModelData / file size, measured in a
-//                    fresh child process whose allocator returns large blocks to the system
+//   peakRssX         peak resident memory added by the first loadModelData / file size, its parser
+//                    made by that load, measured in a fresh child process whose allocator returns
+//                    large blocks to the system
 //   rawPeakRssX      the same for the raw parse
 #include "velk/gfx/model_loader.h"
 
@@ -67,6 +69,21 @@ namespace {
 
 using velk::gfx::modelloader::loadModelData;
 
+// The reference: read the same file and parse it into a DOM with a parser kept between loads, as the
+// loader keeps its thread's parser.
+simdjson::dom::parser& rawParser() {
+    static simdjson::dom::parser parser;
+    return parser;
+}
+
+std::size_t rawParse(const std::string& path) {
+    simdjson::padded_string text;
+    if (simdjson::padded_string::load(path).get(text)) std::abort();
+    simdjson::dom::element root;
+    if (rawParser().parse(text).get(root)) std::abort();
+    return text.size();
+}
+
 long statusKb(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -87,6 +104,9 @@ double peakResidentBytes(F&& body) {
     if (child == 0) {
         ::mallopt(M_MMAP_THRESHOLD, 64 * 1024);
         ::mallopt(M_TRIM_THRESHOLD, 64 * 1024);
+        // A first load: the parsers kept by loads the parent ran are dropped.
+        velk::gfx::modelloader::releaseParser();
+        rawParser() = simdjson::dom::parser();
         const long before = statusKb("VmRSS:");
         double extra = -1;
         std::ofstream reset("/proc/self/clear_refs");
@@ -104,16 +124,6 @@ double peakResidentBytes(F&& body) {
     ::close(fds[0]);
     if (child > 0) ::waitpid(child, nullptr, 0);
     return extra;
-}
-
-// The reference: read the same file and parse it into a DOM with a fresh parser, as the loader does.
-std::size_t rawParse(const std::string& path) {
-    simdjson::padded_string text;
-    if (simdjson::padded_string::load(path).get(text)) std::abort();
-    simdjson::dom::parser parser;
-    simdjson::dom::element root;
-    if (parser.parse(text).get(root)) std::abort();
-    return text.size();
 }
 
 // ---------------------------------------------------------------------------------------------

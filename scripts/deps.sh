@@ -9,12 +9,14 @@ packages=(
   g++ cmake make pkg-config clang libclang-rt-14-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev libglm-dev
+  # the README's speed tables from a benchmark run (scripts/speed_tables.py)
+  python3
   # window library (loaded at run time) and OpenGL headers
   libglfw3 libglfw3-dev libgl-dev
   # closing the sample's window from scripts and tests
   libx11-dev
-  # model files and images
-  libsimdjson-dev libstb-dev
+  # model files and images; work split across threads
+  libsimdjson-dev libstb-dev libtbb-dev
   # the model converter's importer, and real third-party models for its tests
   libassimp-dev assimp-testmodels
   # shader validation with the reference compiler; compiled objects shared between builds

@@ -1,6 +1,6 @@
 // Uses a piece of each layer of velk through velk::velk and checks what a user depends on: the inline
-// math gives the library's bits, a JSON document frees cleanly, images decode (stb), the engine links,
-// the built-in default shader sources are there. With the argument "fail" it raises an assertion in a
+// math gives the library's bits, a JSON document frees cleanly, images decode (stb), a crowd updates
+// over threads (oneTBB), the engine links, the built-in default shader sources are there. With the argument "fail" it raises an assertion in a
 // function of its own under runGuarded: the report's call trace must name that function.
 #include "velk/velk.h" // the one include of an application, from the installed headers
 #include "velk/configuration.h"
@@ -8,6 +8,8 @@
 #include "velk/engine.h"
 #include "velk/error.h"
 #include "velk/gfx/default_shader.h"
+#include "velk/gfx/model.h"
+#include "velk/gfx/model_crowd.h"
 #include "velk/gfx/texture.h"
 #include "velk/gfx/vertex_attributes.h"
 #include "velk/input_event_queue.h"
@@ -76,6 +78,15 @@ void checkImage() {
     expect(image->width() == 1 && image->pixels()[0] == 255 && image->pixels()[3] == 255, "PPM decodes");
 }
 
+// A crowd updated over two threads: the library that splits the work comes with velk::velk.
+void checkCrowdOverThreads() {
+    velk::gfx::model::ModelCrowd crowd(std::make_shared<velk::gfx::model::Model>());
+    crowd.setThreadCount(2);
+    for (int i = 0; i < 100; ++i) crowd.add();
+    crowd.update(0.5f);
+    expect(crowd.size() == 100 && crowd.threadCount() >= 1, "a crowd updates over threads");
+}
+
 class NoApp : public velk::core::IApp {
     void create() override {}
     void update(float) override {}
@@ -103,6 +114,7 @@ int main(int argc, char** argv) {
     checkMatrixBits();
     checkJson();
     checkImage();
+    checkCrowdOverThreads();
 
     velk::gfx::buffers::VertexAttributes layout{velk::gfx::buffers::VertexAttribute::position()};
     expect(layout.vertexSize() == 12, "vertex layout size");

@@ -6,7 +6,7 @@
 #   2. find_package(velk 0.2 REQUIRED) from the consumer project, which also sees none of those
 #      packages, built and run; a failure in a function of its own reports a call trace naming it;
 #   3. the package's header check: with the system header folder hidden, find_package fails naming the
-#      Debian packages to install;
+#      Debian packages to install; so it does with oneTBB's package hidden;
 #   4. add_subdirectory(<this checkout> EXCLUDE_FROM_ALL): only velk and the consumer get built;
 #   5. a program built with a bare g++ line against the installed files (no -pthread).
 # Usage: tests/consumer/run.sh <work dir> [extra cmake arguments, e.g. the compiler launcher]
@@ -73,6 +73,13 @@ for package in libglfw3-dev libgl-dev libstb-dev; do
     { echo "FAILED: the failure does not name $package:"; cat "$work/no-headers.log"; exit 1; }
 done
 echo "velk consumer: find_package failed naming libglfw3-dev, libgl-dev, libstb-dev"
+if cmake -S "$consumer" -B "$work/no-tbb" -DCMAKE_PREFIX_PATH="$work/prefix" -DCMAKE_DISABLE_FIND_PACKAGE_TBB=ON \
+    >"$work/no-tbb.log" 2>&1; then
+  echo "FAILED: find_package(velk) succeeded without oneTBB's package"; exit 1
+fi
+grep -q "Debian package libtbb-dev" "$work/no-tbb.log" ||
+  { echo "FAILED: the failure does not name libtbb-dev:"; cat "$work/no-tbb.log"; exit 1; }
+echo "velk consumer: find_package failed naming libtbb-dev without oneTBB's package"
 
 step "add_subdirectory"
 run subdirectory cmake -S "$consumer" -B "$work/subdirectory" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

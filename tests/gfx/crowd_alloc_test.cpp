@@ -1,6 +1,6 @@
 // A crowd of the sample's runners animated and drawn through one batch allocates nothing per warm
 // frame, at every crowd size: as instances each with its own controller, and as one model crowd
-// drawn whole or member by member.
+// drawn whole or member by member, its update spread over threads or not.
 #include "velk/gfx/animation_controller.h"
 #include "velk/gfx/camera.h"
 #include "velk/gfx/model.h"
@@ -106,6 +106,25 @@ TEST_P(Crowd, AWarmFrameOfAModelCrowdAllocatesNothing) {
         &draws);
     EXPECT_GE(draws, crowd->size());
     EXPECT_EQ(byMember, 0u) << "in 3 frames of a crowd of " << GetParam() << " drawn member by member";
+}
+
+// Spread over threads, an update allocates nothing on any thread once the workers have started.
+TEST_P(Crowd, AWarmUpdateOverSeveralThreadsAllocatesNothingOnAnyThread) {
+    for (const std::size_t threads : {2u, 8u}) {
+        velk::gfx::model::ModelCrowd crowd(model);
+        crowd.setThreadCount(threads);
+        for (int i = 0; i < GetParam(); ++i) {
+            const std::size_t m = crowd.add();
+            crowd.animate(m, "run_1h");
+            crowd.update(m, 0.037f * float(i));
+        }
+        crowd.update(1.0f / 60.0f); // starts the workers
+        const std::size_t allocations = velk::test::allocationsOnAnyThreadDuring([&] {
+            for (int i = 0; i < 3; ++i) crowd.update(1.0f / 60.0f);
+        });
+        EXPECT_EQ(allocations, 0u) << "in 3 updates of a crowd of " << GetParam() << " over " << threads
+                                   << " threads";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Runners, Crowd, testing::Values(10, 100, 1000, 10000));

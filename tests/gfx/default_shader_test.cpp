@@ -533,6 +533,23 @@ TEST_F(Draw, ARunOfRenderablesSharingAMaterialBindsItsTextureOnce) {
     EXPECT_EQ(binds(draw(shader, {a.get()})), 1);
 }
 
+TEST_F(Draw, ADisposedDiffuseTextureRaisesLikeADisposedMeshInsteadOfDrawingWithTextureZero) {
+    auto texture = aTexture();
+    auto material = std::make_shared<Material>("m");
+    material->set(TextureAttribute::createDiffuse(texture));
+    auto r = renderableOn(positionNormalMesh(), material);
+    DefaultShader& shader = shaderFor(*r);
+    texture->dispose();
+    try {
+        draw(shader, {r.get()});
+        ADD_FAILURE() << "a disposed texture was drawn";
+    } catch (const velk::Exception& e) {
+        EXPECT_STREQ(e.what(), "texture was disposed");
+    }
+    EXPECT_THAT(gl.callsStartingWith("glBindTexture"), ElementsAre());
+    EXPECT_THAT(gl.callsStartingWith("glDraw"), ElementsAre());
+}
+
 TEST_F(Draw, ADiffuseAttributeWithoutATextureIsSkipped) {
     auto material = std::make_shared<Material>("m");
     material->set(std::make_shared<TextureAttribute>(TextureAttribute::Diffuse));

@@ -17,9 +17,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -144,6 +146,51 @@ INSTANTIATE_TEST_SUITE_P(
                     Play{"PartialTracksTakeTheRestPose", "partial_tracks.g3dj", "take", 0.0f, -1.0f, -1,
                          0.7f}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A crowd spread over threads gives the same bits as one updated on the calling thread, member by
+// member and frame after frame: enough members for every thread to take several tasks, playing in
+// every way (looping, backwards and held at the end, a short span at double speed, nothing), through
+// steps that cross loop ends and steps that are not numbers, the thread count changed midway.
+TEST_F(Crowds, SpreadOverThreadsPosesEveryMemberAsOneThreadDoes) {
+    const auto model = runner();
+    auto makeCrowd = [&](std::size_t threads) {
+        auto crowd = std::make_unique<ModelCrowd>(model);
+        crowd->setThreadCount(threads);
+        for (int i = 0; i < 500; ++i) {
+            const std::size_t m = crowd->add();
+            switch (i % 4) {
+                case 0: crowd->animate(m, "run_1h"); break;
+                case 1: crowd->animate(m, "run_1h", 0.0f, -1.0f, 2, -1.0f); break;
+                case 2: crowd->animate(m, "run_1h", 0.1f, 0.3f, 3, 2.0f); break;
+                default: break; // the rest pose
+            }
+            crowd->update(m, 0.0137f * float(i));
+        }
+        return crowd;
+    };
+    // Bit for bit: a sign of zero or a NaN's payload counts.
+    auto sameBits = [](std::span<const Mat4> a, std::span<const Mat4> b) {
+        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size_bytes()) == 0;
+    };
+    const std::vector<float> steps = {1.0f / 60.0f, 0.35f, std::nanf(""), 1.7f, 1.0f / 30.0f, INFINITY, 2.9f};
+    for (const std::size_t threads : {1u, 2u, 8u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const auto spread = makeCrowd(threads);
+        const auto reference = makeCrowd(1);
+        ASSERT_EQ(reference->threadCount(), 1u);
+        for (std::size_t frame = 0; frame < steps.size(); ++frame) {
+            if (frame == steps.size() / 2) spread->setThreadCount(threads == 8 ? 2 : 8); // midway
+            spread->update(steps[frame]);
+            reference->update(steps[frame]);
+            for (std::size_t m = 0; m < spread->size(); ++m) {
+                SCOPED_TRACE("member " + std::to_string(m) + ", frame " + std::to_string(frame));
+                ASSERT_EQ(spread->time(m), reference->time(m));
+                ASSERT_TRUE(sameBits(spread->globalTransforms(m), reference->globalTransforms(m)));
+                ASSERT_TRUE(sameBits(spread->bones(m), reference->bones(m)));
+            }
+        }
+    }
+}
 
 // The items handed over: the same draws as the instances', members in order, each with the same
 // world transform, range, material and bone matrices; rigid parts placed by their nodes.

@@ -284,6 +284,43 @@ TEST_F(Instance, PassesFollowTheTreeWhateverChangesItsShapeBetweenFrames) {
     }
 }
 
+// Nodes made, moved and destroyed elsewhere every frame (a projectile spawned in the scene, another
+// instance's tree edited) leave an instance's walk alone; an edit of its own tree, of a node outside
+// its roots' subtrees moved in, is followed at once.
+TEST_F(Instance, ItsWalkIsMadeAgainOnlyWhenItsOwnTreeChanges) {
+    ModelInstance instance(model), other(model);
+    RenderableList list;
+    auto frame = [&] {
+        for (ModelInstance* i : {&instance, &other}) {
+            i->calculateTransforms();
+            i->getRenderables(list);
+        }
+        list.clear();
+    };
+    frame();
+    const std::uint64_t made = instance.walksMade();
+    auto world = std::make_shared<Node>("world");
+    for (int i = 0; i < 10; ++i) {
+        auto shot = std::make_shared<Node>("shot");
+        world->addChild(shot);
+        find(other.nodes, "C")->addChild(std::make_shared<Node>("other's"));
+        frame();
+        world->removeChild(*shot);
+    }
+    world->addChild(instance.nodes[1]); // a root placed under a scene node: its own subtree is unchanged
+    frame();
+    EXPECT_EQ(instance.walksMade(), made);
+    EXPECT_EQ(other.walksMade(), made + 10);
+
+    auto shot = std::make_shared<Node>("shot");
+    shot->parts.push_back(find(instance.nodes, "B")->parts[0]->copy());
+    find(instance.nodes, "D")->addChild(shot); // two levels below a root
+    frame();
+    EXPECT_EQ(instance.walksMade(), made + 1);
+    instance.getRenderables(list);
+    EXPECT_THAT(partIds(list, *model), ElementsAre("p1", "p2", "p3", "p5", "p4", "p4"));
+}
+
 TEST_F(Instance, AMovedFromInstanceWalksTheTreeItIsGivenAfterwards) {
     ModelInstance instance(model);
     RenderableList list;

@@ -5,6 +5,7 @@
 #include "velk/platform/json.h"
 
 #include "support/capture_logger.h"
+#include "support/model_data_text.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@ using velk::math::Mat4;
 using velk::math::Quat;
 using velk::math::Vec2;
 using velk::math::Vec3;
+using velk::platform::JsonDocument;
 using velk::platform::LogLevel;
 using velk::test::ScopedCaptureLogger;
 
@@ -305,6 +307,20 @@ std::tuple<std::string, std::string, std::string> partsOf(const std::function<vo
     return {"", "", "(loaded)"};
 }
 
+/// The failure of reading `text` with a parser made for it alone, as (file, place, reason); ("", "",
+/// "(loaded)") when it loads.
+std::tuple<std::string, std::string, std::string> freshFailureOf(const std::string& text,
+                                                                 const std::string& path) {
+    try {
+        parseModelData(JsonDocument::parse(velk::platform::checkUtf8(text, path)), path);
+    } catch (const ModelFileError& e) {
+        return {e.file(), e.place(), e.reason()};
+    } catch (const velk::Exception& e) { // the text itself: no place, the file not yet named
+        return {path, "", e.what()};
+    }
+    return {"", "", "(loaded)"};
+}
+
 TEST(ModelLoaderMutations, EachFailsNamingFilePlaceAndReason) {
     const std::string keyframe3 =
         R"("keytime": 1500.0, "translation": [4.0, 5.0, 6.0], "rotation": [1.0, 0.0, 0.0, 0.0], "scale": [0.5, 0.25, 0.125]})";
@@ -452,6 +468,10 @@ TEST(ModelLoaderMutations, EachFailsNamingFilePlaceAndReason) {
         const std::string message = failureOf([&] { parseModelData(text, kGoldenPath); });
         EXPECT_EQ(message, kGoldenPath + ": " + (mutation.place.empty() ? "" : mutation.place + ": ") +
                                mutation.reason);
+        // A parser made for this text alone fails the same way: the thread's kept parser carries
+        // nothing over from the texts read before.
+        EXPECT_EQ(freshFailureOf(text, kGoldenPath),
+                  std::make_tuple(kGoldenPath, mutation.place, mutation.reason));
     }
     EXPECT_EQ(failureOf([&] { parseModelData("[" + golden + "]", kGoldenPath); }),
               kGoldenPath + ": JSONValue is not an object");
@@ -488,6 +508,46 @@ TEST(ModelLoaderMutations, WhatRealFilesWriteLoads) {
     EXPECT_EQ(integers.nodes[0].parts[0].bones->values[0].m, trs({0, 0, 5}, Quat::identity(), {3, 3, 3}).m);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The thread's kept parser: the records of a parser made for each text alone, whatever came before
+// ---------------------------------------------------------------------------------------------
+
+TEST(ModelLoaderKeptParser, GivesTheRecordsOfAFreshParser) {
+    // Larger and smaller files in turn, so the kept parser is reused both after growing and with room
+    // to spare, and after failed texts that stopped it half way.
+    const std::string source = VELK_SOURCE_DIR;
+    const std::vector<std::string> paths = {
+        source + "/tests/gfx/data/golden.g3dj",
+        source + "/data/knight.g3dj",
+        source + "/tests/gfx/data/exported/partial_tracks.g3dj",
+        source + "/tests/gfx/data/scene/skinned.g3dj",
+        source + "/data/character_male_0.g3dj",
+        source + "/tests/gfx/data/exported/materials.g3dj",
+        source + "/tests/gfx/data/scene/rigid.g3dj",
+        source + "/tests/gfx/data/exported/tiled_floor.g3dj",
+    };
+    const std::string golden = goldenText();
+    const std::string failing[] = {
+        golden.substr(0, golden.size() / 2), // a truncated text
+        mutate(golden, {"string keytime", {{R"("keytime": 33.0)", R"("keytime": "33")"}}, "", ""}),
+        std::string(100000, '['), // too deep
+    };
+    ScopedCaptureLogger quiet; // the loads' log lines are checked elsewhere
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            SCOPED_TRACE(paths[i]);
+            const std::string text = velk::platform::readUtf8File(paths[i]);
+            const std::string fresh =
+                velk::test::ModelDataText::of(parseModelData(JsonDocument::parse(text), paths[i]));
+            EXPECT_EQ(velk::test::ModelDataText::of(loadModelData(paths[i])), fresh);
+            EXPECT_EQ(velk::test::ModelDataText::of(parseModelData(text, paths[i])), fresh);
+            const std::string& bad = failing[i % std::size(failing)];
+            EXPECT_NE(failureOf([&] { parseModelData(bad, kGoldenPath); }), "(loaded)");
+        }
+        releaseParser(); // the second round starts with a new kept parser
+    }
+}
+
 class ModelLoaderFiles : public testing::Test {
 protected:
     void SetUp() override {
@@ -522,6 +582,12 @@ TEST_F(ModelLoaderFiles, ByteOrderMarksAndBadUtf8) {
         {"utf-32 le", "\xFF\xFE\x00\x00"s + golden, "UTF-8 requested. BOM is for UTF-32"},
         {"utf-32 be", "\x00\x00\xFE\xFF"s + golden, "UTF-8 requested. BOM is for UTF-32"},
         {"bad utf-8", badUtf8, "Invalid UTF-8 in %s at byte " + std::to_string(badAt)},
+        // The parser checks the UTF-8 while it parses; a refused text is reported as the file reader
+        // reports it: the offset counts the mark, and a bad byte comes before a syntax error.
+        {"utf-8 mark, bad utf-8", "\xEF\xBB\xBF"s + badUtf8,
+         "Invalid UTF-8 in %s at byte " + std::to_string(badAt + 3)},
+        {"bad utf-8 and truncated", badUtf8.substr(0, badUtf8.size() - 3),
+         "Invalid UTF-8 in %s at byte " + std::to_string(badAt)},
         {"utf-8 mark", "\xEF\xBB\xBF"s + golden, "(loaded)"},
     };
     for (const Case& c : cases) {

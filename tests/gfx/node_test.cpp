@@ -8,7 +8,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -156,6 +159,79 @@ TEST(NodeTree, ParentLinkNeverOutlivesTheParent) {
     EXPECT_EQ(child->parent(), nullptr);
     auto other = node("o");
     EXPECT_EQ(other->addChild(child), 1);
+}
+
+// Two trees, a (a1 (a11), a2) and b (b1), and a free node f: each edit below is made on a fresh set,
+// and exactly the nodes named must get a new structure version (the node whose children changed and
+// its ancestors), every other node keeping its own.
+TEST(NodeStructure, AChangeOfShapeRenewsTheVersionsFromWhereItHappensUpToTheRootOnly) {
+    struct Trees {
+        std::map<std::string, std::shared_ptr<Node>> n;
+        Trees() {
+            for (const char* id : {"a", "a1", "a11", "a2", "b", "b1", "f"}) n[id] = node(id);
+            n["a"]->addChild(n["a1"]);
+            n["a1"]->addChild(n["a11"]);
+            n["a"]->addChild(n["a2"]);
+            n["b"]->addChild(n["b1"]);
+        }
+        std::map<std::string, std::uint64_t> versions() const {
+            std::map<std::string, std::uint64_t> out;
+            for (const auto& [id, x] : n)
+                if (x) out[id] = x->structureVersion();
+            return out;
+        }
+    };
+    const struct {
+        const char* what;
+        void (*edit)(Trees&);
+        std::set<std::string> renewed;
+    } cases[] = {
+        {"a node made elsewhere", [](Trees&) { node("x"); }, {}},
+        {"a node destroyed elsewhere", [](Trees& t) { t.n["f"].reset(); }, {}},
+        {"a child added below a1", [](Trees& t) { t.n["a1"]->addChild(node("x")); }, {"a1", "a"}},
+        {"a root added below a1", [](Trees& t) { t.n["a1"]->addChild(t.n["f"]); }, {"a1", "a"}},
+        {"a11 removed", [](Trees& t) { t.n["a1"]->removeChild(*t.n["a11"]); }, {"a1", "a"}},
+        {"a11 detached", [](Trees& t) { t.n["a11"]->detach(); }, {"a1", "a"}},
+        {"a1 and its subtree destroyed",
+         [](Trees& t) {
+             t.n["a1"]->detach();
+             t.n["a1"].reset();
+             t.n["a11"].reset();
+         },
+         {"a"}},
+        {"a2 moved into the other tree", [](Trees& t) { t.n["b1"]->addChild(t.n["a2"]); }, {"a", "b1", "b"}},
+        {"a1 moved behind its sibling", [](Trees& t) { t.n["a"]->addChild(t.n["a1"]); }, {"a"}},
+        {"a1 made a copy of b", [](Trees& t) { t.n["a1"]->set(*t.n["b"]); }, {"a1", "a"}},
+        {"fields and parts edited",
+         [](Trees& t) {
+             t.n["a1"]->translation = {1, 2, 3};
+             t.n["a1"]->id = "renamed";
+             t.n["a11"]->parts.push_back(std::make_shared<NodePart>());
+         },
+         {}},
+        {"a refused add", [](Trees& t) { EXPECT_ANY_THROW(t.n["a11"]->addChild(t.n["a"])); }, {}},
+    };
+    for (const auto& k : cases) {
+        Trees t;
+        const auto before = t.versions();
+        k.edit(t);
+        for (const auto& [id, version] : t.versions())
+            EXPECT_EQ(version != before.at(id), k.renewed.contains(id)) << k.what << ": " << id;
+    }
+}
+
+TEST(NodeStructure, ANewNodesVersionWasNeverSeenBefore) {
+    // A node made where a destroyed one was still starts with a version of its own, so a walk that
+    // kept the old node's address and version can tell them apart.
+    auto first = node("first");
+    const Node* const address = first.get();
+    const std::uint64_t version = first->structureVersion();
+    first.reset();
+    for (int i = 0; i < 64; ++i) {
+        auto again = node("again");
+        EXPECT_NE(again->structureVersion(), version);
+        if (again.get() == address) return;
+    }
 }
 
 TEST(NodeCopy, DeepCopiesSubtreeAndParts) {

@@ -25,6 +25,17 @@ using velk::gfx::texture::TextureFilter;
 using velk::gfx::texture::TextureWrap;
 using velk::test::RecordingGl;
 
+// The message of the velk::Exception that `body` raises (empty when it raises none).
+template <class F>
+std::string messageOf(F body) {
+    try {
+        body();
+    } catch (const velk::Exception& e) {
+        return e.what();
+    }
+    return {};
+}
+
 std::string tempPath(const std::string& name) { return testing::TempDir() + "velk_texture_" + name; }
 
 std::string writePng(const std::string& name, int width, int height, int components,
@@ -203,6 +214,39 @@ TEST_F(TextureSettings, UnitsAndDisposal) {
     EXPECT_THAT(gl.calls(), ElementsAre("glActiveTexture(0x84C3)", "glBindTexture(0x0DE1, 1)",
                                         "glActiveTexture(0x84C0)", "glDeleteTextures(1, ptr)"));
     EXPECT_EQ(texture.glHandle(), 0u);
+}
+
+// A disposed texture, or one whose name was moved to another, has no name left: every use that would
+// bind it raises instead of binding texture 0, and changes nothing.
+TEST_F(TextureSettings, ADisposedOrMovedFromTextureRaisesInsteadOfBindingTextureZero) {
+    const struct {
+        const char* what;
+        void (*use)(Texture2D&);
+    } uses[] = {
+        {"bind", [](Texture2D& t) { t.bind(); }},
+        {"bindUnit", [](Texture2D& t) { t.bindUnit(2); }},
+        {"setWrap", [](Texture2D& t) { t.setWrap(TextureWrap::Repeat, TextureWrap::Repeat); }},
+        {"setFilter", [](Texture2D& t) { t.setFilter(TextureFilter::Linear, TextureFilter::MipMap); }},
+        {"upload",
+         [](Texture2D& t) { t.upload(std::make_shared<Image>(1, 1, std::vector<std::uint8_t>(4, 9))); }},
+    };
+    Texture2D disposed{GL_TEXTURE_2D};
+    disposed.dispose();
+    Texture2D movedFrom{GL_TEXTURE_2D};
+    const Texture2D movedTo = std::move(movedFrom);
+    for (Texture2D* texture : {&disposed, &movedFrom}) {
+        EXPECT_TRUE(texture->isDisposed());
+        for (const auto& use : uses) {
+            SCOPED_TRACE(std::string(use.what) + (texture == &disposed ? " after dispose" : " after a move"));
+            gl.clear();
+            EXPECT_EQ(messageOf([&] { use.use(*texture); }), "texture was disposed");
+            EXPECT_THAT(gl.calls(), ElementsAre());
+            EXPECT_EQ(texture->uWrap(), TextureWrap::ClampToEdge);
+            EXPECT_EQ(texture->minFilter(), TextureFilter::Nearest);
+            EXPECT_EQ(texture->width(), 0);
+        }
+    }
+    EXPECT_FALSE(movedTo.isDisposed());
 }
 
 TEST(TextureConversions, FollowTheTables) {

@@ -344,6 +344,198 @@ TEST_F(StageTest, UpdateHooksMayRemoveDestroyAndAddElements) {
     EXPECT_TRUE(right.children().empty());
 }
 
+// The hit walk keeps its place like the others: a hook that takes out the elements below it leaves
+// nothing of them to hit, and visits no element twice.
+TEST_F(StageTest, AHitHookTakingOutTheElementsBelowItIsVisitedOnce) {
+    struct Sweeper : Element {
+        std::function<void()> body;
+        int hits = 0;
+        Element* hit(float, float, bool) override {
+            ++hits;
+            body();
+            return nullptr;
+        }
+    } sweeper;
+    sweeper.body = [&] {
+        c.remove();
+        d.remove();
+    };
+    right.addChild(sweeper);
+    EXPECT_EQ(stage.hit(220, 30, true), nullptr); // where C was
+    EXPECT_EQ(sweeper.hits, 1);
+    EXPECT_EQ(right.children(), (std::vector<Element*>{&sweeper}));
+}
+
+// Close buttons: the hook of a button destroys its own dialog, the dialog's parent or the whole stage
+// while the stage walks the tree through that button, from update, draw and hit. Everything lives on
+// the heap so that a walk reading a destroyed group is caught by the address sanitizer:
+//
+//   stage root
+//   ├─ background   0 x 0 to 100 x 100
+//   ├─ window       (no size)
+//   │  ├─ dialog    at (10, 10), 80 x 80
+//   │  │  ├─ close  at (70, 70), 10 x 10: its hook runs on update, on draw, or on a hit on it
+//   │  │  └─ after  at (0, 0), 10 x 10
+//   │  └─ tail
+//   └─ status
+
+// A button whose hook runs on every update, on every draw, or on a hit that finds it; a hit that ran
+// the hook answers what lay under the button, since the button may be gone.
+struct CloseButton : Button {
+    using Button::Button;
+    void update(float delta) override {
+        Button::update(delta);
+        if (!onUpdate) return;
+        const std::function<void()> hook = onUpdate; // the hook may destroy this button and itself
+        hook();
+    }
+    void draw(velk::gfx::batch::SpriteBatch& batch, float parentAlpha) override {
+        Button::draw(batch, parentAlpha);
+        if (!onDraw) return;
+        const std::function<void()> hook = onDraw;
+        hook();
+    }
+    Element* hit(float x, float y, bool touchable) override {
+        Element* const under = Element::hit(x, y, touchable);
+        if (under == nullptr || !onHit) return under;
+        log.push_back("hit " + name);
+        const std::function<void()> hook = onHit;
+        hook();
+        return nullptr;
+    }
+    std::function<void()> onUpdate, onDraw, onHit;
+};
+
+struct Dialog : Group {
+    explicit Dialog(std::vector<std::string>& log) : close("close", log), after("after", log) {
+        place(*this, 10, 10, 80, 80);
+        place(close, 70, 70, 10, 10);
+        place(after, 0, 0, 10, 10);
+        addChild(close);
+        addChild(after);
+    }
+    CloseButton close;
+    Button after;
+};
+
+struct Desktop {
+    std::vector<std::string> log;
+    std::unique_ptr<Stage> stage = std::make_unique<Stage>();
+    std::unique_ptr<Button> background = std::make_unique<Button>("background", log);
+    std::unique_ptr<Group> window = std::make_unique<Group>();
+    std::unique_ptr<Dialog> dialog = std::make_unique<Dialog>(log);
+    std::unique_ptr<Button> tail = std::make_unique<Button>("tail", log);
+    std::unique_ptr<Button> status = std::make_unique<Button>("status", log);
+
+    Desktop() {
+        place(*background, 0, 0, 100, 100);
+        place(*window, 0, 0);
+        place(*tail, 200, 200, 10, 10);
+        place(*status, 300, 300, 10, 10);
+        stage->addElement(*background);
+        stage->addElement(*window);
+        stage->addElement(*status);
+        window->addChild(*dialog);
+        window->addChild(*tail);
+    }
+};
+
+// The name of the element each log line is about ("update close 1", "draw close at 80,80 alpha 255").
+std::vector<std::string> namesIn(const std::vector<std::string>& log) {
+    std::vector<std::string> names;
+    for (const std::string& line : log) {
+        const std::size_t from = line.find(' ') + 1;
+        names.push_back(line.substr(from, line.find(' ', from) - from));
+    }
+    return names;
+}
+
+// The draw pass goes through a real sprite batch over the recording GL table.
+class CloseButtons : public testing::Test {
+protected:
+    CloseButtons() { fake.install(gl); }
+    velk::test::RecordingGl gl;
+    velk::test::PublishedGraphics graphics{640, 480};
+    velk::test::FakeProgram fake{{{"a_position", 0}, {"a_color", 1}, {"a_texCoord0", 2}},
+                                 {{"u_proj", 0}, {"u_trans", 1}, {"u_texture", 2}}};
+};
+
+TEST_F(CloseButtons, DestroyingTheirDialogOrAnAncestorEndsThoseWalksCleanly) {
+    using Destroy = void (*)(Desktop&);
+    const struct {
+        const char* what;
+        Destroy destroy;
+        std::vector<std::string> visited; // what one stage update (or draw) visits
+        bool stageLeft;                   // if so, the stage's hit at the close button finds the background
+    } cases[] = {
+        {"its dialog", [](Desktop& d) { d.dialog.reset(); }, {"background", "close", "tail", "status"}, true},
+        // The dialog outlives its window: its own walk goes on; the window's ends.
+        {"the dialog's parent",
+         [](Desktop& d) { d.window.reset(); },
+         {"background", "close", "after", "status"},
+         true},
+        {"the dialog's parent, then the dialog",
+         [](Desktop& d) {
+             d.window.reset();
+             d.dialog.reset();
+         },
+         {"background", "close", "status"},
+         true},
+        // The groups below the root outlive it: their walks go on; the root's ends.
+        {"the stage and its root",
+         [](Desktop& d) { d.stage.reset(); },
+         {"background", "close", "after", "tail"},
+         false},
+        {"the stage, then the window and the dialog",
+         [](Desktop& d) {
+             d.stage.reset();
+             d.window.reset();
+             d.dialog.reset();
+         },
+         {"background", "close"},
+         false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        {
+            Desktop desktop;
+            Desktop& d = desktop;
+            d.dialog->close.onUpdate = [&d, destroy = k.destroy] { destroy(d); };
+            d.stage->update(0.001f);
+            EXPECT_EQ(namesIn(d.log), k.visited) << "from update";
+            EXPECT_EQ(d.stage != nullptr, k.stageLeft);
+            if (d.stage != nullptr) { // what is left still walks
+                d.log.clear();
+                d.stage->update(0.002f);
+                EXPECT_EQ(d.stage->hit(305, 305, true), d.status.get());
+            }
+        }
+        {
+            Desktop desktop;
+            Desktop& d = desktop;
+            d.dialog->close.onDraw = [&d, destroy = k.destroy] { destroy(d); };
+            velk::gfx::batch::SpriteBatch batch(4);
+            d.stage->draw(batch);
+            EXPECT_EQ(namesIn(d.log), k.visited) << "from draw";
+            EXPECT_FALSE(batch.isDrawing()) << "from draw";
+        }
+        {
+            Desktop desktop;
+            Desktop& d = desktop;
+            d.dialog->close.onHit = [&d, destroy = k.destroy] { destroy(d); };
+            const Element* found = d.stage->hit(85, 85, true);
+            EXPECT_THAT(d.log, ElementsAre("hit close")) << "from hit";
+            EXPECT_EQ(found, k.stageLeft ? d.background.get() : nullptr) << "from hit";
+            if (d.stage != nullptr) {
+                EXPECT_EQ(d.stage->hit(85, 85, true), d.background.get());
+                d.log.clear();
+                d.stage->update(0.002f);
+                EXPECT_EQ(d.log.front(), "update background 2");
+            }
+        }
+    }
+}
+
 // Drawing goes through a real sprite batch over the recording GL table.
 class StageDrawing : public StageTest {
 protected:

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 namespace {
@@ -30,6 +31,15 @@ protected:
 
     fs::path dir_;
 };
+
+std::string messageOf(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const velk::Exception& e) {
+        return e.what();
+    }
+    return "(no exception)";
+}
 
 std::string readMessage(const std::string& path) {
     try {
@@ -68,9 +78,27 @@ TEST_F(FileTest, ByteOrderMarksAndUtf8Checks) {
          "ab\x80",
          "at byte 5", true},
     };
+    velk::platform::TextBuffer kept; // shared by every case: reused after larger and smaller files
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = write("case.txt", c.bytes);
+
+        // The same file read into kept room, as the model loader reads it: the marks checked first,
+        // the UTF-8 checked on demand; every outcome as `readUtf8File`'s.
+        const std::string_view file = velk::platform::readFileInto(path, kept);
+        EXPECT_EQ(file, c.bytes);
+        for (std::size_t i = 0; i < velk::platform::textPadding; ++i)
+            ASSERT_EQ(file.data()[file.size() + i], '\0') << i;
+        if (!c.fails) {
+            EXPECT_EQ(velk::platform::checkByteOrderMark(file), c.expected);
+        } else if (c.expected.rfind("at byte", 0) == 0) {
+            EXPECT_EQ(messageOf([&] { velk::platform::checkByteOrderMark(file); }), "(no exception)");
+            EXPECT_EQ(messageOf([&] { velk::platform::checkUtf8(file, path); }),
+                      "Invalid UTF-8 in " + path + " " + c.expected);
+        } else {
+            EXPECT_EQ(messageOf([&] { velk::platform::checkByteOrderMark(file); }), c.expected);
+        }
+
         if (!c.fails) {
             const std::string text = velk::platform::readUtf8File(path);
             EXPECT_EQ(text, c.expected);

@@ -5,10 +5,12 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
 using velk::platform::JsonDocument;
+using velk::platform::JsonParser;
 using velk::platform::JsonType;
 using velk::platform::JsonValue;
 
@@ -183,6 +185,96 @@ TEST(Json, PaddedTextIsParsedInPlaceAndDocumentsMove) {
     JsonDocument document = JsonDocument::parse(std::string_view(text.data(), size), true);
     JsonDocument moved = std::move(document);
     EXPECT_EQ(moved.root()["k"].array()[0].floating(), 1.5);
+}
+
+TEST(JsonParser, KeptParserReadsEachTextAsAFreshOneWould) {
+    // Texts in turn, larger and smaller, failing ones among them: a kept parser grows to the largest
+    // and keeps its depth limit after growing; a failed text leaves nothing behind for the next.
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    std::string large = "[";
+    for (int i = 0; i < 20000; ++i) large += std::to_string(i) + ".5,";
+    large += "7]";
+    struct Case {
+        std::string text;
+        std::string expected; // the last element of the root array as text, or the start of the failure
+    };
+    const Case cases[] = {
+        {"[1, 2]", "2"},
+        {large, "7"},
+        {"[3.5]", "3.5"},
+        {nested(JsonParser::maxDepth + 1), "JSON parse error: "},
+        {"[1, ", "JSON parse error: "},
+        {nested(JsonParser::maxDepth), "[...]"},
+        {large + " x", "JSON parse error: "},
+        {"[\"end\"]", "end"},
+    };
+    auto lastOf = [](JsonValue root) -> std::string {
+        const JsonValue last = root.array()[root.array().size() - 1];
+        switch (last.type()) {
+            case JsonType::integer: return std::to_string(last.integer());
+            case JsonType::floating: return std::to_string(last.floating()).substr(0, 3);
+            case JsonType::string: return std::string(last.str());
+            default: return last.array().empty() ? "[]" : "[...]";
+        }
+    };
+    JsonParser kept;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 20));
+        std::string fresh, reused;
+        try {
+            fresh = lastOf(JsonDocument::parse(c.text).root());
+        } catch (const velk::Exception& e) {
+            fresh = e.what();
+        }
+        try {
+            reused = lastOf(kept.parse(c.text));
+        } catch (const velk::Exception& e) {
+            reused = e.what();
+        }
+        EXPECT_EQ(reused, fresh);
+        EXPECT_EQ(reused.rfind(c.expected, 0), 0u) << reused;
+    }
+    EXPECT_GE(kept.capacity(), large.size() + 2);
+
+    JsonParser moved = std::move(kept);
+    EXPECT_EQ(lastOf(moved.parse("[4]")), "4");
+    EXPECT_EQ(lastOf(kept.parse("[5]")), "5"); // a moved-from parser makes itself anew
+}
+
+TEST(JsonObject, FindEachAgreesWithFindForEveryKeyLength) {
+    // Keys of 0 to 20 bytes, each with a twin that differs in one byte (first, middle or last), so
+    // that comparing keys word by word is tried at every length and at both ends of each word.
+    std::string text = "{";
+    std::vector<std::string> keys;
+    for (std::size_t length = 0; length <= 20; ++length) {
+        const std::string key(length, 'k');
+        keys.push_back(key);
+        if (length == 0) continue;
+        for (std::size_t at : {std::size_t{0}, length / 2, length - 1}) {
+            std::string twin = key;
+            twin[at] = 'x';
+            keys.push_back(twin);
+        }
+    }
+    std::vector<std::string> present;
+    for (std::size_t i = 0; i < keys.size(); i += 2) present.push_back(keys[i]); // originals and twins
+    for (std::size_t i = 0; i < present.size(); ++i)
+        text += (i ? ", \"" : "\"") + present[i] + "\": " + std::to_string(i);
+    text += ", \"kkkk\": 99, \"\\u006b\\u006bq\": 98}"; // a repeated key (the first counts), an escaped one
+    const JsonDocument document = JsonDocument::parse(text);
+    const velk::platform::JsonObject object = document.root().object();
+    for (const std::string& key : keys) {
+        SCOPED_TRACE("\"" + key + "\"");
+        const auto found = object.findEach<2>({std::string_view(key), std::string_view("kkq")});
+        const auto expected = object.find(key);
+        ASSERT_EQ(found[0].has_value(), expected.has_value());
+        if (expected) {
+            EXPECT_EQ(found[0]->integer(), expected->integer());
+        }
+        ASSERT_TRUE(found[1].has_value());
+        EXPECT_EQ(found[1]->integer(), 98);
+    }
+    EXPECT_EQ(object.findEach<1>({"kkkk"})[0]->integer(), object["kkkk"].integer());
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 //   shaders on its workers) do not count against the frame under test.
 // - `AllocationPause` stops the count on its thread for its scope, for measurements that allocate
 //   themselves (reading /proc, formatting a report).
+// - `allocationsOnAnyThreadDuring` counts every thread's, for work spread over worker threads; only
+//   where no other thread of the program allocates meanwhile (no GL driver).
 //
 // Use:
 //     #include "support/allocation_counter.h"
@@ -14,6 +16,7 @@
 //     EXPECT_EQ(velk::test::allocationsDuring([&] { frame(); }), 0u);
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -23,15 +26,22 @@ namespace velk::test {
 namespace allocation_detail {
 inline thread_local std::size_t count = 0;
 inline thread_local int paused = 0;
+inline std::atomic<std::size_t> everyThread{0}; ///< unpaused allocations of all threads
+
+inline void count1() noexcept {
+    if (paused != 0) return;
+    ++count;
+    everyThread.fetch_add(1, std::memory_order_relaxed);
+}
 
 inline void* allocate(std::size_t size) {
-    if (paused == 0) ++count;
+    count1();
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
 
 inline void* allocateAligned(std::size_t size, std::align_val_t alignment) {
-    if (paused == 0) ++count;
+    count1();
     const std::size_t a = static_cast<std::size_t>(alignment);
     if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
     throw std::bad_alloc();
@@ -47,6 +57,16 @@ std::size_t allocationsDuring(Work&& work) {
     const std::size_t before = allocationCount();
     work();
     return allocationCount() - before;
+}
+
+/// Allocations that every thread of the program makes while `work` runs on the calling thread (the
+/// work it hands to other threads is done when it returns).
+template <class Work>
+std::size_t allocationsOnAnyThreadDuring(Work&& work) {
+    using allocation_detail::everyThread;
+    const std::size_t before = everyThread.load();
+    work();
+    return everyThread.load() - before;
 }
 
 /// Stops counting on this thread while it lives.

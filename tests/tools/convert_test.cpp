@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <set>
 #include <tuple>
 
@@ -42,7 +43,7 @@ TEST(ConvertCommandLine, HelpNamesEveryOptionAndTheFormats) {
     EXPECT_EQ(outcome.status, 0);
     for (const char* text :
          {"Usage: velk_convert [options] INPUT OUTPUT.g3dj", "--max-bones", "--max-weights", "--max-vertices",
-          "--flip-uv", "FBX", "glTF 2", "Collada", "OBJ", "DirectX"})
+          "--flip-uv", "--up-axis", "--scale", "FBX", "glTF 2", "Collada", "OBJ", "DirectX"})
         EXPECT_THAT(outcome.out, HasSubstr(text));
     EXPECT_EQ(outcome.err, "");
 }
@@ -61,6 +62,11 @@ TEST(ConvertCommandLine, RefusesWhatMakesNoSense) {
         {{"--max-vertices=12x", "a", "b"}, "not '12x'"},
         {{"--flip-uv=1", "a", "b"}, "--flip-uv takes no value"},
         {{"--max-bones=8", "a", "b"}, "--max-bones (8) must be at least three times --max-weights (4)"},
+        {{"--up-axis", "x", "a", "b"}, "--up-axis wants y or z, not 'x'"},
+        {{"--scale=0", "a", "b"}, "--scale wants a number above 0 (0.01 for centimetres to metres), not '0'"},
+        {{"--scale", "-1", "a", "b"}, "--scale wants a number above 0"},
+        {{"--scale=1cm", "a", "b"}, "not '1cm'"},
+        {{"--scale=inf", "a", "b"}, "not 'inf'"},
     };
     for (const auto& [arguments, message] : cases) {
         SCOPED_TRACE(testing::PrintToString(arguments));
@@ -122,19 +128,241 @@ TEST(ConvertBadInput, AFileThatCrashesTheImporterIsReported) {
     EXPECT_THAT(out.files(), testing::IsEmpty());
 }
 
-TEST(ConvertBadInput, OutputsThatCannotBeWrittenAreNamed) {
+TEST(ConvertBadInput, AnOutputThatIsTheInputIsRefused) {
     VELK_REQUIRE_MODEL(box, "OBJ/box.obj");
     vc::ScratchDirectory out;
     std::ofstream(out / "source.obj") << vc::readFile(box);
-    const std::string missing = out / "no/such/dir/model.g3dj";
-    for (const auto& [target, message] : std::vector<std::pair<std::string, std::string>>{
-             {missing, missing + ": cannot write there"},
-             {out / "source.obj", (out / "source.obj") + ": is the input file"}}) {
-        const vc::Outcome outcome = vc::convertInProcess({out / "source.obj", target});
-        EXPECT_EQ(outcome.status, 1);
-        EXPECT_THAT(outcome.err, HasSubstr(message));
-        EXPECT_EQ(out.files(), std::vector<std::string>{"source.obj"});
-        EXPECT_EQ(vc::readFile(out / "source.obj"), vc::readFile(box));
+    const vc::Outcome outcome = vc::convertInProcess({out / "source.obj", out / "source.obj"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_THAT(outcome.err, HasSubstr((out / "source.obj") + ": is the input file"));
+    EXPECT_EQ(out.files(), std::vector<std::string>{"source.obj"});
+    EXPECT_EQ(vc::readFile(out / "source.obj"), vc::readFile(box));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The output folder: a file this run did not write is never replaced (unless it holds the very bytes),
+// a failure removes only what the run wrote and made, and a missing folder is made.
+
+/// Every file and folder under `root`, by relative path: "<folder>", or the name `known` gives the
+/// file's bytes, or "<n bytes>".
+std::map<std::string, std::string> contents(const fs::path& root,
+                                            const std::map<std::string, std::string>& known) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        std::string& what = out[fs::relative(entry.path(), root).string()];
+        if (entry.is_directory()) {
+            what = "<folder>";
+            continue;
+        }
+        const std::string bytes = vc::readFile(entry.path().string());
+        const auto name = known.find(bytes);
+        what = name != known.end() ? name->second : "<" + std::to_string(bytes.size()) + " bytes>";
+    }
+    return out;
+}
+
+TEST(ConvertOutputFolder, KeepsWhatWasThereAndRemovesOnlyWhatItWrote) {
+    VELK_REQUIRE_MODEL(box, "glTF2/BoxTextured-glTF/BoxTextured.gltf");
+    // Files by what they hold: the source's picture, another model's picture, the written model.
+    const std::string logo = "<the source's picture>", other = "<another picture>", model = "<the model>";
+    const std::map<std::string, std::string> known = {
+        {vc::readFile((fs::path(box).parent_path() / "CesiumLogoFlat.png").string()), logo},
+        {"another model's picture", other}};
+    struct Case {
+        std::string name;
+        std::string output; ///< relative to the folder
+        std::map<std::string, std::string> before, after;
+        int status;
+        std::string texture;    ///< the picture the model names
+        std::string summary;    ///< a line of the summary
+    };
+    const std::vector<Case> cases = {
+        {"an empty folder", "model.g3dj", {}, {{"CesiumLogoFlat.png", logo}, {"model.g3dj", model}}, 0,
+         "CesiumLogoFlat.png", ""},
+        {"a different picture of the same name",
+         "model.g3dj",
+         {{"CesiumLogoFlat.png", other}},
+         {{"CesiumLogoFlat.png", other}, {"CesiumLogoFlat_2.png", logo}, {"model.g3dj", model}},
+         0,
+         "CesiumLogoFlat_2.png",
+         "texture 'CesiumLogoFlat.png': the output folder holds another file of that name; written as "
+         "'CesiumLogoFlat_2.png'"},
+        {"the same picture",
+         "model.g3dj",
+         {{"CesiumLogoFlat.png", logo}},
+         {{"CesiumLogoFlat.png", logo}, {"model.g3dj", model}},
+         0,
+         "CesiumLogoFlat.png",
+         ""},
+        {"a failure after the picture was written",
+         "model.g3dj",
+         {{"CesiumLogoFlat.png", other}, {"model.g3dj", "<folder>"}, {"model.g3dj/kept", other}},
+         {{"CesiumLogoFlat.png", other}, {"model.g3dj", "<folder>"}, {"model.g3dj/kept", other}},
+         1,
+         "",
+         "cannot write"},
+        {"a missing folder",
+         "new/deeper/model.g3dj",
+         {},
+         {{"new", "<folder>"},
+          {"new/deeper", "<folder>"},
+          {"new/deeper/CesiumLogoFlat.png", logo},
+          {"new/deeper/model.g3dj", model}},
+         0,
+         "CesiumLogoFlat.png",
+         ""},
+    };
+    velk::test::RecordingGl gl;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vc::ScratchDirectory out;
+        for (const auto& [path, bytes] : c.before) {
+            if (bytes == "<folder>")
+                fs::create_directories(out.path() / path);
+            else
+                for (const auto& [content, name] : known)
+                    if (name == bytes) std::ofstream(out / path, std::ios::binary) << content;
+        }
+        const vc::Outcome outcome = vc::convertInProcess({box, out / c.output});
+        EXPECT_EQ(outcome.status, c.status) << outcome.err;
+        EXPECT_THAT(outcome.err, HasSubstr(c.summary));
+        std::map<std::string, std::string> after = contents(out.path(), known);
+        if (c.status == 0) {
+            ASSERT_TRUE(after.contains(c.output));
+            after[c.output] = model;
+            const ml::ModelData data = ml::loadModelData(out / c.output);
+            ASSERT_EQ(data.materials.size(), 1u);
+            ASSERT_EQ(data.materials[0].textures.size(), 1u);
+            EXPECT_EQ(fs::path(data.materials[0].textures[0].fileName).filename(), c.texture);
+        }
+        EXPECT_EQ(after, c.after);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The summary's lines for what the converter changes or cannot carry, each with what it says written.
+
+/// `relative`'s folder copied into `to` (so that the model can be changed there), and the model's path.
+std::string copyModel(const std::string& relative, const vc::ScratchDirectory& to) {
+    const fs::path source = vc::kModels / relative;
+    for (const auto& entry : fs::directory_iterator(source.parent_path()))
+        if (entry.is_regular_file()) fs::copy_file(entry.path(), to.path() / entry.path().filename());
+    return to / source.filename().string();
+}
+
+void replaceIn(const std::string& path, const std::string& from, const std::string& to) {
+    std::string text = vc::readFile(path);
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+TEST(ConvertSummary, SaysWhatItChangedAndWhatNeedsMore) {
+    struct Case {
+        std::string name;
+        std::string model;                                ///< test model
+        std::function<std::string(const vc::ScratchDirectory&)> prepare; ///< a changed copy, or null
+        std::vector<std::string> options;
+        std::vector<std::string> says, saysNot;
+        std::function<void(const ml::ModelData&)> check;  ///< on the written model, or null
+    };
+    auto opacities = [](const ml::ModelData& data) {
+        std::vector<float> out;
+        for (const auto& material : data.materials) out.push_back(material.opacity);
+        return out;
+    };
+    const std::vector<Case> cases = {
+        {"a glTF file: axes as stored, the importer's default material unmentioned",
+         "glTF2/BoxTextured-glTF/BoxTextured.gltf", nullptr, {},
+         {"  up axis     Y (as stored)\n", "  scale       1\n"},
+         {"that no written part uses", "bones, the default shader's array"}, nullptr},
+        {"an FBX file that declares Z up", "FBX/embedded_ascii/box.FBX", nullptr, {},
+         {"  up axis     Z, turned to Y up (declared by the source)\n"}, {}, nullptr},
+        {"the same file kept as stored", "FBX/embedded_ascii/box.FBX", nullptr, {"--up-axis", "y"},
+         {"  up axis     Y (--up-axis)\n"}, {}, nullptr},
+        {"Z up and centimetres asked for", "OBJ/spider.obj", nullptr, {"--up-axis=z", "--scale", "0.01"},
+         {"  up axis     Z, turned to Y up (--up-axis)\n", "  scale       0.01 (every length multiplied by it)\n"},
+         {}, nullptr},
+        {"every material fully transparent", "Collada/teapots.DAE", nullptr, {},
+         {"3 materials were fully transparent (opacity 0: the model could not be seen); written opaque"}, {},
+         [&](const ml::ModelData& data) { EXPECT_EQ(opacities(data), std::vector<float>(3, 1.0f)); }},
+        {"one material nearly invisible", "OBJ/spider.obj",
+         [](const vc::ScratchDirectory& in) {
+             const std::string model = copyModel("OBJ/spider.obj", in);
+             replaceIn(in / "spider.mtl", "newmtl Skin\n", "newmtl Skin\nd 0.02\n");
+             return model;
+         },
+         {}, {"material 'Skin': opacity 0.02, nearly invisible"}, {"written opaque"}, nullptr},
+        {"a picture named in another letter case", "3DS/cube_with_diffuse_texture.3DS", nullptr, {},
+         {"texture 'TEST.PNG': no file of that name; took 'test.png', the one file whose name differs only in "
+          "letter case"},
+         {"file not found"},
+         [](const ml::ModelData& data) {
+             ASSERT_EQ(data.materials.size(), 1u);
+             ASSERT_EQ(data.materials[0].textures.size(), 1u);
+             EXPECT_EQ(fs::path(data.materials[0].textures[0].fileName).filename(), "test.png");
+         }},
+        {"two pictures that match in another letter case", "3DS/cube_with_diffuse_texture.3DS",
+         [](const vc::ScratchDirectory& in) {
+             const std::string model = copyModel("3DS/cube_with_diffuse_texture.3DS", in);
+             fs::copy_file(in.path() / "test.png", in.path() / "Test.png");
+             return model;
+         },
+         {}, {"file not found (looked for TEST.PNG in", "; 2 files there match it without regard to letter case)"},
+         {"took"}, nullptr},
+        {"normals that are all zero", "STL/Spider_ascii.stl", nullptr, {},
+         {"its normals are zero or mostly face away from their triangles' winding; smooth normals made from the "
+          "winding"},
+         {},
+         [](const ml::ModelData& data) {
+             // Every written normal is a unit vector on the side its triangles' winding faces.
+             std::size_t facing = 0, corners = 0;
+             for (const auto& mesh : data.meshes) {
+                 std::size_t stride = 0;
+                 for (const auto& attribute : mesh.attributes) stride += static_cast<std::size_t>(attribute.numComponents);
+                 for (const auto& part : mesh.parts)
+                     for (std::size_t i = 0; i + 2 < part.indices.size(); i += 3) {
+                         const float* v[3];
+                         for (std::size_t c = 0; c < 3; ++c)
+                             v[c] = &mesh.vertices[static_cast<std::uint16_t>(part.indices[i + c]) * stride];
+                         const Vec3 a{v[0][0], v[0][1], v[0][2]}, b{v[1][0], v[1][1], v[1][2]},
+                             c{v[2][0], v[2][1], v[2][2]};
+                         const Vec3 winding = (b - a).crs(c - a);
+                         for (std::size_t k = 0; k < 3; ++k) {
+                             const Vec3 normal{v[k][3], v[k][4], v[k][5]};
+                             facing += normal.dot(winding) > 0.0f && std::abs(normal.len2() - 1.0f) < 1e-4f;
+                             ++corners;
+                         }
+                     }
+             }
+             EXPECT_GT(corners, 0u);
+             EXPECT_GE(facing * 10, corners * 9) << facing << " of " << corners << " corners";
+         }},
+        {"parts with more bones than the default shader holds", "FBX/animation_with_skeleton.fbx", nullptr,
+         {"-b", "64"},
+         {"1 skinned part uses more than 12 bones, the default shader's array: draw them with a shader built for "
+          "more (DefaultShader::Config::numBones)"},
+         {}, nullptr},
+        {"a clip of morph tracks only", "glTF2/glTF-Sample-Models/AnimatedMorphCube-glTF/AnimatedMorphCube.gltf",
+         nullptr, {}, {"animation 'Square': no node tracks"}, {}, nullptr},
+        {"parts within the default shader's bones", "FBX/animation_with_skeleton.fbx", nullptr, {}, {},
+         {"the default shader's array"}, nullptr},
+    };
+    velk::test::RecordingGl gl;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (vc::testModel(c.model).empty()) continue;
+        vc::ScratchDirectory in, out;
+        const std::string input = c.prepare ? c.prepare(in) : vc::testModel(c.model);
+        std::vector<std::string> arguments = c.options;
+        arguments.push_back(input);
+        arguments.push_back(out / "model.g3dj");
+        const vc::Outcome outcome = vc::convertInProcess(arguments);
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        for (const std::string& line : c.says) EXPECT_THAT(outcome.err, HasSubstr(line));
+        for (const std::string& line : c.saysNot) EXPECT_THAT(outcome.err, testing::Not(HasSubstr(line)));
+        if (c.check) c.check(ml::loadModelData(out / "model.g3dj"));
     }
 }
 
@@ -512,6 +740,85 @@ TEST_P(ConvertAnimatedModel, SkinnedVerticesMatchTheImportersBindPose) {
     }
 }
 
+// --up-axis z --scale 0.01 on skinned, animated models: at the clip's start, inside it and at its end,
+// every drawn corner lands where the plain conversion's lands turned by -90 degrees about X,
+// (x, y, z) -> (x, z, -y), and scaled by 0.01, so the bounds are the plain bounds placed; the clips
+// keep their lengths. Tolerance: 1e-5 of the model's size.
+TEST(ConvertPlacement, UpAxisAndScaleMoveTheWholeAnimatedModel) {
+    velk::test::RecordingGl gl;
+    for (const char* relative : {"FBX/huesitos.fbx", "FBX/animation_with_skeleton.fbx", "X/anim_test.x"}) {
+        const std::string input = vc::testModel(relative);
+        if (input.empty()) continue;
+        SCOPED_TRACE(relative);
+        vc::ScratchDirectory out;
+        const Loaded plain = convertAndLoad(input, out, {}, "plain.g3dj");
+        const Loaded placed = convertAndLoad(input, out, {"--up-axis", "z", "--scale", "0.01"}, "placed.g3dj");
+        ModelInstance a(plain.model), b(placed.model);
+        ASSERT_EQ(a.animations.size(), b.animations.size());
+        for (std::size_t k = 0; k < a.animations.size(); ++k)
+            EXPECT_EQ(a.animations[k]->duration, b.animations[k]->duration);
+        // Every drawn corner: skinned through its bones, otherwise through its node.
+        auto corners = [](ModelInstance& instance) {
+            std::vector<Vec3> out;
+            auto visit = [&](auto& self, const velk::gfx::node::Node& node) -> void {
+                for (const Triangle& t : velkTriangles(node))
+                    for (std::size_t c = 0; c < 3; ++c) out.push_back(Vec3{float(t[c * 3]), float(t[c * 3 + 1]), float(t[c * 3 + 2])});
+                for (const auto& part : node.parts)
+                    if (part->bones.empty()) {
+                        const auto& written = *part->meshPart;
+                        const auto& floats = written.mesh->vertices().buffer();
+                        const int stride = written.mesh->vertexAttributes().vertexSize() / 4;
+                        const std::int16_t* indices = written.mesh->indices().getBuffer();
+                        for (int i = 0; i < written.size; ++i) {
+                            const float* v = &floats[static_cast<std::uint16_t>(indices[written.offset + i]) *
+                                                     static_cast<std::size_t>(stride)];
+                            out.push_back(Vec3{v[0], v[1], v[2]}.mul(node.globalTransform));
+                        }
+                    }
+                for (const auto& child : node.children()) self(self, *child);
+            };
+            for (const auto& root : instance.nodes) visit(visit, *root);
+            return out;
+        };
+        for (const float fraction : {0.0f, 0.37f, 1.0f}) {
+            SCOPED_TRACE(fraction);
+            for (ModelInstance* instance : {&a, &b}) {
+                const auto& clip = *instance->animations[0];
+                velk::gfx::animation::applyAnimation(nullptr, 1.0f, clip, fraction * clip.duration);
+                instance->calculateTransforms();
+            }
+            const std::vector<Vec3> before = corners(a), after = corners(b);
+            ASSERT_EQ(before.size(), after.size());
+            ASSERT_FALSE(before.empty());
+            Vec3 lo = before[0], hi = before[0], placedLo = after[0], placedHi = after[0];
+            for (const Vec3& p : before) {
+                lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+                hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+            }
+            for (const Vec3& p : after) {
+                placedLo = {std::min(placedLo.x, p.x), std::min(placedLo.y, p.y), std::min(placedLo.z, p.z)};
+                placedHi = {std::max(placedHi.x, p.x), std::max(placedHi.y, p.y), std::max(placedHi.z, p.z)};
+            }
+            const double size = 0.01 * std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z, 1e-3f});
+            auto place = [](const Vec3& p) { return Vec3{0.01f * p.x, 0.01f * p.z, -0.01f * p.y}; };
+            std::size_t off = 0;
+            for (std::size_t i = 0; i < before.size(); ++i) {
+                const Vec3 want = place(before[i]);
+                off += std::abs(want.x - after[i].x) > 1e-5 * size || std::abs(want.y - after[i].y) > 1e-5 * size ||
+                       std::abs(want.z - after[i].z) > 1e-5 * size;
+            }
+            EXPECT_EQ(off, 0u) << "of " << before.size() << " corners";
+            // The bounds: x as it was, y from z, z from -y, all scaled.
+            EXPECT_NEAR(placedLo.x, 0.01 * lo.x, 1e-5 * size);
+            EXPECT_NEAR(placedHi.x, 0.01 * hi.x, 1e-5 * size);
+            EXPECT_NEAR(placedLo.y, 0.01 * lo.z, 1e-5 * size);
+            EXPECT_NEAR(placedHi.y, 0.01 * hi.z, 1e-5 * size);
+            EXPECT_NEAR(placedLo.z, -0.01 * hi.y, 1e-5 * size);
+            EXPECT_NEAR(placedHi.z, -0.01 * lo.y, 1e-5 * size);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Splitting: the same triangles (as positions) whatever the limits.
 
@@ -616,25 +923,37 @@ TEST(ConvertOutput, FlippedTextureCoordinatesAndOneWeightPerVertex) {
     EXPECT_THAT(rigid.log, HasSubstr("at most 3 bones per part, limit 3"));
 }
 
-TEST(ConvertOutput, KeyframesCarryOnlyTheComponentsThatMove) {
+// Every track of the source is written, and each runs to the clip's length, so that velk (which takes
+// a clip's length from its last key) plays the whole clip and a fade into it moves every node it holds.
+TEST(ConvertOutput, KeyframesCarryEveryTrackOfTheSourceToTheClipsEnd) {
     VELK_REQUIRE_MODEL(input, "glTF2/simple_skin/simple_skin.gltf");
     vc::ScratchDirectory out;
     ASSERT_EQ(vc::convertInProcess({input, out / "model.g3dj"}).status, 0);
-    // The source rotates one node with twelve keys and holds its translation and scale.
+    // The source rotates one node with twelve keys; its translation and scale have one key each, at
+    // the start, which hold to the end.
     const auto document = velk::platform::JsonDocument::parse(vc::readFile(out / "model.g3dj"));
     const auto tracks = document.root()["animations"].array()[0]["bones"].array();
     ASSERT_EQ(tracks.size(), 1u);
     const auto keyframes = tracks[0]["keyframes"].array();
     ASSERT_EQ(keyframes.size(), 12u);
     double previous = -1.0;
-    for (const velk::platform::JsonValue keyframe : keyframes) {
+    for (std::size_t k = 0; k < keyframes.size(); ++k) {
+        const velk::platform::JsonValue keyframe = keyframes[k];
+        const bool end = k == 0 || k + 1 == keyframes.size();
         EXPECT_TRUE(keyframe.hasKey("rotation"));
-        EXPECT_FALSE(keyframe.hasKey("translation"));
-        EXPECT_FALSE(keyframe.hasKey("scale"));
+        EXPECT_EQ(keyframe.hasKey("translation"), end) << k;
+        EXPECT_EQ(keyframe.hasKey("scale"), end) << k;
         EXPECT_GT(keyframe["keytime"].floating(), previous);
         previous = keyframe["keytime"].floating();
     }
     EXPECT_EQ(previous, 5500.0); // milliseconds
+    // The held translation ends where it starts.
+    if (keyframes[0].hasKey("translation") && keyframes[11].hasKey("translation")) {
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(keyframes[0]["translation"].array()[i].floating(),
+                      keyframes[11]["translation"].array()[i].floating());
+        }
+    }
 }
 
 } // namespace

@@ -1,22 +1,26 @@
 // velk_convert's conversion: a scene read by the Open Asset Import Library into `.g3dj` records, and
-// the whole job from an input file to the written output.
+// the whole job from an input file to the written output. Each stage has its own file: scene.h (node
+// ids, rest transforms, up axis and scale), meshes.h (vertices, weights, splitting), materials.h
+// (materials, pictures and the output folder's rules), animations.h (tracks fitted to each clip's
+// length); convert.cpp runs them in order and writes the summary, isolated_run.cpp runs the program.
 //
 // What the output holds, so that velk loads it unchanged and draws it as the source looks:
 // - Triangles only (points and lines are dropped and reported). Vertices carry POSITION, NORMAL,
-//   TEXCOORD0 and COLOR when the source has them, and BLENDWEIGHT0..n-1 (bone index as a float,
-//   weight) for skinned meshes, each vertex keeping its largest `maxWeights` weights, renormalised.
+//   TEXCOORD0 (as (u, 1 - v): the importer's v = 0 is a picture's bottom, velk's its top) and COLOR
+//   when the source has them, and BLENDWEIGHT0..n-1 (bone index as a float, weight) for skinned
+//   meshes, each vertex keeping its largest `maxWeights` weights, renormalised.
 // - A skinned mesh is cut into parts of at most `maxBones` bones; every mesh is cut at
 //   `maxVertices` vertices. Meshes of the same vertex layout share one vertex array until it is
 //   full. A mesh used by several nodes is written once and drawn by each of them.
 // - Node ids are unique (a repeated or empty name gets a suffix); bones and animation tracks refer
 //   to nodes by these ids, resolved as the importer resolves names.
-// - Animation keyframes carry only the components that move: a component whose keys all equal the
-//   node's own value is left out, one whose keys all agree is written once.
-// - Materials used by the written parts, with their colours, opacity, shininess and diffuse texture;
-//   the texture is copied next to the output (or written there when the source embeds it). A
-//   texture that cannot be found or that velk's own decoder refuses is dropped and reported. A
-//   material without a texture gets an empty texture list.
-// - Every failure raises `ConvertError` naming the input and what is wrong; nothing is written then.
+// - Every node track of the source is written, each running to the clip's length (the source's
+//   duration): velk takes a clip's length from its last keytime, and a fade into a clip moves only
+//   the nodes it has tracks for.
+// - Materials used by the written parts, with their colours, opacity, shininess and diffuse picture,
+//   written beside the model without replacing another file.
+// - Every failure raises `ConvertError` naming the input and what is wrong; what the run wrote is
+//   removed then, and nothing else.
 // - `run` reads and converts in a child process (unless asked not to): the importer's parsers are
 //   not hardened, and a file that crashes one is reported as such, with exit status 1, instead of
 //   ending the program.
@@ -53,6 +57,9 @@ struct Report {
     std::size_t skinnedParts = 0;
     std::size_t materials = 0, textures = 0, nodes = 0;
     std::size_t animations = 0, nodeAnimations = 0, keyframes = 0;
+    UpAxis upAxis = UpAxis::Y;       ///< the source's up axis (turned to +Y when Z)
+    std::string upAxisSource;        ///< "as stored", "declared by the source" or "--up-axis"
+    double scale = 1.0;              ///< every length multiplied by it
     /// Id and length (milliseconds) of each written animation: the ids to play them by.
     std::vector<std::pair<std::string, double>> animationIds;
     std::vector<std::string> dropped; ///< "what: why"
@@ -83,7 +90,7 @@ Conversion convertScene(const aiScene& scene, const Options& options,
                         const std::filesystem::path& sourceDirectory, const std::string& outputStem);
 
 /// Import, conversion and writing of `options.input` to `options.output`, with progress on `log`.
-/// Raises `ConvertError`; on failure no file is left behind.
+/// Raises `ConvertError`; on failure no file of this run is left behind.
 Report convertFile(const Options& options, std::ostream& log);
 
 /// The program: parses `arguments` (without the program name), converts, writes the summary or the

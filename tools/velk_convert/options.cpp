@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <charconv>
+#include <cmath>
 #include <string_view>
 
 namespace velk::convert {
@@ -14,6 +15,16 @@ int parseCount(std::string_view option, std::string_view text, int low, int high
     if (text.empty() || result.ec != std::errc{} || result.ptr != end || value < low || value > high)
         throw UsageError(std::string(option) + " wants a whole number from " + std::to_string(low) + " to " +
                          std::to_string(high) + ", not '" + std::string(text) + "'");
+    return value;
+}
+
+double parseScale(std::string_view option, std::string_view text) {
+    double value = 0.0;
+    const char* end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, value);
+    if (text.empty() || result.ec != std::errc{} || result.ptr != end || !std::isfinite(value) || !(value > 0.0))
+        throw UsageError(std::string(option) + " wants a number above 0 (0.01 for centimetres to metres), not '" +
+                         std::string(text) + "'");
     return value;
 }
 
@@ -63,6 +74,16 @@ Options parseArguments(const std::vector<std::string>& arguments) {
         } else if (name == "--in-process") {
             noValue();
             options.inProcess = true;
+        } else if (name == "--up-axis") {
+            const std::string& axis = takeValue();
+            if (axis == "y" || axis == "Y")
+                options.upAxis = UpAxis::Y;
+            else if (axis == "z" || axis == "Z")
+                options.upAxis = UpAxis::Z;
+            else
+                throw UsageError("--up-axis wants y or z, not '" + axis + "'");
+        } else if (name == "--scale") {
+            options.scale = parseScale(name, takeValue());
         } else if (name == "-b" || name == "--max-bones") {
             options.maxBones = parseCount(name, takeValue(), 1, 1 << 20);
         } else if (name == "-w" || name == "--max-weights") {
@@ -108,7 +129,15 @@ Options:
                         dropped and the rest renormalised (default 4)
   -v, --max-vertices N  most vertices per mesh, 3 to 65536 (16-bit indices);
                         larger meshes are split (default 65536)
-  -f, --flip-uv         flip texture coordinates vertically (v becomes 1 - v)
+      --up-axis y|z     the axis the source stands on; z turns it to velk's y up
+                        (default: the one the source declares when the importer
+                        reports it, as FBX files do; otherwise as stored)
+      --scale FACTOR    multiplies every length of the model (node positions,
+                        vertices, bind poses, animated positions): 0.01 turns
+                        centimetres into metres (default 1)
+  -f, --flip-uv         flip pictures vertically on the model: for sources whose
+                        pictures are stored upside down (by default a picture
+                        shows as the source's own convention places it)
       --in-process      read the input in this process, not in a child process
                         (for debuggers; a file that crashes the importer then
                         ends the program instead of being reported)

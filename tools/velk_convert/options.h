@@ -1,11 +1,15 @@
 // Command line of velk_convert: `velk_convert [options] INPUT OUTPUT.g3dj`.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace velk::convert {
+
+/// The axis a source stands on; velk's is +Y.
+enum class UpAxis { Y, Z };
 
 struct Options {
     std::string input;
@@ -16,8 +20,13 @@ struct Options {
     int maxWeights = 4;
     /// Most vertices of one mesh; 16-bit indices address at most 65536.
     int maxVertices = 65536;
-    /// Texture coordinates (u, v) become (u, 1 - v).
+    /// Texture coordinates are written as the importer gives them, (u, v), instead of (u, 1 - v): for
+    /// sources whose pictures are stored the other way up.
     bool flipTexCoords = false;
+    /// The source's up axis; none: the one the source declares, when the importer reports it, else Y.
+    std::optional<UpAxis> upAxis;
+    /// Every length of the model (node and key translations, vertices, bind poses) is multiplied by it.
+    double scale = 1.0;
     /// Converts in this process instead of a child process (for debuggers): a file that crashes
     /// the importer then ends the program.
     bool inProcess = false;

@@ -138,12 +138,18 @@ void SpriteBatch::setupMatrices() {
 
 void SpriteBatch::end() {
     check(drawing_, "must call begin");
+    // The run ends even when its last flush raises (a texture disposed after its sprites were queued).
+    struct Close {
+        SpriteBatch& batch;
+        ~Close() {
+            batch.lastTexture_ = nullptr;
+            batch.drawing_ = false;
+            gl::glDepthMask(GL_TRUE);
+            if (batch.isBlendingEnabled()) gl::glDisable(GL_BLEND);
+            batch.program().end();
+        }
+    } close{*this};
     if (next_ != vertices_.data()) flush();
-    lastTexture_ = nullptr;
-    drawing_ = false;
-    gl::glDepthMask(GL_TRUE);
-    if (isBlendingEnabled()) gl::glDisable(GL_BLEND);
-    program().end();
 }
 
 void SpriteBatch::flush() {
@@ -155,6 +161,11 @@ void SpriteBatch::flush() {
     maxSpritesInBatch_ = std::max(maxSpritesInBatch_, sprites);
     const std::int32_t count = sprites * 6;
 
+    // A texture disposed after its sprites were queued: they are dropped, so the batch can go on.
+    if (lastTexture_->isDisposed()) [[unlikely]] {
+        next_ = vertices_.data();
+        lastTexture_->checkNotDisposed();
+    }
     // The program samples unit 0; whatever unit was active before, the texture goes there.
     lastTexture_->bindUnit(0);
     if (blendingDisabled_) {
@@ -180,6 +191,7 @@ void SpriteBatch::flush() {
 
 void SpriteBatch::switchTexture(const texture::GLTexture& texture) {
     check(drawing_, "must call begin");
+    texture.checkNotDisposed(); // before anything is queued for it
     flush();
     lastTexture_ = &texture;
 }

@@ -12,7 +12,9 @@
 // - Draw in runs: `begin`, any number of `draw` / `drawVertices`, `end`. Settings that reach the
 //   program at `begin` (projection, transform, shader) change only between runs.
 // - The batch does not own textures: a texture handed to `draw` must stay alive until the batch has
-//   flushed it (at the latest at `end`). Identity, not content, decides a texture switch.
+//   flushed it (at the latest at `end`). Identity, not content, decides a texture switch. Drawing with
+//   a disposed texture raises "texture was disposed" and queues nothing; a texture disposed after its
+//   sprites were queued raises at the flush, which drops them (`end` still ends the run).
 // - `end` restores depth writes, switches blending off (when the batch blends) and leaves no program
 //   current; the blend function and the texture bound on unit 0 stay.
 //

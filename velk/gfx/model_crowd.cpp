@@ -4,6 +4,12 @@
 #include "velk/gfx/animation_controller.h"
 #include "velk/gfx/node.h"
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/info.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/partitioner.h>
+#include <oneapi/tbb/task_arena.h>
+
 #include <algorithm>
 #include <string>
 #include <unordered_map>
@@ -24,9 +30,25 @@ struct ModelCrowd::Clip {
     std::vector<Track> tracks;
 };
 
+/// The threads of a spread update: an arena of the library's shared workers, capped at the crowd's
+/// thread count, and which thread took which members last time, so that each tends to take the same
+/// members again and finds their arrays in its caches.
+struct ModelCrowd::Workers {
+    explicit Workers(std::size_t threads) : arena(static_cast<int>(threads)) { arena.initialize(); }
+    oneapi::tbb::task_arena arena;
+    oneapi::tbb::affinity_partitioner affinity;
+};
+
 namespace {
 
 std::uint32_t index32(std::size_t i) { return static_cast<std::uint32_t>(i); }
+
+/// Nodes a task poses at least: some 10 µs of work (about 40 ns a node), well above what handing a
+/// task to a thread costs.
+constexpr std::size_t kNodesPerTask = 256;
+/// Tasks' worth of members a crowd needs before its update is spread: less work than that is done
+/// sooner on the calling thread than by waking threads that sleep between frames.
+constexpr std::size_t kTasksToSpread = 4;
 
 } // namespace
 
@@ -84,7 +106,7 @@ ModelCrowd::ModelCrowd(std::shared_ptr<const Model> source) : model(std::move(so
         maxTracks_ = std::max(maxTracks_, clip.tracks.size());
         clips_.push_back(std::move(clip));
     }
-    locals_.resize(nodeIds_.size());
+    setThreadCount(0);
 }
 
 ModelCrowd::~ModelCrowd() = default;
@@ -121,7 +143,7 @@ std::size_t ModelCrowd::add(const math::Mat4& transform) {
     bones_.resize(bones_.size() + boneNodes_.size());
     transforms_.push_back(transform);
     members_.emplace_back(*this, index);
-    pose(index);
+    pose(index, locals(0));
     return index;
 }
 
@@ -130,7 +152,7 @@ void ModelCrowd::animate(std::size_t member, std::string_view id, float offset, 
     Play& play = plays_[checkIndex(member, plays_.size())];
     if (id.empty()) {
         play = Play{};
-        pose(member);
+        pose(member, locals(0));
         return;
     }
     const auto clip =
@@ -149,7 +171,7 @@ void ModelCrowd::animate(std::size_t member, std::string_view id, float offset, 
     play.time = speed < 0.0f ? span : 0.0f;
     std::fill_n(cursors_.begin() + static_cast<std::ptrdiff_t>(member * maxTracks_), maxTracks_,
                 animation::NodeAnimationSampler::Cursor{});
-    pose(member);
+    pose(member, locals(0));
 }
 
 bool ModelCrowd::isPlaying(std::size_t member) const {
@@ -159,21 +181,59 @@ bool ModelCrowd::isPlaying(std::size_t member) const {
 
 float ModelCrowd::time(std::size_t member) const { return plays_[checkIndex(member, plays_.size())].time; }
 
-void ModelCrowd::update(std::size_t member, float delta) { step(checkIndex(member, plays_.size()), delta); }
+void ModelCrowd::update(std::size_t member, float delta) {
+    step(checkIndex(member, plays_.size()), delta, locals(0));
+}
 
 void ModelCrowd::update(float delta) {
-    for (std::size_t member = 0; member < plays_.size(); ++member) step(member, delta);
+    const std::size_t count = plays_.size();
+    const std::size_t membersPerTask =
+        std::max<std::size_t>(1, kNodesPerTask / std::max<std::size_t>(1, nodeIds_.size()));
+    if (workers_ == nullptr || count < kTasksToSpread * membersPerTask) {
+        stepRange(0, count, delta, locals(0));
+        return;
+    }
+    // Each member is posed wholly by one thread, in its own slots of the arrays; the thread's locals
+    // are its scratch. Which thread takes which members changes nothing in the results.
+    using Range = oneapi::tbb::blocked_range<std::size_t>;
+    const auto stepMembers = [this, delta](const Range& range) {
+        const auto slot = static_cast<std::size_t>(oneapi::tbb::this_task_arena::current_thread_index());
+        check(slot < threads_, "a crowd's update ran on a thread outside its arena");
+        stepRange(range.begin(), range.end(), delta, locals(slot));
+    };
+    workers_->arena.execute(
+        [&] { oneapi::tbb::parallel_for(Range(0, count, membersPerTask), stepMembers, workers_->affinity); });
 }
 
-void ModelCrowd::step(std::size_t member, float delta) {
+void ModelCrowd::setThreadCount(std::size_t count) {
+    const auto available = static_cast<std::size_t>(oneapi::tbb::info::default_concurrency());
+    const std::size_t threads = count == 0 ? available : std::min(count, available);
+    std::unique_ptr<Workers> workers = threads > 1 ? std::make_unique<Workers>(threads) : nullptr;
+    // A spare matrix between two threads' locals keeps them off each other's cache lines.
+    const std::size_t stride = nodeIds_.size() + 1;
+    locals_.resize(threads * stride);
+    localsStride_ = stride;
+    workers_ = std::move(workers);
+    threads_ = threads;
+}
+
+std::span<math::Mat4> ModelCrowd::locals(std::size_t slot) noexcept {
+    return {locals_.data() + slot * localsStride_, nodeIds_.size()};
+}
+
+void ModelCrowd::stepRange(std::size_t first, std::size_t last, float delta, std::span<math::Mat4> locals) {
+    for (std::size_t member = first; member < last; ++member) step(member, delta, locals);
+}
+
+void ModelCrowd::step(std::size_t member, float delta, std::span<math::Mat4> locals) {
     Play& play = plays_[member];
     if (play.clip >= 0) animation::advancePlay(play.time, play.loopCount, play.duration, play.speed, delta);
-    pose(member);
+    pose(member, locals);
 }
 
-void ModelCrowd::pose(std::size_t member) {
+void ModelCrowd::pose(std::size_t member, std::span<math::Mat4> locals) {
     const std::size_t nodes = nodeIds_.size();
-    math::Mat4* local = locals_.data();
+    math::Mat4* local = locals.data();
     std::copy(restLocals_.begin(), restLocals_.end(), local);
     const Play& play = plays_[member];
     if (play.clip >= 0) {

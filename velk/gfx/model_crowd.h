@@ -19,13 +19,18 @@
 //   them. A member that plays nothing stands in the model's rest pose; a finished play holds its end.
 //   Nodes the playing animation does not move stand in their rest pose (an instance's nodes keep the
 //   pose an earlier animation left them in).
-// - `update` advances, poses and computes the transforms of one member or of all; `getRenderables`
-//   hands the batch the enabled parts of every member (members in order, parts in the model's walk
-//   order), `member(i)` those of one member. The batch copies the bone matrices and holds the meshes
-//   and materials, so its items stay valid until it ends even when the crowd goes away first.
+// - `update` advances, poses and computes the transforms of one member or of all; `update(delta)`
+//   spreads the members over up to `threadCount()` threads (oneTBB's workers, shared by the whole
+//   process), each member posed wholly by one thread, so the results are the same bits at any count.
+//   A crowd is called from one thread at a time: the threads of its update are its own business.
+// - `getRenderables` hands the batch the enabled parts of every member (members in order, parts in
+//   the model's walk order), `member(i)` those of one member. The batch copies the bone matrices and
+//   holds the meshes and materials, so its items stay valid until it ends even when the crowd goes
+//   away first.
 // - Member indexes are checked (`velk::RangeError`); an unknown animation id raises
 //   "Unknown animation: <id>". Updating allocates nothing, and handing items over allocates nothing
-//   once the batch's list has room (after a frame of that size); only `add` and `reserve` allocate.
+//   once the batch's list has room (after a frame of that size); only `add`, `reserve` and
+//   `setThreadCount` allocate (the first update spread over threads starts the library's workers).
 // - A crowd is neither copied nor moved (its members' providers point to it): hold it by pointer.
 //
 // Use:
@@ -36,6 +41,7 @@
 //         crowd.animate(m, "run_1h");
 //         crowd.update(m, 0.013f * float(i)); // each at its own phase
 //     }
+//     crowd.setThreadCount(4);                // optional: at most 4 threads (default: every core)
 //     crowd.update(delta);                    // every frame: all members
 //     batch.render(crowd);
 #pragma once
@@ -101,8 +107,13 @@ public:
     /// Advances `member`'s play by `delta` seconds (a NaN or infinite step counts as 0), poses it and
     /// computes its node and bone matrices.
     void update(std::size_t member, float delta);
-    /// `update` of every member in order.
+    /// `update` of every member, spread over up to `threadCount()` threads; returns when all are done.
     void update(float delta);
+    /// How many threads `update(delta)` may use: 1 updates every member on the calling thread; 0, the
+    /// default, as many as the process can run at once (its CPU affinity), which also caps any other
+    /// count. The calling thread takes part. A crowd too small to gain is updated on the calling thread.
+    void setThreadCount(std::size_t count);
+    std::size_t threadCount() const noexcept { return threads_; }
 
     /// The member's world transform; set freely, it is applied when the member is drawn.
     math::Mat4& transform(std::size_t member);
@@ -127,6 +138,7 @@ public:
 private:
     struct Track;
     struct Clip;
+    struct Workers;
     struct Part {
         mesh::MeshPart meshPart; ///< an own copy, so edits to the model's do not reach it
         std::shared_ptr<material::Material> material;
@@ -143,9 +155,14 @@ private:
 
     /// Appends `node` and its subtree in walk order, and their nodes to `walk`.
     void addNode(const node::Node& node, std::int32_t parent, std::vector<const node::Node*>& walk);
+    /// `step` of the members from `first` to before `last`, posing them in `locals`.
+    void stepRange(std::size_t first, std::size_t last, float delta, std::span<math::Mat4> locals);
     /// Advances the play of `member` (a valid index) by `delta`, then poses it.
-    void step(std::size_t member, float delta);
-    void pose(std::size_t member);
+    void step(std::size_t member, float delta, std::span<math::Mat4> locals);
+    /// Poses `member` with `locals` (a node count of matrices) as scratch for its local matrices.
+    void pose(std::size_t member, std::span<math::Mat4> locals);
+    /// The scratch of the thread in `slot` (0 for the calling thread outside a spread update).
+    std::span<math::Mat4> locals(std::size_t slot) noexcept;
     void appendItems(std::size_t member, renderable::RenderableList& renderables) const;
     void holdShared(renderable::RenderableList& renderables) const;
 
@@ -169,7 +186,12 @@ private:
     std::vector<math::Mat4> bones_;                                ///< a bone count per member
     std::vector<math::Mat4> transforms_;
     std::vector<Member> members_;
-    std::vector<math::Mat4> locals_; ///< one member's local matrices while it is posed
+
+    // Threads.
+    std::size_t threads_ = 1;
+    std::unique_ptr<Workers> workers_; ///< null with one thread
+    std::vector<math::Mat4> locals_;   ///< a member's local matrices while it is posed, per thread
+    std::size_t localsStride_ = 0;     ///< from one thread's locals to the next
 };
 
 } // namespace velk::gfx::model

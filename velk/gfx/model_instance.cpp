@@ -91,19 +91,24 @@ void ModelInstance::invalidateNode(node::Node& target, const node::NodeIndex& in
 
 std::span<node::Node* const> ModelInstance::walkOrder() {
     const std::size_t roots = nodes.size();
-    // The length test keeps a moved-from instance, whose list went with the move, from reading it.
+    // The length tests keep a moved-from instance, whose lists went with the move, from reading them.
     bool current =
-        orderMade_ && orderEpoch_ == node::structureEpoch() && orderRoots_ == roots && order_.size() >= roots;
-    for (std::size_t i = 0; current && i < roots; ++i) current = order_[i] == nodes[i].get();
+        orderMade_ && orderRoots_ == roots && order_.size() >= roots && orderVersions_.size() == roots;
+    for (std::size_t i = 0; current && i < roots; ++i)
+        current = order_[i] == nodes[i].get() && orderVersions_[i] == nodes[i]->structureVersion();
     if (!current) {
-        // Marked unmade first: a failure to grow the list leaves it to be made again next time.
+        // Marked unmade first: a failure to grow the lists leaves them to be made again next time.
         orderMade_ = false;
-        orderEpoch_ = node::structureEpoch();
         order_.clear();
-        for (const auto& root : nodes) order_.push_back(root.get());
+        orderVersions_.clear();
+        for (const auto& root : nodes) {
+            order_.push_back(root.get());
+            orderVersions_.push_back(root->structureVersion());
+        }
         for (const auto& root : nodes) addToWalkOrder(*root);
         orderRoots_ = roots;
         orderMade_ = true;
+        ++walksMade_;
     }
     return std::span<node::Node* const>(order_).subspan(roots);
 }

@@ -17,9 +17,10 @@
 // - Keyframe lists are shared with the model when `defaultShareKeyframes` (per thread, initially
 //   true) is set at construction, copied otherwise.
 // - Every pass (transforms, bones, draw items) walks a flat list of the tree's nodes kept between
-//   frames. It is made again after any node anywhere has been made, destroyed or moved, or `nodes`
-//   holds other roots, so any edit between frames is followed; fields of nodes and parts are read
-//   afresh each time.
+//   frames. It is made again when the shape under one of its roots has changed (a node added, moved or
+//   removed there: `Node::structureVersion`) or `nodes` holds other roots, so any edit of its own tree
+//   between frames is followed, and nodes made, moved or destroyed in other trees cost it nothing;
+//   fields of nodes and parts are read afresh each time.
 // - Producing draw items allocates nothing once the batch's list has room.
 //
 // Use:
@@ -69,6 +70,11 @@ public:
     /// roots in order. A part without a mesh part or mesh fails an assertion naming it.
     void getRenderables(renderable::RenderableList& renderables) override;
 
+    /// How many times the flat list every pass walks has been made: for the first pass, then once
+    /// after each change of shape of this instance's own tree (or of its list of roots). A statistic
+    /// for tests and profiling, like a batch's draw-call count.
+    std::uint64_t walksMade() const noexcept { return walksMade_; }
+
     /// Whether new instances on this thread share the model's keyframe lists instead of copying them.
     static inline thread_local bool defaultShareKeyframes = true;
 
@@ -104,17 +110,18 @@ public:
 
 private:
     /// Every node of the tree, depth first with a node before its children and the roots in order:
-    /// the order of every pass. Kept between frames and made again when a node anywhere has been made,
-    /// destroyed or moved (`node::structureEpoch`), or `nodes` holds other roots. A flat list lets a
+    /// the order of every pass. Kept between frames and made again when a root's structure version
+    /// differs from the one the walk was made with, or `nodes` holds other roots. A flat list lets a
     /// pass reach all the nodes without following the tree's links one after another.
     std::span<node::Node* const> walkOrder();
     void addToWalkOrder(node::Node& node);
 
     /// The roots the walk was made from, then the walk; one list, so checking it reads no more memory.
     std::vector<node::Node*> order_;
-    std::size_t orderRoots_ = 0; ///< how many roots lead `order_`
-    std::uint64_t orderEpoch_ = 0;
+    std::vector<std::uint64_t> orderVersions_; ///< each root's structure version when the walk was made
+    std::size_t orderRoots_ = 0;               ///< how many roots lead `order_`
     bool orderMade_ = false;
+    std::uint64_t walksMade_ = 0;
     // The mesh and material last held in the list during the current `getRenderables`.
     const void* heldMesh_ = nullptr;
     const void* heldMaterial_ = nullptr;

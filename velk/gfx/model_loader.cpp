@@ -18,10 +18,11 @@ using buffers::VertexAttribute;
 using platform::JsonArray;
 using platform::JsonDocument;
 using platform::JsonObject;
+using platform::JsonParser;
 using platform::JsonValue;
 
 // A text read from a file is parsed in place: its padding must cover the parser's read-ahead.
-static_assert(platform::textPadding >= JsonDocument::padding);
+static_assert(platform::textPadding >= JsonParser::padding);
 
 // ---------------------------------------------------------------------------------------------
 // Failures: the place is collected while the exception unwinds, one step per level, so reading
@@ -226,23 +227,104 @@ std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + 
 /// exported files).
 const std::string& logName(const ModelData& model) { return model.id.empty() ? model.path : model.id; }
 
+/// What a load reads with: a JSON parser and room for the file's text, both kept between loads.
+struct Scratch {
+    JsonParser parser;
+    platform::TextBuffer text;
+};
+
+/// The calling thread's kept scratch, lent to one load at a time, so a load pays for its text, not
+/// for fresh memory. A load begun while another runs on the same thread (from a logger, say) gets
+/// scratch of its own.
+class ThreadScratch {
+public:
+    ThreadScratch() {
+        if (busy_) {
+            scratch_ = &own_.emplace();
+        } else {
+            busy_ = true;
+            scratch_ = &kept();
+        }
+    }
+    ~ThreadScratch() {
+        if (!own_) busy_ = false;
+    }
+    ThreadScratch(const ThreadScratch&) = delete;
+    ThreadScratch& operator=(const ThreadScratch&) = delete;
+
+    Scratch* operator->() const noexcept { return scratch_; }
+
+    /// Frees the kept scratch unless a load on this thread is using it.
+    static void release() {
+        if (!busy_) kept() = Scratch();
+    }
+
+private:
+    static Scratch& kept() {
+        thread_local Scratch scratch;
+        return scratch;
+    }
+
+    static inline thread_local bool busy_ = false;
+    std::optional<Scratch> own_;
+    Scratch* scratch_ = nullptr;
+};
+
+/// Parses `text`, the whole of a model file or of a text standing for one, whose byte-order mark has
+/// not been checked. The parser validates the UTF-8 itself; when it refuses the text, a UTF-8 fault
+/// is reported as the file reader reports it, before any other.
+JsonValue parseText(JsonParser& parser, std::string_view text, const std::string& path, bool padded) {
+    const std::string_view content = platform::checkByteOrderMark(text);
+    try {
+        return parser.parse(content, padded);
+    } catch (const Exception&) {
+        platform::checkUtf8(text, path);
+        throw;
+    }
+}
+
+/// The model whose parsed text has `root`; failures name places, not the file.
+ModelData readModel(const JsonValue& root, const std::string& path) {
+    const JsonObject json = objectOf(root);
+    ModelData model;
+    model.path = path;
+
+    const JsonArray version = readArray(json, "version");
+    within("version", [&] {
+        requireElements(version, 1, "version", 2);
+        within("[0]", [&] { version[0].integer(); });
+        requireElements(version, 2, "version", 2);
+        within("[1]", [&] { version[1].integer(); });
+    });
+
+    model.id = json.hasKey("id") ? readString(json, "id") : path;
+
+    parseMeshes(model, root);
+    parseNodes(model, root);
+    parseMaterials(model, root, platform::dirName(path));
+    parseAnimations(model, root);
+    return model;
+}
+
 } // namespace
 
 ModelData loadModelData(const std::string& path) {
     try {
-        std::string text = platform::readUtf8File(path);
-        const JsonDocument document = JsonDocument::parse(text, true);
-        // The document holds everything it needs; drop the text before the records are built.
-        std::string().swap(text);
-        return parseModelData(document, path);
+        ThreadScratch scratch;
+        const std::string_view text = platform::readFileInto(path, scratch->text);
+        // The text is followed by the file reader's zero padding: it is parsed in place.
+        return readModel(parseText(scratch->parser, text, path, true), path);
     } catch (const Exception& e) {
         rethrowInFile(e, path);
     }
 }
 
+void releaseParser() { ThreadScratch::release(); }
+
 ModelData parseModelData(std::string_view text, const std::string& path) {
     try {
-        return parseModelData(JsonDocument::parse(platform::checkUtf8(text, path)), path);
+        ThreadScratch scratch;
+        return readModel(parseText(scratch->parser, text, path, false), path);
     } catch (const Exception& e) {
         rethrowInFile(e, path);
     }
@@ -250,26 +332,7 @@ ModelData parseModelData(std::string_view text, const std::string& path) {
 
 ModelData parseModelData(const JsonDocument& document, const std::string& path) {
     try {
-        const JsonObject json = objectOf(document.root());
-        ModelData model;
-        model.path = path;
-
-        const JsonArray version = readArray(json, "version");
-        within("version", [&] {
-            requireElements(version, 1, "version", 2);
-            within("[0]", [&] { version[0].integer(); });
-            requireElements(version, 2, "version", 2);
-            within("[1]", [&] { version[1].integer(); });
-        });
-
-        model.id = json.hasKey("id") ? readString(json, "id") : path;
-
-        const JsonValue root = document.root();
-        parseMeshes(model, root);
-        parseNodes(model, root);
-        parseMaterials(model, root, platform::dirName(path));
-        parseAnimations(model, root);
-        return model;
+        return readModel(document.root(), path);
     } catch (const Exception& e) {
         rethrowInFile(e, path);
     }
@@ -330,13 +393,14 @@ void parseAttributes(ModelMesh& modelMesh, const JsonArray& attributes) {
 }
 
 void parseVertices(ModelMesh& modelMesh, const JsonArray& vertices) {
-    modelMesh.vertices.resize(vertices.size());
-    float* const first = modelMesh.vertices.data();
-    float* out = first;
+    // Room made, then filled: sizing the vector first would clear the whole block before it is written.
+    std::vector<float>& out = modelMesh.vertices;
+    out.clear();
+    out.reserve(vertices.size());
     try {
-        for (const JsonValue value : vertices) *out++ = readFloat(value);
+        for (const JsonValue value : vertices) out.push_back(readFloat(value));
     } catch (const Exception& e) {
-        rethrowWithin(e, "", static_cast<std::size_t>(out - first));
+        rethrowWithin(e, "", out.size());
     }
 }
 
@@ -362,19 +426,20 @@ int32_t parsePrimitiveType(std::string_view name) {
 }
 
 void parseIndices(ModelMeshPart& part, const JsonArray& indices) {
-    part.indices.resize(indices.size());
-    int16_t* const first = part.indices.data();
-    int16_t* out = first;
+    // Room made, then filled, as for vertices.
+    std::vector<int16_t>& out = part.indices;
+    out.clear();
+    out.reserve(indices.size());
     try {
         for (const JsonValue value : indices) {
             const int64_t index = value.integer();
             if (index < 0 || index > 65535) [[unlikely]]
                 throw Exception("Index " + std::to_string(index) + " of mesh part " + inQuotes(part.id) +
                                 " is outside 0 to 65535");
-            *out++ = static_cast<int16_t>(static_cast<uint16_t>(index));
+            out.push_back(static_cast<int16_t>(static_cast<uint16_t>(index)));
         }
     } catch (const Exception& e) {
-        rethrowWithin(e, "", static_cast<std::size_t>(out - first));
+        rethrowWithin(e, "", out.size());
     }
 }
 
@@ -487,41 +552,36 @@ int32_t parseTextureUsage(std::string_view name) {
 namespace {
 
 /// Appends the keyframe of optional component `key` at `keytime`, when the keyframe has it.
+/// Exporters write the same components in every keyframe of a track: a track gets room for all the
+/// keyframes left when its first one comes, and none when its component never occurs.
 template <class T, class Read>
-void appendKeyframe(const JsonObject& keyframe, std::string_view key, float keytime,
-                    std::vector<ModelNodeKeyframe<T>>& track, Read read) {
-    if (const std::optional<JsonValue> value = keyframe.find(key))
-        within(key, [&] { track.push_back({keytime, read(value->array(), key)}); });
-}
-
-/// Gives back the room reserved for a track that no keyframe filled.
-template <class T>
-void releaseIfEmpty(std::vector<T>& track) {
-    if (track.empty()) std::vector<T>().swap(track);
+void appendKeyframe(const std::optional<JsonValue>& value, std::string_view key, float keytime,
+                    std::size_t keyframesLeft, std::vector<ModelNodeKeyframe<T>>& track, Read read) {
+    if (!value) return;
+    if (track.empty()) track.reserve(keyframesLeft);
+    within(key, [&] { track.push_back({keytime, read(value->array(), key)}); });
 }
 
 void parseNodeAnimation(ModelNodeAnimation& nodeAnimation, const JsonObject& bone) {
     nodeAnimation.nodeId = readString(bone, "boneId");
     const JsonArray keyframes = readArray(bone, "keyframes");
-    // Exporters write the same components in every keyframe of a track: room for all keyframes in
-    // each track, given back below for the components that never occur.
-    nodeAnimation.translation.reserve(keyframes.size());
-    nodeAnimation.rotation.reserve(keyframes.size());
-    nodeAnimation.scaling.reserve(keyframes.size());
-    forEachElement(keyframes, "keyframes", [&](const JsonValue& element, std::size_t) {
+    forEachElement(keyframes, "keyframes", [&](const JsonValue& element, std::size_t index) {
         const JsonObject keyframe = objectOf(element);
-        const float keytime =
-            within("keytime", [&] { return static_cast<float>(keyframe["keytime"].number() / 1000.0); });
-        appendKeyframe(keyframe, "translation", keytime, nodeAnimation.translation,
+        // Keyframes are most of an animated file: one pass over each one's fields finds all four keys.
+        const auto found = keyframe.findEach<4>({"keytime", "translation", "rotation", "scale"});
+        const float keytime = within("keytime", [&] {
+            // A missing key time fails with the reader's own message.
+            const JsonValue value = found[0] ? *found[0] : keyframe["keytime"];
+            return static_cast<float>(value.number() / 1000.0);
+        });
+        const std::size_t left = keyframes.size() - index;
+        appendKeyframe(found[1], "translation", keytime, left, nodeAnimation.translation,
                        [](const JsonArray& a, std::string_view key) { return readVec3(a, key); });
-        appendKeyframe(keyframe, "rotation", keytime, nodeAnimation.rotation,
+        appendKeyframe(found[2], "rotation", keytime, left, nodeAnimation.rotation,
                        [](const JsonArray& a, std::string_view key) { return readQuat(a, key); });
-        appendKeyframe(keyframe, "scale", keytime, nodeAnimation.scaling,
+        appendKeyframe(found[3], "scale", keytime, left, nodeAnimation.scaling,
                        [](const JsonArray& a, std::string_view key) { return readVec3(a, key); });
     });
-    releaseIfEmpty(nodeAnimation.translation);
-    releaseIfEmpty(nodeAnimation.rotation);
-    releaseIfEmpty(nodeAnimation.scaling);
 }
 
 } // namespace

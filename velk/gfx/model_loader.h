@@ -12,6 +12,10 @@
 // - Materials carry their colours ("diffuse", "ambient", "emissive", "specular", "reflection"),
 //   "opacity" and "shininess" when the file has them. A material without textures is a plain coloured
 //   one: it is logged at info level and loaded without textures.
+// - A load reads and parses with its thread's room for a file and JSON parser, kept between loads so
+//   that a load pays for its text, not for fresh memory: after a load the thread keeps room for its
+//   largest file, about 14 bytes of address space per byte of text of which 3 are resident (29 MB
+//   after a 9.6 MB file). `releaseParser` gives it back.
 // - Every failure is a `ModelFileError` (a `velk::Exception`) whose message names the file, the place
 //   in it as a JSON path and the reason, e.g. `data/knight.g3dj: meshes[0].parts[3].indices[17]:
 //   JSONValue is not an integer`; a text that is not JSON is named by line and column instead
@@ -200,6 +204,11 @@ struct ModelData {
 /// Reads the model file at `path` (relative to the working directory unless absolute). Every failure
 /// is a `ModelFileError` naming `path`.
 ModelData loadModelData(const std::string& path);
+
+/// Frees the JSON parser and the room for a file's text that the calling thread keeps between loads;
+/// the next load on the thread makes them anew. Does nothing when called from within a load on the
+/// same thread (from a logger).
+void releaseParser();
 
 /// Reads a model from its text in memory as if it had been read from `path`: `path` gives the default
 /// id and the directory the texture file names are joined to. The text gets the same checks as a file

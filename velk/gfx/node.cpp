@@ -12,14 +12,13 @@ namespace velk::gfx::node {
 
 namespace {
 
-// Moved by every change of shape; read once per frame by each flattened walk.
-std::atomic<std::uint64_t> epoch{0};
+// The source of structure versions: drawn when a node is made and when a subtree changes shape, never
+// per frame. Atomic because nodes may be made on loading threads.
+std::atomic<std::uint64_t> lastVersion{0};
 
-inline void reshaped() noexcept { epoch.fetch_add(1, std::memory_order_relaxed); }
+inline std::uint64_t newVersion() noexcept { return lastVersion.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 } // namespace
-
-std::uint64_t structureEpoch() noexcept { return epoch.load(std::memory_order_relaxed); }
 
 // ---------------------------------------------------------------------------------------------------
 // NodePart
@@ -64,14 +63,20 @@ NodePart& NodePart::set(const NodePart& other) {
 // ---------------------------------------------------------------------------------------------------
 // Node
 
-Node::Node() noexcept { reshaped(); }
+Node::Node() noexcept : structure_(newVersion()) {}
 
-Node::Node(std::string id) : id(std::move(id)) { reshaped(); }
+Node::Node(std::string id) : id(std::move(id)), structure_(newVersion()) {}
 
+// A node in a tree is held by its parent, so it is destroyed only after it has left the tree (which
+// reshaped the tree) or together with its parent: no version needs to change here.
 Node::~Node() {
-    reshaped();
     for (const auto& child : children_)
         if (child->parent_ == this) child->parent_ = nullptr;
+}
+
+void Node::reshaped() noexcept {
+    const std::uint64_t version = newVersion();
+    for (Node* n = this; n != nullptr; n = n->parent_) n->structure_ = version;
 }
 
 void Node::calculateTransforms(bool recursive) noexcept {
@@ -103,8 +108,8 @@ void Node::calculateBoneTransforms(bool recursive) {
 
 std::shared_ptr<Node> Node::detach() {
     if (parent_ == nullptr) return nullptr;
-    reshaped();
     Node* const from = parent_;
+    from->reshaped();
     const std::int32_t i = from->indexOf(*this);
     if (i < 0) { // cannot happen while the tree keeps its links right; stay consistent anyway
         parent_ = nullptr;
@@ -143,7 +148,7 @@ Node& Node::set(const Node& other) {
 
     // Keeps this node alive until the end even when its parent held the only reference.
     const std::shared_ptr<Node> self = detach();
-    reshaped();
+    reshaped(); // a root now: only this node's version changes
     id = std::move(newId);
     isAnimated = newIsAnimated;
     inheritTransform = newInheritTransform;
@@ -186,8 +191,8 @@ bool Node::removeChild(const Node& child) {
     const std::int32_t i = indexOf(child);
     if (i < 0) return false;
     const auto at = children_.begin() + i;
-    // Held until the end: the child may be the last owner of nothing but itself, and is dropped here.
     reshaped();
+    // Held until the end: the child may be the last owner of nothing but itself, and is dropped here.
     const std::shared_ptr<Node> removed = std::move(*at);
     children_.erase(at);
     removed->parent_ = nullptr;

@@ -14,6 +14,10 @@
 // - A part's bone keys refer to nodes without owning them (a tree must not own itself). A skinned
 //   part whose bone node has been destroyed fails the bone pass with a `velk::Exception`.
 // - Nodes are not copyable as values: use `copy()` (a deep copy of the subtree) or `set`.
+// - Each node carries the version of its subtree's shape (`structureVersion`): a change of shape
+//   anywhere below a node gives it and every ancestor up to the root a new version, and nothing else
+//   does. A walk that keeps a flat copy of a tree's order (a model instance's) compares its roots'
+//   versions, so a node made, moved or destroyed in another tree costs it nothing.
 //
 // Use:
 //
@@ -110,11 +114,6 @@ public:
     bool enabled = true; ///< only enabled parts are drawn
 };
 
-/// A number that changes whenever a node is made or destroyed anywhere, or a tree changes shape
-/// (`addChild`, `removeChild`, `detach`, `set`). Walks that keep a flattened copy of a tree's order,
-/// such as a model instance's, compare it to tell whether their copy still holds.
-std::uint64_t structureEpoch() noexcept;
-
 /// One node of a model's tree.
 class Node final {
     // The fields a frame reads first: every pass over a tree needs the links and the flags.
@@ -171,6 +170,13 @@ public:
     /// false (and nothing changes) when it is not a child of this node.
     bool removeChild(const Node& child);
 
+    /// The version of the shape of the subtree under this node. It changes when a node is added to or
+    /// removed from the subtree (`addChild`, `removeChild`, `detach`) or moved within it, and when
+    /// `set` makes this node or one below it again; field edits (transforms, parts, ids) leave it
+    /// alone. Versions come from one process-wide counter, so a
+    /// node and a version together name one shape for good: a node made later at the address of a
+    /// destroyed one starts with a version never seen before.
+    std::uint64_t structureVersion() const noexcept { return structure_; }
     /// The node whose children hold this one, or null for a root.
     Node* parent() const noexcept { return parent_; }
     const std::vector<std::shared_ptr<Node>>& children() const noexcept { return children_; }
@@ -187,10 +193,17 @@ public:
     math::Vec3 scale{1.0f, 1.0f, 1.0f};
 
 private:
+    /// Gives this node and every ancestor a new structure version.
+    void reshaped() noexcept;
+
     std::vector<std::shared_ptr<Node>> children_;
 
 public:
     std::string id; ///< compared by content, case-sensitively
+
+private:
+    // Read once per frame per root of a walk, so kept apart from the fields every pass reads.
+    std::uint64_t structure_;
 };
 
 /// The first node of `nodes` whose id equals `id`; with `recursive`, when none does, the first answer

@@ -146,12 +146,15 @@ GLTexture::GLTexture(std::int32_t glTarget) : GLTexture(glTarget, generateTextur
 GLTexture::GLTexture(std::int32_t glTarget, std::uint32_t glHandle)
     : glTarget_(glTarget), glHandle_(glHandle) {}
 
-void GLTexture::bind() const { gl::glBindTexture(static_cast<GLenum>(glTarget_), glHandle_); }
+void GLTexture::bindName() const { gl::glBindTexture(static_cast<GLenum>(glTarget_), glHandle_); }
 
 void GLTexture::bindUnit(std::int32_t unit) const {
+    checkNotDisposed();
     gl::glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + unit));
-    gl::glBindTexture(static_cast<GLenum>(glTarget_), glHandle_);
+    bindName();
 }
+
+void GLTexture::raiseDisposed() { throw Exception("texture was disposed"); }
 
 void GLTexture::unsafeSetWrap(TextureWrap u, TextureWrap v, bool force) {
     const auto target = static_cast<GLenum>(glTarget_);
@@ -169,9 +172,9 @@ void GLTexture::setWrap(TextureWrap u, TextureWrap v) {
     // Convert first: an invalid value must not leave the cache out of step with OpenGL.
     const std::int32_t glU = toGLWrap(u);
     const std::int32_t glV = toGLWrap(v);
+    bind();
     uWrap_ = u;
     vWrap_ = v;
-    bind();
     const auto target = static_cast<GLenum>(glTarget_);
     gl::glTexParameteri(target, GL_TEXTURE_WRAP_S, glU);
     gl::glTexParameteri(target, GL_TEXTURE_WRAP_T, glV);
@@ -193,9 +196,9 @@ void GLTexture::unsafeSetFilter(TextureFilter minFilter, TextureFilter magFilter
 void GLTexture::setFilter(TextureFilter minFilter, TextureFilter magFilter) {
     const std::int32_t glMin = toGLFilter(minFilter);
     const std::int32_t glMag = toGLFilter(magFilter);
+    bind();
     minFilter_ = minFilter;
     magFilter_ = magFilter;
-    bind();
     const auto target = static_cast<GLenum>(glTarget_);
     gl::glTexParameteri(target, GL_TEXTURE_MIN_FILTER, glMin);
     gl::glTexParameteri(target, GL_TEXTURE_MAG_FILTER, glMag);
@@ -215,7 +218,8 @@ GLTexture::GLTexture(GLTexture&& other) noexcept
     : glTarget_(other.glTarget_), glHandle_(std::exchange(other.glHandle_, 0)), minFilter_(other.minFilter_),
       magFilter_(other.magFilter_), uWrap_(other.uWrap_), vWrap_(other.vWrap_),
       hasLevelZero_(std::exchange(other.hasLevelZero_, false)),
-      hasMipLevels_(std::exchange(other.hasMipLevels_, false)) {}
+      hasMipLevels_(std::exchange(other.hasMipLevels_, false)),
+      disposed_(std::exchange(other.disposed_, true)) {}
 
 GLTexture& GLTexture::operator=(GLTexture&& other) noexcept {
     if (this != &other) {
@@ -228,11 +232,13 @@ GLTexture& GLTexture::operator=(GLTexture&& other) noexcept {
         vWrap_ = other.vWrap_;
         hasLevelZero_ = std::exchange(other.hasLevelZero_, false);
         hasMipLevels_ = std::exchange(other.hasMipLevels_, false);
+        disposed_ = std::exchange(other.disposed_, true);
     }
     return *this;
 }
 
 void GLTexture::dispose() noexcept {
+    disposed_ = true;
     if (glHandle_ == 0) return;
     if (gl::isLoaded(&gl::Table::glDeleteTextures)) gl::glDeleteTextures(1, &glHandle_);
     glHandle_ = 0;
@@ -259,11 +265,11 @@ std::shared_ptr<Texture2D> Texture2D::load(const std::string& path) {
 
 void Texture2D::upload(std::shared_ptr<const Image> image) {
     check(image != nullptr, "object shouldn't be null");
+    bind();
     image_ = std::move(image);
     width_ = image_->width();
     height_ = image_->height();
     const auto target = static_cast<GLenum>(glTarget());
-    bind();
     gl::glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     gl::glTexImage2D(target, 0, GL_RGBA, width_, height_, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                      image_->pixels().data());

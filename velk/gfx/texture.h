@@ -7,6 +7,10 @@
 // `dispose`. A moved-from texture owns no name. Nothing is deleted while no entry-point table is
 // loaded (`gl::isLoaded`): in tests without GL, or after the engine has terminated the window library
 // and with it the context that held the name.
+//
+// A disposed or moved-from texture can no longer be bound: `bind`, `bindUnit`, the safe setters and
+// `upload` raise "texture was disposed" before any OpenGL call, as drawing a disposed mesh raises,
+// instead of drawing with texture 0.
 #pragma once
 
 #include <cstddef>
@@ -77,10 +81,22 @@ public:
     virtual bool isManaged() const = 0;
     virtual void reload() = 0;
 
-    /// Binds the texture on the active texture unit.
-    void bind() const;
-    /// Makes GL_TEXTURE0 + unit the active unit (it stays active) and binds the texture there.
+    /// Binds the texture on the active texture unit. Raises "texture was disposed" (`velk::Exception`)
+    /// after `dispose` or a move, before any OpenGL call.
+    void bind() const {
+        checkNotDisposed();
+        bindName();
+    }
+    /// Makes GL_TEXTURE0 + unit the active unit (it stays active) and binds the texture there. Raises
+    /// like `bind`, leaving the active unit alone.
     void bindUnit(std::int32_t unit) const;
+    /// Whether `dispose` was called or the name moved to another texture: it can no longer be bound.
+    bool isDisposed() const noexcept { return disposed_; }
+    /// Raises "texture was disposed" (`velk::Exception`) when the texture can no longer be bound.
+    void checkNotDisposed() const {
+        if (disposed_) [[unlikely]]
+            raiseDisposed();
+    }
 
     std::int32_t glTarget() const noexcept { return glTarget_; }
     std::uint32_t glHandle() const noexcept { return glHandle_; }
@@ -101,7 +117,7 @@ public:
     /// Binds the texture (it stays bound) and sends both filters; makes missing mip levels for a
     /// mipmap minification filter.
     void setFilter(TextureFilter minFilter, TextureFilter magFilter);
-    /// Deletes the OpenGL texture; a second call does nothing.
+    /// Deletes the OpenGL texture; a second call does nothing. The texture can no longer be bound.
     void dispose() noexcept;
 
 protected:
@@ -120,7 +136,9 @@ protected:
     }
 
 private:
+    void bindName() const;
     void makeMipLevelsIfNeeded();
+    [[noreturn]] static void raiseDisposed();
 
     std::int32_t glTarget_;
     std::uint32_t glHandle_;
@@ -130,6 +148,7 @@ private:
     TextureWrap vWrap_ = TextureWrap::ClampToEdge;
     bool hasLevelZero_ = false;
     bool hasMipLevels_ = false;
+    bool disposed_ = false;
 };
 
 /// A 2D texture holding an 8-bit RGBA image. The image stays in memory with the texture.

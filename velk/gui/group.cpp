@@ -10,6 +10,9 @@ using element::Element;
 using element::Touchable;
 
 Group::~Group() {
+    // The walks still running over this group are told before anything is unlinked, so each stops
+    // as soon as the hook that destroyed the group returns.
+    for (Walk* w = walks_; w != nullptr; w = w->outer) w->destroyed = true;
     for (Element* child : children_) unlink(*child);
 }
 
@@ -18,47 +21,72 @@ void Group::unlink(Element& child) noexcept {
     child.setStage(nullptr);
 }
 
+// The walk's record lives on this call's stack and is linked into the group while the walk runs; the
+// guard below takes it out again whenever the group still exists, which the compiler cannot see.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
 template <class Visit>
-void Group::walk(Visit visit) {
-    Walk w{0, walks_};
+bool Group::walk(bool backward, Visit visit) {
+    const auto first = backward ? static_cast<std::ptrdiff_t>(children_.size()) - 1 : std::ptrdiff_t{0};
+    Walk w{first, walks_, backward};
     walks_ = &w;
     struct Unlink {
         Group& group;
         Walk& w;
-        ~Unlink() { group.walks_ = w.outer; }
+        ~Unlink() {
+            if (!w.destroyed) group.walks_ = w.outer;
+        }
     } unlink{*this, w};
-    for (; w.index < static_cast<std::ptrdiff_t>(children_.size()); ++w.index)
-        visit(*children_[static_cast<std::size_t>(w.index)]);
+    const std::ptrdiff_t step = backward ? -1 : 1;
+    while (w.index >= 0 && w.index < static_cast<std::ptrdiff_t>(children_.size())) {
+        const bool done = visit(*children_[static_cast<std::size_t>(w.index)]);
+        if (w.destroyed) return false;
+        if (done) break;
+        w.index += step;
+    }
+    return true;
 }
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic pop
+#endif
 
 void Group::eraseAt(std::vector<Element*>::iterator at) noexcept {
     const std::ptrdiff_t erased = at - children_.begin();
     children_.erase(at);
-    // A walk at or past the erased place steps back one, so that it next visits the element that
-    // slid into the place after its own.
+    // Every running walk stays on the element it was at: the places after the erased one slide down
+    // by one. A forward walk at the erased place steps back too, so that it next visits the element
+    // that slid into it; a backward walk there next visits the element before it, which kept its place.
     for (Walk* w = walks_; w != nullptr; w = w->outer)
-        if (erased <= w->index) --w->index;
+        if (erased < w->index || (erased == w->index && !w->backward)) --w->index;
 }
 
 void Group::draw(gfx::batch::SpriteBatch& batch, float parentAlpha) {
     const float alpha = parentAlpha * (static_cast<float>(color.a) / 255.0f);
-    walk([&](Element& child) {
+    walk(false, [&](Element& child) {
         if (child.isVisible()) child.draw(batch, alpha);
+        return false;
     });
 }
 
 void Group::update(float delta) {
-    walk([&](Element& child) { child.update(delta); });
+    walk(false, [&](Element& child) {
+        child.update(delta);
+        return false;
+    });
 }
 
 Element* Group::hit(float px, float py, bool touchableOnly) {
     if (touchableOnly && touchable == Touchable::disabled) return nullptr;
     if (!isVisible()) return nullptr;
-    for (std::size_t i = children_.size(); i-- > 0;) {
-        Element* const child = children_[i];
-        if (Element* const found = child->hit(px - child->x, py - child->y, touchableOnly)) return found;
-    }
-    return Element::hit(px, py, touchableOnly);
+    Element* found = nullptr;
+    const bool alive = walk(true, [&](Element& child) {
+        found = child.hit(px - child.x, py - child.y, touchableOnly);
+        return found != nullptr;
+    });
+    if (!alive) return nullptr;
+    return found != nullptr ? found : Element::hit(px, py, touchableOnly);
 }
 
 void Group::setStage(stage::Stage* stage) noexcept {

@@ -14,8 +14,14 @@
 //   no child is; with a NaN size (the default) only its children can be hit.
 // - Hooks may add, remove or destroy children while a group walks them, and the walk stays safe: an
 //   element taken out before its turn is not visited, every other element that was there is visited
-//   once, and one added (or moved to the end) during the walk is visited in it too. A hook must not
-//   destroy the group that is walking.
+//   once, and one added (or moved to the end) during a `draw` or `update` walk is visited in it too
+//   (`hit` does not look at one added during its walk).
+// - Hooks may also destroy the walking group itself or any of its ancestors, as a dialog's close
+//   button does: the walk of a group destroyed under it stops at once without touching the group, and
+//   a destroyed group's `hit` answers null (whatever its children found may be gone with it). The walks
+//   of the groups still alive go on: a parent goes on with its next child, a group that outlives its
+//   destroyed parent finishes its own walk. Code of a derived group that runs after the base class's
+//   walk returns must not touch the group either when a hook may have destroyed it.
 //
 //     Group panel;
 //     panel.x = 100;  panel.y = 50;
@@ -66,14 +72,19 @@ public:
     const std::vector<element::Element*>& children() const noexcept { return children_; }
 
 private:
-    /// The place of one walk over the children; walks nest when a hook walks the group again.
+    /// The place of one walk over the children; walks nest when a hook walks the group again. The
+    /// record lives on the walking call's stack, so it outlives the group when a hook destroys that.
     struct Walk {
         std::ptrdiff_t index;
         Walk* outer;
+        bool backward;          ///< last child first
+        bool destroyed = false; ///< the group went away during the walk
     };
-    /// Calls `visit` for each child in order, keeping its place when the children change meanwhile.
+    /// Calls `visit` for each child, first to last (last to first when `backward`), keeping its place
+    /// when the children change meanwhile, until `visit` answers true. Answers false when the group
+    /// was destroyed during the walk: the caller must then return without touching it.
     template <class Visit>
-    void walk(Visit visit);
+    bool walk(bool backward, Visit visit);
     /// Erases the child at `at`, keeping every running walk on the element it was at.
     void eraseAt(std::vector<element::Element*>::iterator at) noexcept;
     /// Clears the links of a child that has left this group.

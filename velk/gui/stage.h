@@ -8,6 +8,9 @@
 // - The stage does not own the elements added to it; each element is linked to the stage while it is
 //   in the tree (`Element::stage`), and the links are cleared when it leaves or the stage is destroyed.
 // - The root group sits at (0, 0) with no size, so `hit` answers only elements of the tree.
+// - A hook may destroy the stage itself while `update`, `draw` or `hit` walks the tree (a button that
+//   closes the whole screen): the root's walk stops (see velk/gui/group.h), `draw` still ends the
+//   batch's run, and `hit` answers null.
 //
 //     velk::gui::stage::Stage stage;
 //     stage.addElement(panel);           // a Group holding buttons

@@ -97,14 +97,19 @@ std::size_t firstInvalidUtf8(std::string_view text) noexcept {
 
 } // namespace
 
-std::string_view checkUtf8(std::string_view text, std::string_view source) {
+std::string_view checkByteOrderMark(std::string_view text) {
     // The UTF-32 marks first: FF FE 00 00 begins with the UTF-16 little-endian mark.
     using namespace std::string_view_literals;
     if (startsWith(text, "\xFF\xFE\x00\x00"sv) || startsWith(text, "\x00\x00\xFE\xFF"sv))
         throw Exception("UTF-8 requested. BOM is for UTF-32");
     if (startsWith(text, "\xFF\xFE"sv) || startsWith(text, "\xFE\xFF"sv))
         throw Exception("UTF-8 requested. BOM is for UTF-16");
-    const std::size_t mark = startsWith(text, "\xEF\xBB\xBF"sv) ? 3 : 0;
+    if (startsWith(text, "\xEF\xBB\xBF"sv)) text.remove_prefix(3);
+    return text;
+}
+
+std::string_view checkUtf8(std::string_view text, std::string_view source) {
+    const std::size_t mark = text.size() - checkByteOrderMark(text).size();
     text.remove_prefix(mark);
     if (!simdjson::validate_utf8(text.data(), text.size())) [[unlikely]]
         throw Exception("Invalid UTF-8 in " + std::string(source) + " at byte " +
@@ -126,6 +131,20 @@ std::string readUtf8File(const std::string& path) {
         std::memset(text.data() + text.size(), 0, dropped + 1);
     }
     return text;
+}
+
+std::string_view readFileInto(const std::string& path, TextBuffer& buffer) {
+    File file(path);
+    const std::size_t size = file.size();
+    if (buffer.capacity_ < size || !buffer.bytes_) {
+        // Left uninitialised: the read fills the content and the padding is cleared below.
+        buffer.bytes_.reset(new char[size + textPadding]);
+        buffer.capacity_ = size;
+    }
+    char* const bytes = buffer.bytes_.get();
+    file.readAll(bytes, size);
+    std::memset(bytes + size, 0, textPadding);
+    return {bytes, size};
 }
 
 std::vector<uint8_t> readBinaryFile(const std::string& path) {

@@ -1,7 +1,9 @@
 // Whole-file reading and path helpers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,31 @@ std::string readUtf8File(const std::string& path);
 /// The same checks on text already in memory; `source` names it in the invalid UTF-8 message.
 /// Answers the text without a UTF-8 byte-order mark.
 std::string_view checkUtf8(std::string_view text, std::string_view source);
+
+/// Room for files read one after the other (a model file per load), kept so that a read pays for the
+/// bytes, not for fresh memory. Grows to the largest file read; movable, not copyable.
+class TextBuffer {
+public:
+    /// Bytes of file it has room for without growing.
+    std::size_t capacity() const noexcept { return capacity_; }
+
+private:
+    friend std::string_view readFileInto(const std::string& path, TextBuffer& buffer);
+
+    std::unique_ptr<char[]> bytes_;
+    std::size_t capacity_ = 0;
+};
+
+/// The whole file at `path` read into `buffer`, followed by `textPadding` zero bytes; valid until the
+/// buffer is read into again. Fails like `readUtf8File` when the file cannot be opened or read; the
+/// content is not checked. For a reader that validates UTF-8 on its own (the JSON parser does): it
+/// calls `checkByteOrderMark` first and `checkUtf8` when it refuses the text, so every failure reads as
+/// `readUtf8File`'s would.
+std::string_view readFileInto(const std::string& path, TextBuffer& buffer);
+
+/// The byte-order-mark checks of `checkUtf8` without the check of the UTF-8 itself: fails on a UTF-16
+/// or UTF-32 mark, answers the text without a UTF-8 mark.
+std::string_view checkByteOrderMark(std::string_view text);
 
 /// The whole file at `path` as bytes; fails like `readUtf8File` when it cannot be opened or read.
 std::vector<uint8_t> readBinaryFile(const std::string& path);

@@ -1,5 +1,6 @@
 #include "velk/platform/json.h"
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 #include <vector>
@@ -203,12 +204,10 @@ JsonType JsonValue::type() const noexcept {
 
 void JsonValue::fail(const char* message) { throw Exception(message); }
 
-JsonArray::JsonArray(simdjson::dom::array array) noexcept : array_(array), size_(array.size()) {
-    // The stored count saturates at 0xFFFFFF; count larger arrays element by element.
-    if (size_ == 0xFFFFFF) {
-        size_ = 0;
-        for (auto it = array_.begin(), end = array_.end(); it != end; ++it) ++size_;
-    }
+std::size_t JsonArray::countElements() const noexcept {
+    std::size_t count = 0;
+    for (auto it = array_.begin(), end = array_.end(); it != end; ++it) ++count;
+    return count;
 }
 
 JsonValue JsonArray::operator[](std::size_t index) const {
@@ -248,21 +247,38 @@ std::size_t JsonObject::size() const noexcept {
     return count;
 }
 
-JsonDocument::JsonDocument() = default;
+JsonParser::JsonParser() : parser_(std::make_unique<simdjson::dom::parser>()) {}
+JsonParser::~JsonParser() = default;
+JsonParser::JsonParser(JsonParser&& other) noexcept = default;
+JsonParser& JsonParser::operator=(JsonParser&& other) noexcept = default;
+
+std::size_t JsonParser::capacity() const noexcept { return parser_ ? parser_->capacity() : 0; }
+
+JsonValue JsonParser::parse(std::string_view text, bool padded) {
+    if (!parser_) parser_ = std::make_unique<simdjson::dom::parser>(); // moved from
+    simdjson::error_code error = simdjson::SUCCESS;
+    // Room is made only when the text outgrows it (or on first use, to set the depth limit); the
+    // library's own growth would keep its default depth.
+    if (parser_->capacity() < text.size() || parser_->max_depth() != maxDepth)
+        error = parser_->allocate(std::max(text.size(), parser_->capacity()), maxDepth);
+    simdjson::dom::element root;
+    if (!error) error = parser_->parse(text.data(), text.size(), !padded).get(root);
+    if (error) [[unlikely]] {
+        if (const std::optional<SyntaxError> syntax = findSyntaxError(text, maxDepth))
+            throw Exception(lineAndColumn(text, syntax->offset) + ": JSON parse error: " + syntax->reason);
+        throw Exception(std::string("JSON parse error: ") + simdjson::error_message(error));
+    }
+    return JsonValue(root);
+}
+
+JsonDocument::JsonDocument() : root_(simdjson::dom::element()) {}
 JsonDocument::~JsonDocument() = default;
 JsonDocument::JsonDocument(JsonDocument&& other) noexcept = default;
 JsonDocument& JsonDocument::operator=(JsonDocument&& other) noexcept = default;
 
 JsonDocument JsonDocument::parse(std::string_view text, bool padded) {
     JsonDocument document;
-    document.parser_ = std::make_unique<simdjson::dom::parser>();
-    simdjson::error_code error = document.parser_->allocate(text.size(), maxDepth);
-    if (!error) error = document.parser_->parse(text.data(), text.size(), !padded).get(document.root_);
-    if (error) [[unlikely]] {
-        if (const std::optional<SyntaxError> syntax = findSyntaxError(text, maxDepth))
-            throw Exception(lineAndColumn(text, syntax->offset) + ": JSON parse error: " + syntax->reason);
-        throw Exception(std::string("JSON parse error: ") + simdjson::error_message(error));
-    }
+    document.root_ = document.parser_.parse(text, padded);
     return document;
 }
 

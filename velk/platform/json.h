@@ -13,8 +13,10 @@
 
 #include <simdjson.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,7 +105,11 @@ public:
         simdjson::dom::array::iterator it_;
     };
 
-    explicit JsonArray(simdjson::dom::array array) noexcept;
+    explicit JsonArray(simdjson::dom::array array) noexcept : array_(array), size_(array.size()) {
+        // The stored count saturates at 0xFFFFFF; larger arrays are counted element by element.
+        if (size_ == 0xFFFFFF) [[unlikely]]
+            size_ = countElements();
+    }
 
     std::size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
@@ -114,6 +120,8 @@ public:
     Iterator end() const noexcept { return Iterator(array_.end()); }
 
 private:
+    std::size_t countElements() const noexcept;
+
     simdjson::dom::array array_;
     std::size_t size_;
 };
@@ -128,17 +136,93 @@ public:
     /// First value of `key`, or none when the object lacks it: one search instead of `hasKey` and
     /// a lookup.
     std::optional<JsonValue> find(std::string_view key) const noexcept;
+    /// The first value of each of `keys` (none where the object lacks it), in one pass over the
+    /// object's fields instead of one search per key: for reading several keys of many small objects.
+    template <std::size_t N>
+    std::array<std::optional<JsonValue>, N>
+    findEach(const std::array<std::string_view, N>& keys) const noexcept {
+        std::array<std::optional<JsonValue>, N> found;
+        std::size_t missing = N;
+        for (auto field = object_.begin(), end = object_.end(); field != end && missing != 0; ++field) {
+            const std::string_view key = field.key();
+            for (std::size_t k = 0; k < N; ++k) {
+                if (!found[k] && sameKey(key, keys[k])) {
+                    found[k].emplace(field.value());
+                    --missing;
+                    break;
+                }
+            }
+        }
+        return found;
+    }
     std::size_t size() const noexcept;
 
 private:
+    /// Key comparison kept inline: keys are a few bytes, shorter than a call to the library's compare.
+    /// Keys of 4 to 16 bytes are compared as two words that overlap in the middle, never reading past
+    /// either key.
+    static bool sameKey(std::string_view a, std::string_view b) noexcept {
+        const std::size_t size = a.size();
+        if (size != b.size()) return false;
+        const auto sameWords = [&](auto word) {
+            decltype(word) a0, a1, b0, b1;
+            std::memcpy(&a0, a.data(), sizeof word);
+            std::memcpy(&a1, a.data() + size - sizeof word, sizeof word);
+            std::memcpy(&b0, b.data(), sizeof word);
+            std::memcpy(&b1, b.data() + size - sizeof word, sizeof word);
+            return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+        };
+        if (size >= 8 && size <= 16) return sameWords(std::uint64_t{});
+        if (size >= 4 && size < 8) return sameWords(std::uint32_t{});
+        return a == b;
+    }
+
     simdjson::dom::object object_;
 };
 
-/// A parsed JSON text. Owns the parsed values; movable, not copyable.
+/// A JSON parser whose buffers are kept between texts: they grow to the largest text parsed and stay,
+/// so parsing again pays for the text, not for fresh memory (a parser sized for a 5 MB text holds tens
+/// of megabytes, which the system must map and clear each time they are made anew).
+///
+/// It holds one document at a time: parsing another text ends the values of the previous one. Keep a
+/// parser where texts are parsed one after the other (one per thread); `JsonDocument` is a parser that
+/// holds one document for as long as it lives. Movable, not copyable; one thread at a time.
 ///
 /// The parser's layout depends on how the JSON library was configured (its threading switch), so
 /// everything that creates, moves or destroys it lives in the library, never inline here: a program
 /// compiled with other settings still frees the parser the library made.
+class JsonParser {
+public:
+    JsonParser();
+    ~JsonParser();
+    JsonParser(JsonParser&& other) noexcept;
+    JsonParser& operator=(JsonParser&& other) noexcept;
+    JsonParser(const JsonParser&) = delete;
+    JsonParser& operator=(const JsonParser&) = delete;
+
+    /// Containers nest at most this deep; a deeper text fails to parse.
+    static constexpr std::size_t maxDepth = 512;
+
+    /// Bytes that must be readable after the text for it to be parsed in place.
+    static constexpr std::size_t padding = simdjson::SIMDJSON_PADDING;
+
+    /// Parses `text` and answers its root, valid until the next parse or the parser's end. When
+    /// `padded` is true the caller guarantees `padding` readable bytes after the text and it is parsed
+    /// in place; otherwise it is copied into the parser's own room first. Text that breaks the JSON
+    /// grammar (nesting beyond `maxDepth` included) raises "line L, column C: JSON parse error: "
+    /// followed by what was expected and found there (lines and columns count from 1, columns in
+    /// characters); text the parser refuses for another reason (invalid UTF-8, an integer beyond 64
+    /// bits) raises "JSON parse error: " followed by the parser's reason.
+    JsonValue parse(std::string_view text, bool padded = false);
+
+    /// Bytes of text the parser has room for without growing.
+    std::size_t capacity() const noexcept;
+
+private:
+    std::unique_ptr<simdjson::dom::parser> parser_;
+};
+
+/// A parsed JSON text with a parser of its own. Owns the parsed values; movable, not copyable.
 class JsonDocument {
 public:
     ~JsonDocument();
@@ -148,26 +232,22 @@ public:
     JsonDocument& operator=(const JsonDocument&) = delete;
 
     /// Containers nest at most this deep; a deeper text fails to parse.
-    static constexpr std::size_t maxDepth = 512;
+    static constexpr std::size_t maxDepth = JsonParser::maxDepth;
 
     /// Bytes that must be readable after the text for it to be parsed in place.
-    static constexpr std::size_t padding = simdjson::SIMDJSON_PADDING;
+    static constexpr std::size_t padding = JsonParser::padding;
 
-    /// Parses `text`. When `padded` is true the caller guarantees `padding` readable bytes after the
-    /// text and it is parsed in place; otherwise it is copied first. Text that breaks the JSON grammar
-    /// (nesting beyond `maxDepth` included) raises "line L, column C: JSON parse error: " followed by
-    /// what was expected and found there (lines and columns count from 1, columns in characters); text
-    /// the parser refuses for another reason (invalid UTF-8, an integer beyond 64 bits) raises
-    /// "JSON parse error: " followed by the parser's reason.
+    /// Parses `text` with a parser made for it (`JsonParser::parse` says how). Where texts are parsed
+    /// one after the other, a kept `JsonParser` saves making one each time.
     static JsonDocument parse(std::string_view text, bool padded = false);
 
-    JsonValue root() const noexcept { return JsonValue(root_); }
+    JsonValue root() const noexcept { return root_; }
 
 private:
     JsonDocument();
 
-    std::unique_ptr<simdjson::dom::parser> parser_;
-    simdjson::dom::element root_;
+    JsonParser parser_;
+    JsonValue root_;
 };
 
 inline JsonArray JsonValue::array() const {

@@ -1,0 +1,211 @@
+#include "scene.h"
+
+#include "names.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace velk::convert {
+
+DMat toDouble(const aiMatrix4x4& m) {
+    return DMat(m.a1, m.a2, m.a3, m.a4, m.b1, m.b2, m.b3, m.b4, m.c1, m.c2, m.c3, m.c4, m.d1, m.d2, m.d3,
+                m.d4);
+}
+
+bool finite(const DMat& m) {
+    for (unsigned r = 0; r < 4; ++r)
+        for (unsigned c = 0; c < 4; ++c)
+            if (!std::isfinite(m[r][c])) return false;
+    return true;
+}
+
+bool finite(const aiVector3D& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+Trs decompose(const DMat& m) {
+    aiVector3t<double> scaling, position;
+    aiQuaterniont<double> rotation;
+    m.Decompose(scaling, rotation, position);
+    const double length = std::sqrt(rotation.x * rotation.x + rotation.y * rotation.y +
+                                    rotation.z * rotation.z + rotation.w * rotation.w);
+    if (length > 0.0)
+        rotation = aiQuaterniont<double>(rotation.w / length, rotation.x / length, rotation.y / length,
+                                         rotation.z / length);
+    Trs trs;
+    trs.translation = {static_cast<float>(position.x), static_cast<float>(position.y),
+                       static_cast<float>(position.z)};
+    trs.rotation = {static_cast<float>(rotation.x), static_cast<float>(rotation.y),
+                    static_cast<float>(rotation.z), static_cast<float>(rotation.w)};
+    trs.scale = {static_cast<float>(scaling.x), static_cast<float>(scaling.y), static_cast<float>(scaling.z)};
+    if (!(length > 0.0)) {
+        trs.rotation = {0.0f, 0.0f, 0.0f, 1.0f};
+        trs.exact = false;
+        return trs;
+    }
+    // translation x rotation x scale: the rotation's columns scaled, the translation beside them.
+    const aiMatrix3x3t<double> r = rotation.GetMatrix();
+    DMat back;
+    for (unsigned row = 0; row < 3; ++row) {
+        back[row][0] = r[row][0] * scaling.x;
+        back[row][1] = r[row][1] * scaling.y;
+        back[row][2] = r[row][2] * scaling.z;
+        back[row][3] = position[row];
+    }
+    double size = 1.0, error = 0.0;
+    for (unsigned r = 0; r < 4; ++r)
+        for (unsigned c = 0; c < 4; ++c) {
+            size = std::max(size, std::abs(m[r][c]));
+            error = std::max(error, std::abs(m[r][c] - back[r][c]));
+        }
+    trs.exact = error <= 1e-4 * size;
+    return trs;
+}
+
+bool nearlyEqual(float a, float b) {
+    return std::abs(a - b) <= 1e-6f * std::max({1.0f, std::abs(a), std::abs(b)});
+}
+
+bool sameRotation(const g3dj::Quat& a, const g3dj::Quat& b) {
+    return nearlyEqual(a, b) || nearlyEqual(a, g3dj::Quat{-b[0], -b[1], -b[2], -b[3]});
+}
+
+DMat globalTransform(const aiNode* node) {
+    DMat global;
+    for (; node; node = node->mParent) global = toDouble(node->mTransformation) * global;
+    return global;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Placement
+
+g3dj::Vec3 Placement::length(const g3dj::Vec3& v) const {
+    if (scale == 1.0) return v;
+    return {static_cast<float>(v[0] * scale), static_cast<float>(v[1] * scale), static_cast<float>(v[2] * scale)};
+}
+
+g3dj::Vec3 Placement::translation(const g3dj::Vec3& t, bool root) const {
+    const g3dj::Vec3 scaled = length(t);
+    if (!root || up == UpAxis::Y) return scaled;
+    return {scaled[0], scaled[2], -scaled[1]}; // (x, y, z) -> (x, z, -y)
+}
+
+g3dj::Quat Placement::rotation(const g3dj::Quat& q, bool root) const {
+    if (!root || up == UpAxis::Y) return q;
+    // -90 degrees about X, then q: r x q with r = (-sqrt(1/2), 0, 0, sqrt(1/2)).
+    const double h = std::sqrt(0.5), rx = -h, rw = h;
+    const double x = q[0], y = q[1], z = q[2], w = q[3];
+    const double ox = rw * x + rx * w, oy = rw * y - rx * z, oz = rw * z + rx * y, ow = rw * w - rx * x;
+    const double n = std::sqrt(ox * ox + oy * oy + oz * oz + ow * ow);
+    return {static_cast<float>(ox / n), static_cast<float>(oy / n), static_cast<float>(oz / n),
+            static_cast<float>(ow / n)};
+}
+
+Trs Placement::node(Trs trs, bool root) const {
+    trs.translation = translation(trs.translation, root);
+    trs.rotation = rotation(trs.rotation, root);
+    return trs;
+}
+
+namespace {
+
+/// The integer the importer's scene metadata holds under `key`, when it holds one.
+std::optional<int> metadataInt(const aiScene& scene, const char* key) {
+    if (!scene.mMetaData) return std::nullopt;
+    std::int32_t value = 0;
+    if (scene.mMetaData->Get(key, value)) return value;
+    return std::nullopt;
+}
+
+} // namespace
+
+Placement placementOf(const aiScene& scene, const Options& options, Report& report) {
+    Placement placement;
+    placement.scale = options.scale;
+    if (options.upAxis) {
+        placement.up = *options.upAxis;
+        placement.upSource = "--up-axis";
+        return placement;
+    }
+    placement.upSource = "as stored";
+    const auto axis = metadataInt(scene, "UpAxis");
+    const int sign = metadataInt(scene, "UpAxisSign").value_or(1);
+    if (!axis) return placement;
+    if ((*axis == 1 || *axis == 2) && sign == 1) {
+        placement.up = *axis == 1 ? UpAxis::Y : UpAxis::Z;
+        placement.upSource = "declared by the source";
+    } else {
+        const char* const names[] = {"X", "Y", "Z"};
+        report.notes.push_back(std::string("the source declares ") + (sign < 0 ? "-" : "+") +
+                               (*axis >= 0 && *axis <= 2 ? names[*axis] : "an unknown axis") +
+                               " up, which --up-axis cannot turn; the axes are kept as stored");
+    }
+    return placement;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Nodes
+
+namespace {
+
+void nameNodes(const aiNode& node, const Placement& placement, SceneNodes& nodes, Ids& ids,
+               std::size_t& renamed, Report& report) {
+    const std::string id = ids.unique(node.mName.C_Str(), "node");
+    if (id != std::string_view(node.mName.C_Str())) ++renamed;
+    nodes.id[&node] = id;
+    const DMat local = toDouble(node.mTransformation);
+    if (!finite(local))
+        throw ConvertError("node " + named(node.mName.C_Str()) + ": its transform is not a finite number");
+    const Trs trs = decompose(local);
+    if (!trs.exact && (node.mNumMeshes || node.mNumChildren))
+        report.notes.push_back(
+            "node " + named(id) +
+            ": its transform has a shear, written as the nearest translation, rotation and scale");
+    nodes.rest[&node] = placement.node(trs, &node == nodes.root);
+    for (unsigned i = 0; i < node.mNumChildren; ++i)
+        nameNodes(*node.mChildren[i], placement, nodes, ids, renamed, report);
+}
+
+void findMeshUsers(const aiScene& scene, const aiNode& node, SceneNodes& nodes) {
+    for (unsigned i = 0; i < node.mNumMeshes; ++i) {
+        const unsigned mesh = node.mMeshes[i];
+        if (mesh >= scene.mNumMeshes)
+            throw ConvertError("node " + named(nodes.id.at(&node)) + " names mesh " + std::to_string(mesh) +
+                               " of " + std::to_string(scene.mNumMeshes));
+        if (!nodes.meshUser[mesh]) nodes.meshUser[mesh] = &node;
+    }
+    for (unsigned i = 0; i < node.mNumChildren; ++i) findMeshUsers(scene, *node.mChildren[i], nodes);
+}
+
+} // namespace
+
+SceneNodes readNodes(const aiScene& scene, const Placement& placement, Report& report) {
+    SceneNodes nodes;
+    nodes.root = scene.mRootNode;
+    Ids ids;
+    std::size_t renamed = 0;
+    nameNodes(*scene.mRootNode, placement, nodes, ids, renamed, report);
+    if (renamed)
+        report.notes.push_back(plural(renamed, "node", "nodes") + " renamed: node ids must be unique and not empty");
+    nodes.meshUser.assign(scene.mNumMeshes, nullptr);
+    findMeshUsers(scene, *scene.mRootNode, nodes);
+    return nodes;
+}
+
+g3dj::Node writeNodes(const aiNode& source, const SceneNodes& nodes,
+                      const std::vector<std::vector<g3dj::NodePart>>& partsOfMesh, Report& report) {
+    g3dj::Node node;
+    node.id = nodes.id.at(&source);
+    const Trs& trs = nodes.rest.at(&source);
+    node.translation = trs.translation;
+    node.rotation = trs.rotation;
+    node.scale = trs.scale;
+    ++report.nodes;
+    for (unsigned i = 0; i < source.mNumMeshes; ++i)
+        for (const g3dj::NodePart& part : partsOfMesh[source.mMeshes[i]]) node.parts.push_back(part);
+    node.children.reserve(source.mNumChildren);
+    for (unsigned i = 0; i < source.mNumChildren; ++i)
+        node.children.push_back(writeNodes(*source.mChildren[i], nodes, partsOfMesh, report));
+    return node;
+}
+
+} // namespace velk::convert
