@@ -202,10 +202,10 @@ TEST(JsonParser, KeptParserReadsEachTextAsAFreshOneWould) {
         {"[1, 2]", "2"},
         {large, "7"},
         {"[3.5]", "3.5"},
-        {nested(JsonParser::maxDepth + 1), "JSON parse error: "},
-        {"[1, ", "JSON parse error: "},
+        {nested(JsonParser::maxDepth + 1), "line 1, column 513: JSON parse error: containers nest deeper"},
+        {"[1, ", "line 1, column 5: JSON parse error: the text ends inside an array"},
         {nested(JsonParser::maxDepth), "[...]"},
-        {large + " x", "JSON parse error: "},
+        {large + " x", "line 1, column " + std::to_string(large.size() + 2) + ": JSON parse error: unexpected 'x'"},
         {"[\"end\"]", "end"},
     };
     auto lastOf = [](JsonValue root) -> std::string {
