@@ -3,6 +3,7 @@
 #include "support/capture_logger.h"
 #include "support/fake_glfw.h"
 #include "support/recording_app.h"
+#include "support/message_of.h"
 #include "support/recording_gl.h"
 #include "velk/core.h"
 #include "velk/error.h"
@@ -400,13 +401,10 @@ TEST(GraphicsConstruction, RefusesAFixedTimeStepThatIsNotSecondsFrom0ToAnHour) {
         SCOPED_TRACE(step);
         Configuration config;
         config.fixedTimeStep = step;
-        try {
-            Graphics(std::make_shared<velk::test::RecordingApp>(), config);
-            ADD_FAILURE() << "accepted";
-        } catch (const velk::Exception& e) {
-            EXPECT_THAT(e.what(), testing::StartsWith("fixed time step must be 0 (measured) or a number of "
-                                                      "seconds up to 3600, not "));
-        }
+        EXPECT_THAT(velk::test::messageOf<velk::Exception>(
+                        [&] { Graphics(std::make_shared<velk::test::RecordingApp>(), config); }),
+                    testing::StartsWith("fixed time step must be 0 (measured) or a number of seconds up to "
+                                        "3600, not "));
     }
 }
 

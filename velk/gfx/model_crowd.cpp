@@ -14,6 +14,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace velk::gfx::model {
 
@@ -159,7 +160,11 @@ void ModelCrowd::animate(std::size_t member, std::string_view id, float offset, 
     }
     const auto clip =
         std::find_if(clips_.begin(), clips_.end(), [id](const Clip& c) { return c.animation->id == id; });
-    if (clip == clips_.end()) throw Exception("Unknown animation: " + std::string(id));
+    if (clip == clips_.end()) [[unlikely]] {
+        std::vector<std::string_view> known;
+        for (const Clip& c : clips_) known.push_back(c.animation->id);
+        throw Exception(animation::unknownAnimationMessage(id, known));
+    }
     const float span = animation::playSpan(*clip->animation, offset, duration);
     play.clip = static_cast<std::int32_t>(clip - clips_.begin());
     play.loopCount = loopCount;
