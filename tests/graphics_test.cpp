@@ -2,8 +2,8 @@
 
 #include "support/capture_logger.h"
 #include "support/fake_glfw.h"
-#include "support/recording_app.h"
 #include "support/message_of.h"
+#include "support/recording_app.h"
 #include "support/recording_gl.h"
 #include "velk/core.h"
 #include "velk/error.h"
@@ -396,8 +396,8 @@ TEST(GraphicsConstruction, NeedsAnApplication) {
 }
 
 TEST(GraphicsConstruction, RefusesAFixedTimeStepThatIsNotSecondsFrom0ToAnHour) {
-    for (const float step : {-0.01f, 3601.0f, std::numeric_limits<float>::infinity(),
-                             std::numeric_limits<float>::quiet_NaN()}) {
+    for (const float step :
+         {-0.01f, 3601.0f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
         SCOPED_TRACE(step);
         Configuration config;
         config.fixedTimeStep = step;

@@ -504,8 +504,10 @@ TEST_F(Batch, ADisposedTextureRaisesInsteadOfDrawingWithTextureZero) {
     b.dispose();
     batch->begin();
     batch->draw(a, 0, 0, 1, 1);
-    EXPECT_EQ(velk::test::messageOf<velk::Exception>([&] { batch->draw(b, 0, 0, 1, 1); }), "texture was disposed");
-    EXPECT_EQ(velk::test::messageOf<velk::Exception>([&] { batch->drawVertices(b, numbered(20), 0, 20); }), "texture was disposed");
+    EXPECT_EQ(velk::test::messageOf<velk::Exception>([&] { batch->draw(b, 0, 0, 1, 1); }),
+              "texture was disposed");
+    EXPECT_EQ(velk::test::messageOf<velk::Exception>([&] { batch->drawVertices(b, numbered(20), 0, 20); }),
+              "texture was disposed");
     batch->draw(a, 2, 0, 1, 1);
     batch->end();
     EXPECT_THAT(draws(), ElementsAre(drawOf(12)));

@@ -534,7 +534,8 @@ TEST_F(Draw, ADisposedDiffuseTextureRaisesLikeADisposedMeshInsteadOfDrawingWithT
     auto r = renderableOn(positionNormalMesh(), material);
     DefaultShader& shader = shaderFor(*r);
     texture->dispose();
-    EXPECT_EQ(velk::test::messageOf<velk::Exception>([&] { draw(shader, {r.get()}); }), "texture was disposed");
+    EXPECT_EQ(velk::test::messageOf<velk::Exception>([&] { draw(shader, {r.get()}); }),
+              "texture was disposed");
     EXPECT_THAT(gl.callsStartingWith("glBindTexture"), ElementsAre());
     EXPECT_THAT(gl.callsStartingWith("glDraw"), ElementsAre());
 }

@@ -79,8 +79,9 @@ TEST_F(FileTest, ByteOrderMarksAndUtf8Checks) {
         if (!c.fails) {
             EXPECT_EQ(velk::platform::checkByteOrderMark(file), c.expected);
         } else if (c.expected.rfind("at byte", 0) == 0) {
-            EXPECT_EQ(velk::test::messageOf<velk::Exception>([&] { velk::platform::checkByteOrderMark(file); }),
-                      velk::test::kNothingRaised);
+            EXPECT_EQ(
+                velk::test::messageOf<velk::Exception>([&] { velk::platform::checkByteOrderMark(file); }),
+                velk::test::kNothingRaised);
             EXPECT_EQ(messageOf([&] { velk::platform::checkUtf8(file, path); }),
                       "Invalid UTF-8 in " + path + " " + c.expected);
         } else {

@@ -203,7 +203,8 @@ TEST(JsonParser, KeptParserReadsEachTextAsAFreshOneWould) {
         {nested(JsonParser::maxDepth + 1), "line 1, column 513: JSON parse error: containers nest deeper"},
         {"[1, ", "line 1, column 5: JSON parse error: the text ends inside an array"},
         {nested(JsonParser::maxDepth), "[...]"},
-        {large + " x", "line 1, column " + std::to_string(large.size() + 2) + ": JSON parse error: unexpected 'x'"},
+        {large + " x",
+         "line 1, column " + std::to_string(large.size() + 2) + ": JSON parse error: unexpected 'x'"},
         {"[\"end\"]", "end"},
     };
     auto lastOf = [](JsonValue root) -> std::string {

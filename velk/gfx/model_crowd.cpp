@@ -184,9 +184,7 @@ bool ModelCrowd::isPlaying(std::size_t member) const {
 
 float ModelCrowd::time(std::size_t member) const { return plays_[checkIndex(member, plays_.size())].time; }
 
-void ModelCrowd::update(std::size_t member, float delta) {
-    step(checkIndex(member, plays_.size()), delta);
-}
+void ModelCrowd::update(std::size_t member, float delta) { step(checkIndex(member, plays_.size()), delta); }
 
 void ModelCrowd::update(float delta) {
     const std::size_t count = plays_.size();
@@ -199,7 +197,9 @@ void ModelCrowd::update(float delta) {
     // Each member is posed wholly by one thread, in its own slots of the arrays, and posing needs no
     // scratch. Which thread takes which members changes nothing in the results.
     using Range = oneapi::tbb::blocked_range<std::size_t>;
-    const auto stepMembers = [this, delta](const Range& range) { stepRange(range.begin(), range.end(), delta); };
+    const auto stepMembers = [this, delta](const Range& range) {
+        stepRange(range.begin(), range.end(), delta);
+    };
     workers_->arena.execute(
         [&] { oneapi::tbb::parallel_for(Range(0, count, membersPerTask), stepMembers, workers_->affinity); });
 }
