@@ -53,6 +53,7 @@ TEST(Error, CheckedIndexBounds) {
 }
 
 TEST(Error, GuardedEntryReportsAndAnswersOne) {
+    // Faults of the program keep their kind and trace; a caller's mistake is its message alone.
     struct Case {
         void (*raise)();
         const char* kind;
@@ -61,7 +62,7 @@ TEST(Error, GuardedEntryReportsAndAnswersOne) {
     const Case cases[] = {
         {[] { velk::check(false, "object shouldn't be null"); }, "velk::AssertError",
          "object shouldn't be null"},
-        {[] { throw velk::Exception("non-invertible matrix"); }, "velk::Exception", "non-invertible matrix"},
+        {[] { velk::checkIndex(3, 3); }, "velk::RangeError", "index 3 out of range [0, 3)"},
         {[] { throw std::logic_error("plain"); }, "std::logic_error", "plain"},
         {[] { throw 42; }, "unknown error", "(no message)"},
     };
@@ -74,6 +75,10 @@ TEST(Error, GuardedEntryReportsAndAnswersOne) {
         EXPECT_NE(report.find(c.message), std::string::npos) << report;
         EXPECT_NE(report.find("call trace"), std::string::npos) << report;
     }
+    testing::internal::CaptureStderr();
+    const int status = velk::runGuarded([] { throw velk::Exception("data/knight.g3dj: Cannot read file"); });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "data/knight.g3dj: Cannot read file\n");
     EXPECT_EQ(velk::runGuarded([] { return 0; }), 0);
     EXPECT_EQ(velk::runGuarded([] {}), 0);
 }

@@ -2,6 +2,7 @@
 
 #include "support/capture_logger.h"
 #include "support/fake_glfw.h"
+#include "support/message_of.h"
 #include "support/recording_app.h"
 #include "support/recording_gl.h"
 #include "velk/core.h"
@@ -395,18 +396,15 @@ TEST(GraphicsConstruction, NeedsAnApplication) {
 }
 
 TEST(GraphicsConstruction, RefusesAFixedTimeStepThatIsNotSecondsFrom0ToAnHour) {
-    for (const float step : {-0.01f, 3601.0f, std::numeric_limits<float>::infinity(),
-                             std::numeric_limits<float>::quiet_NaN()}) {
+    for (const float step :
+         {-0.01f, 3601.0f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
         SCOPED_TRACE(step);
         Configuration config;
         config.fixedTimeStep = step;
-        try {
-            Graphics(std::make_shared<velk::test::RecordingApp>(), config);
-            ADD_FAILURE() << "accepted";
-        } catch (const velk::Exception& e) {
-            EXPECT_THAT(e.what(), testing::StartsWith("fixed time step must be 0 (measured) or a number of "
-                                                      "seconds up to 3600, not "));
-        }
+        EXPECT_THAT(velk::test::messageOf<velk::Exception>(
+                        [&] { Graphics(std::make_shared<velk::test::RecordingApp>(), config); }),
+                    testing::StartsWith("fixed time step must be 0 (measured) or a number of seconds up to "
+                                        "3600, not "));
     }
 }
 

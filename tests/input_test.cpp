@@ -204,16 +204,37 @@ TEST_F(InputEvents, CursorPositionsTruncateAndSaturate) {
         EXPECT_EQ(input->lastX(), c.mouseX);
         EXPECT_EQ(input->lastY(), c.mouseY);
     }
-    // The movement between the two ends of the range saturates too.
+    // The movement between the two ends of the range saturates too; the frame's movement is the sum of
+    // its events' (saturated) movements.
+    input->endFrame();
     input->onCursorPos(-inf, -inf);
     input->onCursorPos(inf, 0);
     EXPECT_EQ(input->deltaX(), INT_MAX);
     EXPECT_EQ(input->deltaY(), INT_MAX);
+    input->endFrame();
     input->onCursorPos(-inf, 0);
     EXPECT_EQ(input->deltaX(), INT_MIN);
+    input->onCursorPos(inf, 0);
+    EXPECT_EQ(input->deltaX(), -1); // INT_MIN + INT_MAX
     input->endFrame();
     EXPECT_EQ(input->deltaX(), 0);
     EXPECT_EQ(input->deltaY(), 0);
+}
+
+TEST_F(InputEvents, TheFramesMovementIsTheSumOfItsCursorEvents) {
+    // A drag the window library reports as 15 positions before the next frame: 150 pixels right, 45 up.
+    input->onCursorPos(300, 300);
+    input->endFrame();
+    for (int i = 1; i <= 15; ++i) input->onCursorPos(300 + 10 * i, 300 - 3 * i);
+    EXPECT_EQ(input->deltaX(), 150);
+    EXPECT_EQ(input->deltaY(), -45);
+    EXPECT_EQ(input->mouseX(), 450);
+    input->endFrame();
+    EXPECT_EQ(input->deltaX(), 0);
+    // Back and forth within one frame: the movements cancel.
+    input->onCursorPos(470, 255);
+    input->onCursorPos(450, 255);
+    EXPECT_EQ(input->deltaX(), 0);
 }
 
 class PixelGraphics : public velk::graphics::Graphics {
@@ -251,6 +272,7 @@ TEST_F(InputEvents, PixelModeScalesPositionAndMovementButNotTheLastPosition) {
     velk::core::Core::graphics() = std::make_shared<PixelGraphics>(2560, 1440, 0, 0);
     input->onCursorPos(200, 0);
     EXPECT_EQ(input->mouseX(), INT_MAX);
+    EXPECT_EQ(input->deltaX(), INT_MAX); // the frame's 200 plus an infinite movement, saturated
     EXPECT_EQ(input->mouseY(), 0); // 0 * inf is NaN
     velk::core::Core::graphics() = nullptr;
 }

@@ -39,6 +39,23 @@ TEST(KeyCodes, EveryLetterKeyHasItsNamedCode) {
     for (auto [key, code] : cases) EXPECT_EQ(velk::input::toKeyCode(key), code) << "key " << char(key);
 }
 
+TEST(KeyCodes, EveryDigitAndFunctionKeyHasItsNamedCode) {
+    const std::pair<int, int> cases[] = {
+        {GLFW_KEY_0, Keys::num0},       {GLFW_KEY_1, Keys::num1},       {GLFW_KEY_2, Keys::num2},
+        {GLFW_KEY_3, Keys::num3},       {GLFW_KEY_4, Keys::num4},       {GLFW_KEY_5, Keys::num5},
+        {GLFW_KEY_6, Keys::num6},       {GLFW_KEY_7, Keys::num7},       {GLFW_KEY_8, Keys::num8},
+        {GLFW_KEY_9, Keys::num9},       {GLFW_KEY_KP_0, Keys::numpad0}, {GLFW_KEY_KP_1, Keys::numpad1},
+        {GLFW_KEY_KP_2, Keys::numpad2}, {GLFW_KEY_KP_3, Keys::numpad3}, {GLFW_KEY_KP_4, Keys::numpad4},
+        {GLFW_KEY_KP_5, Keys::numpad5}, {GLFW_KEY_KP_6, Keys::numpad6}, {GLFW_KEY_KP_7, Keys::numpad7},
+        {GLFW_KEY_KP_8, Keys::numpad8}, {GLFW_KEY_KP_9, Keys::numpad9}, {GLFW_KEY_F1, Keys::f1},
+        {GLFW_KEY_F2, Keys::f2},        {GLFW_KEY_F3, Keys::f3},        {GLFW_KEY_F4, Keys::f4},
+        {GLFW_KEY_F5, Keys::f5},        {GLFW_KEY_F6, Keys::f6},        {GLFW_KEY_F7, Keys::f7},
+        {GLFW_KEY_F8, Keys::f8},        {GLFW_KEY_F9, Keys::f9},        {GLFW_KEY_F10, Keys::f10},
+        {GLFW_KEY_F11, Keys::f11},      {GLFW_KEY_F12, Keys::f12},
+    };
+    for (auto [key, code] : cases) EXPECT_EQ(velk::input::toKeyCode(key), code) << "key " << key;
+}
+
 TEST(KeyCodes, ControlCharactersOfKeyCodes) {
     const std::pair<int, int> cases[] = {{Keys::tab, 9},
                                          {Keys::enter, 10},

@@ -49,7 +49,9 @@ Engine::~Engine() {
 
 void Engine::exit() noexcept { running_ = false; }
 
-void Engine::run() {
+// A velk::Exception that ends the loop is reported by the program's entry as its message alone; its
+// call trace goes to the log, at trace level, while the logger still exists.
+void Engine::run() try {
     namespace glfw = platform::glfw;
 
     graphics_ = std::make_shared<graphics::Graphics>(app_, config_);
@@ -91,6 +93,10 @@ void Engine::run() {
         }
     }
     app_->dispose();
+} catch (const Exception& e) {
+    VELK_LOG(trace, "%s\n  raised at: %s\n  call trace:\n%s", e.what(), e.site().describe(),
+             e.site().trace());
+    throw;
 }
 
 } // namespace velk::engine

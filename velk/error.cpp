@@ -90,7 +90,11 @@ void reportCurrentError() noexcept {
     } catch (const FatalError& e) {
         writeReport(e.kind(), e.site().describe(), e.message(), e.site().trace());
     } catch (const Exception& e) {
-        writeReport("velk::Exception", e.site().describe(), e.what(), e.site().trace());
+        // A failure the caller caused (a missing file, a typo in a model): its message says what to
+        // change, and a call trace would only bury it.
+        std::string line = std::string(e.what()) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
     } catch (const std::exception& e) {
         writeReport(demangle(typeid(e).name()), "unknown", e.what(), "");
     } catch (...) {

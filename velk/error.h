@@ -6,8 +6,11 @@
 //   engine parts is broken or an index leaves its array. They deliberately do not derive from
 //   `std::exception`, so no generic `catch (const std::exception&)` can swallow them. Checks stay on in
 //   release builds.
-// - Every error remembers where it was raised and the call stack at that point; `runGuarded` (used by
-//   program entries) prints both with the kind and message and turns the failure into exit status 1.
+// - Every error remembers where it was raised and the call stack at that point. `runGuarded` (used by
+//   program entries) turns any failure into exit status 1: it prints a `velk::Exception` as its
+//   message alone (the caller's mistake, which the message names), and anything else (a fault of the
+//   program) with its kind, where it was raised and the call trace. The engine writes the trace of an
+//   exception that ends its loop to the log at trace level.
 //
 // Use:
 //
@@ -152,12 +155,13 @@ inline decltype(auto) at(C& container, I index, SourceLocation where = SourceLoc
     return container[checkIndex(index, std::size(container), where)];
 }
 
-/// Writes the report of the error currently being handled (kind, where raised, message, call trace)
-/// to standard error. Call only inside a `catch` block.
+/// Writes the report of the error currently being handled to standard error: for a `velk::Exception`
+/// its message and a line break, for anything else a report of its kind, where it was raised, its
+/// message and the call trace. Call only inside a `catch` block.
 void reportCurrentError() noexcept;
 
-/// Runs `body` and answers its result; when anything escapes, writes the report to standard error and
-/// answers 1. Program entries use it so that failures end with status 1, never `std::terminate`.
+/// Runs `body` and answers its result; when anything escapes, writes the report (see
+/// `reportCurrentError`) to standard error and answers 1. Program entries use it so that failures end with status 1, never `std::terminate`.
 template <class F>
 int runGuarded(F&& body) noexcept {
     try {

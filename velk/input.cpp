@@ -200,8 +200,8 @@ void Input::onScroll(double, double yOffset) {
 void Input::onCursorPos(double x, double y) {
     const std::int32_t xi = truncateSaturated(x);
     const std::int32_t yi = truncateSaturated(y);
-    deltaX_ = saturate(std::int64_t{xi} - lastX_);
-    deltaY_ = saturate(std::int64_t{yi} - lastY_);
+    std::int32_t dx = saturate(std::int64_t{xi} - lastX_);
+    std::int32_t dy = saturate(std::int64_t{yi} - lastY_);
     lastX_ = mouseX_ = xi;
     lastY_ = mouseY_ = yi;
     if (const auto& graphics = core::Core::graphics();
@@ -210,11 +210,15 @@ void Input::onCursorPos(double x, double y) {
             static_cast<float>(graphics->backBufferWidth()) / static_cast<float>(graphics->logicalWidth());
         const float sy =
             static_cast<float>(graphics->backBufferHeight()) / static_cast<float>(graphics->logicalHeight());
-        deltaX_ = truncateSaturated(static_cast<float>(deltaX_) * sx);
-        deltaY_ = truncateSaturated(static_cast<float>(deltaY_) * sy);
+        dx = truncateSaturated(static_cast<float>(dx) * sx);
+        dy = truncateSaturated(static_cast<float>(dy) * sy);
         mouseX_ = truncateSaturated(static_cast<float>(mouseX_) * sx);
         mouseY_ = truncateSaturated(static_cast<float>(mouseY_) * sy);
     }
+    // The window library may report several positions between two frames: the frame's movement is
+    // their sum.
+    deltaX_ = saturate(std::int64_t{deltaX_} + dx);
+    deltaY_ = saturate(std::int64_t{deltaY_} + dy);
     if (pressedButtons_ > 0)
         eventQueue_->touchDragged(mouseX_, mouseY_, 0);
     else

@@ -58,6 +58,8 @@ public:
     const std::shared_ptr<InputEventQueue>& eventQueue() const noexcept { return eventQueue_; }
     int mouseX() const noexcept { return mouseX_; }
     int mouseY() const noexcept { return mouseY_; }
+    /// The cursor's movement this frame: the sum over the frame's cursor events (saturated at the ends
+    /// of the range; scaled like `mouseX` in pixels mode); 0 after `endFrame`.
     int deltaX() const noexcept { return deltaX_; }
     int deltaY() const noexcept { return deltaY_; }
     int lastX() const noexcept { return lastX_; }

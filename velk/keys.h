@@ -13,7 +13,16 @@ namespace velk::input {
 struct Keys {
     static constexpr int unknown = 0;
     static constexpr int home = 3;
-    static constexpr int num0 = 7; ///< num0 to num9 are 7 to 16
+    // Digit keys of the main block, 0 to 9: 7 to 16.
+    static constexpr int num0 = 7;
+    static constexpr int num1 = 8;
+    static constexpr int num2 = 9;
+    static constexpr int num3 = 10;
+    static constexpr int num4 = 11;
+    static constexpr int num5 = 12;
+    static constexpr int num6 = 13;
+    static constexpr int num7 = 14;
+    static constexpr int num8 = 15;
     static constexpr int num9 = 16;
     static constexpr int star = 17;
     static constexpr int up = 19;
@@ -77,9 +86,29 @@ struct Keys {
     static constexpr int escape = 131;
     static constexpr int end = 132;
     static constexpr int insert = 133;
-    static constexpr int numpad0 = 144; ///< numpad0 to numpad9 are 144 to 153
+    // Digit keys of the keypad, 0 to 9: 144 to 153.
+    static constexpr int numpad0 = 144;
+    static constexpr int numpad1 = 145;
+    static constexpr int numpad2 = 146;
+    static constexpr int numpad3 = 147;
+    static constexpr int numpad4 = 148;
+    static constexpr int numpad5 = 149;
+    static constexpr int numpad6 = 150;
+    static constexpr int numpad7 = 151;
+    static constexpr int numpad8 = 152;
     static constexpr int numpad9 = 153;
-    static constexpr int f1 = 244; ///< f1 to f12 are 244 to 255
+    // Function keys, F1 to F12: 244 to 255.
+    static constexpr int f1 = 244;
+    static constexpr int f2 = 245;
+    static constexpr int f3 = 246;
+    static constexpr int f4 = 247;
+    static constexpr int f5 = 248;
+    static constexpr int f6 = 249;
+    static constexpr int f7 = 250;
+    static constexpr int f8 = 251;
+    static constexpr int f9 = 252;
+    static constexpr int f10 = 253;
+    static constexpr int f11 = 254;
     static constexpr int f12 = 255;
 };
 

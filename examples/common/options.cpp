@@ -22,7 +22,8 @@ Options parseOptions(int argc, const char* const* argv) {
                                       text + "'");
             options.fixedTimeStep = step;
         } else if (argument.starts_with("--")) {
-            throw velk::Exception("unknown option " + std::string(argument) + " (known: --fixed-step SECONDS)");
+            throw velk::Exception("unknown option " + std::string(argument) +
+                                  " (known: --fixed-step SECONDS)");
         } else {
             options.arguments.emplace_back(argument);
         }

@@ -120,7 +120,8 @@ int main(int argc, char** argv) {
     return runGuarded([&] {
         const examples::Options options = examples::parseOptions(argc, argv);
         if (!options.arguments.empty())
-            throw Exception("velk_crowd takes no file, only --fixed-step SECONDS: '" + options.arguments[0] + "'");
+            throw Exception("velk_crowd takes no file, only --fixed-step SECONDS: '" + options.arguments[0] +
+                            "'");
         engine::Configuration config;
         config.title = "velk_crowd";
         config.fixedTimeStep = options.fixedTimeStep;

@@ -124,10 +124,13 @@ TEST_F(EngineRun, WithoutWindowLibraryRaisesAfterTheReport) {
     EXPECT_EQ(messageOf<velk::Exception>([&] { run(engine); }),
               "Unable to create the window and its OpenGL context: the window library libglfw.so.3 cannot "
               "be loaded");
-    EXPECT_THAT(stdoutText,
-                testing::MatchesRegex(
-                    "\\[error\\] \\(velk.graphics.Graphics.createContext:[0-9]+\\) Unable to find glfw3 "
-                    "library, noLibrary\n"));
+    // The report line, then the exception's call trace at trace level.
+    EXPECT_THAT(
+        stdoutText,
+        testing::MatchesRegex(
+            "\\[error\\] \\(velk.graphics.Graphics.createContext:[0-9]+\\) Unable to find glfw3 "
+            "library, noLibrary\n\\[trace\\] \\(velk.engine.Engine.run:[0-9]+\\) Unable to create the "
+            "window and its OpenGL context: [^\n]*\n  raised at: (.|\n)*"));
     EXPECT_THAT(app->calls, IsEmpty());
     EXPECT_THAT(missing.calls, IsEmpty());
 }
@@ -206,6 +209,11 @@ TEST_F(EngineRun, AnErrorOfTheAppLeavesRunUnchangedWithTheLibraryTerminated) {
         if (frame == 2) throw velk::Exception("update failed");
     };
     EXPECT_EQ(messageOf<velk::Exception>([&] { run(engine); }), "update failed");
+    // Its call trace went to the log at trace level, while the logger still existed.
+    EXPECT_THAT(stdoutText,
+                testing::ContainsRegex(
+                    "\\[trace\\] \\(velk.engine.Engine.run:[0-9]+\\) update failed\n"
+                    "  raised at: [^\n]*engine_run_test.cpp:[0-9]+ [^\n]*\n  call trace:\n    #0 "));
     EXPECT_EQ(glfw.calls.back(), "glfwTerminate()");
     EXPECT_THAT(app->calls, testing::Not(testing::Contains("dispose")));
 }

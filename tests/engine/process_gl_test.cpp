@@ -16,8 +16,7 @@ TEST(EngineProcess, AnErrorFromCreateEndsTheProgramWithItsReportAndStatus1) {
     const auto outcome = velk::test::runHelper("throw-in-create");
     EXPECT_EQ(outcome.status, 1);
     EXPECT_THAT(outcome.out, testing::HasSubstr("Loaded GL: gl33\n"));
-    EXPECT_THAT(outcome.err, testing::HasSubstr("Unhandled velk::Exception"));
-    EXPECT_THAT(outcome.err, testing::HasSubstr("message: the application failed to create"));
+    EXPECT_EQ(outcome.err, "the application failed to create\n"); // a velk::Exception: its message alone
 }
 
 // The application and the input processor log from their destructors: the engine releases both while

@@ -52,9 +52,10 @@ inline void swapBuffers(GLFWwindow* window) {
 } // namespace detail
 
 /// Runs `entry` (the example's renamed main) and answers its exit status. A frame hook that keeps
-/// failing is cut short: after `maxFrames` frames the window is asked to close.
+/// failing is cut short: after `maxFrames` frames the window is asked to close. What the program writes
+/// to standard output (the engine's log lines) goes to `output` when given.
 inline int runExample(const std::function<int()>& entry, std::function<void(int frame)> onFrame,
-                      int maxFrames = 600) {
+                      int maxFrames = 600, std::string* output = nullptr) {
     namespace glfw = velk::platform::glfw;
     glfw::Table table = glfw::Table::missing();
     const glfw::LoadResult result = glfw::probe(glfw::libraryName().c_str(), table);
@@ -71,7 +72,8 @@ inline int runExample(const std::function<int()>& entry, std::function<void(int 
     const glfw::Installed previous = glfw::install(table, result);
     testing::internal::CaptureStdout(); // the engine's start-up lines
     const int status = entry();
-    testing::internal::GetCapturedStdout();
+    std::string written = testing::internal::GetCapturedStdout();
+    if (output != nullptr) *output = std::move(written);
     glfw::restore(previous);
     detail::onFrame = nullptr;
     return status;
@@ -102,6 +104,10 @@ inline void pressKey(int glfwKey) {
 }
 inline void releaseKey(int glfwKey) {
     atNextPoll([=](velk::input::Input& input) { input.onKey(glfwKey, 0, GLFW_RELEASE, 0); });
+}
+/// A turn of the mouse wheel: `y` above 0 away from the user, below 0 toward.
+inline void scrollWheel(double y) {
+    atNextPoll([=](velk::input::Input& input) { input.onScroll(0.0, y); });
 }
 inline void moveCursor(double x, double y) {
     atNextPoll([=](velk::input::Input& input) { input.onCursorPos(x, y); });

@@ -1,7 +1,9 @@
 // The model viewer example: run in this process on a sample model, it shows the model framed in the
 // middle of the window with the animation's name and the frame time written in the top-left corner,
-// and dragging with the mouse turns the view. Run as a program on a missing or broken file, it ends
-// with status 1 and the model reader's error, before any window opens.
+// and dragging with the mouse turns the view. Files that draw little or nothing (a rig in centimetres,
+// animations alone, a missing texture, an animation that shrinks the model away) still show the
+// model or say why not. Run as a program on a missing or broken file, it ends with status 1 and the
+// model reader's message alone, before any window opens. Time advances by a fixed step per frame.
 #include "example_run.h"
 
 #include <gmock/gmock.h>
@@ -9,6 +11,7 @@
 
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -20,13 +23,16 @@ namespace {
 using velk::test::Image;
 
 constexpr std::array<std::uint8_t, 4> kBackground{64, 64, 77, 255};
+constexpr std::array<std::uint8_t, 4> kGrid{96, 96, 112, 255};
+constexpr std::array<std::uint8_t, 4> kOutline{255, 220, 0, 255};
 
-/// The smallest rectangle around the pixels that differ from the background: {x0, y0, x1, y1}.
+/// The smallest rectangle around the pixels that are neither background nor ground grid:
+/// {x0, y0, x1, y1}.
 std::array<int, 4> modelArea(const Image& image, int yLimit) {
     std::array<int, 4> box{image.width, image.height, -1, -1};
     for (int y = 0; y < yLimit; ++y)
         for (int x = 0; x < image.width; ++x)
-            if (!image.near(x, y, kBackground, 3)) {
+            if (!image.near(x, y, kBackground, 3) && !image.near(x, y, kGrid, 3)) {
                 box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x), std::max(box[3], y)};
             }
     return box;
@@ -34,7 +40,8 @@ std::array<int, 4> modelArea(const Image& image, int yLimit) {
 
 TEST(ViewerExample, FramesTheModelWritesItsStatusAndOrbitsWithTheMouse) {
     std::string model = VELK_SOURCE_DIR "/data/character_male_0.g3dj";
-    char* argv[] = {const_cast<char*>("velk_view"), model.data(), nullptr};
+    char* argv[] = {const_cast<char*>("velk_view"), const_cast<char*>("--fixed-step"),
+                    const_cast<char*>("0.02"), model.data(), nullptr};
     Image first, turned;
     int lastFrame = 0;
     const auto frames = [&](int frame) {
@@ -51,7 +58,7 @@ TEST(ViewerExample, FramesTheModelWritesItsStatusAndOrbitsWithTheMouse) {
             velk::test::pressKey(GLFW_KEY_ESCAPE);
         }
     };
-    const int status = velk::test::runExample([&] { return velk_example_main(2, argv); }, frames);
+    const int status = velk::test::runExample([&] { return velk_example_main(4, argv); }, frames);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(lastFrame, 7); // the frame that saw Escape was the last
     ASSERT_GT(first.width, 0);
@@ -85,6 +92,73 @@ int differingPixels(const Image& a, const Image& b, int y0, int y1) {
         for (int x = 0; x < a.width; ++x)
             if (!a.near(x, y, b.at(x, y), 8)) ++count;
     return count;
+}
+
+TEST(ViewerExample, TheWheelZoomsSpacePausesAndRShowsTheRestPose) {
+    std::string model = VELK_SOURCE_DIR "/data/character_male_0.g3dj";
+    char* argv[] = {const_cast<char*>("velk_view"), const_cast<char*>("--fixed-step"),
+                    const_cast<char*>("0.05"), model.data(), nullptr};
+    // Frame by frame: 2 shown as framed; a wheel step away from the user zooms in (4), three toward
+    // the user zoom out past the start (8); Space pauses, so 10 and 12 match; R shows the rest pose in 13 and 15;
+    // R again goes back to the paused pose in 16.
+    Image framed, closer, further, paused[2], rest[2], back;
+    const auto onFrame = [&](int frame) {
+        switch (frame) {
+            case 2:
+                framed = velk::test::readFrame();
+                velk::test::scrollWheel(1.0);
+                break;
+            case 4:
+                closer = velk::test::readFrame();
+                velk::test::scrollWheel(-1.0);
+                break;
+            case 5:
+            case 6: velk::test::scrollWheel(-1.0); break;
+            case 8:
+                further = velk::test::readFrame();
+                velk::test::pressKey(GLFW_KEY_SPACE);
+                break;
+            case 10: paused[0] = velk::test::readFrame(); break;
+            case 12:
+                paused[1] = velk::test::readFrame();
+                velk::test::pressKey(GLFW_KEY_R);
+                break;
+            case 13: rest[0] = velk::test::readFrame(); break;
+            case 15:
+                rest[1] = velk::test::readFrame();
+                velk::test::pressKey(GLFW_KEY_R);
+                break;
+            case 16:
+                back = velk::test::readFrame();
+                velk::test::pressKey(GLFW_KEY_ESCAPE);
+                break;
+        }
+        if (frame == 9) velk::test::releaseKey(GLFW_KEY_SPACE);
+        if (frame == 13 || frame == 16) velk::test::releaseKey(GLFW_KEY_R);
+    };
+    const int status = velk::test::runExample([&] { return velk_example_main(4, argv); }, onFrame);
+    EXPECT_EQ(status, 0);
+    ASSERT_GT(back.width, 0);
+    const int h = framed.height;
+    const auto height = [&](const Image& image) {
+        const auto [x0, y0, x1, y1] = modelArea(image, h - 60);
+        return y1 - y0;
+    };
+    EXPECT_GT(height(closer), height(framed) * 11 / 10) << "the wheel away from the user zooms in";
+    EXPECT_LT(height(further), height(framed) * 10 / 11) << "toward the user, out";
+    // Below the status lines (the frame time there still settles).
+    EXPECT_EQ(differingPixels(paused[0], paused[1], 0, h - 60), 0) << "paused";
+    EXPECT_EQ(differingPixels(rest[0], rest[1], 0, h - 60), 0) << "the rest pose holds still";
+    EXPECT_GT(differingPixels(paused[1], rest[0], 0, h - 60), 500) << "the rest pose is not the paused pose";
+    EXPECT_EQ(differingPixels(paused[1], back, 0, h - 60), 0) << "back to the paused pose";
+    if (HasFailure() || std::getenv("VELK_SAVE_FRAMES")) {
+        const std::pair<const Image*, const char*> shots[] = {{&framed, "framed"},   {&closer, "closer"},
+                                                              {&further, "further"}, {&paused[1], "paused"},
+                                                              {&rest[0], "rest"},    {&back, "back"}};
+        for (const auto& [image, name] : shots)
+            std::printf("frame: %s\n",
+                        velk::test::saveFrame(*image, std::string("viewer_keys_") + name).c_str());
+    }
 }
 
 // A square with two animations that hold it in different places.
@@ -129,6 +203,116 @@ TEST(ViewerExample, LeftAndRightCycleThroughTheAnimationsAndTheirNames) {
                         velk::test::saveFrame(shots[i], "viewer_cycle" + std::to_string(i)).c_str());
 }
 
+// A box figure modelled in centimetres (40 wide, 180 tall, 20 deep) on a rig whose armature scales it
+// to metres, as exporters write it; its material and animations come from the case.
+std::string figureInCentimetres(const std::string& material, const std::string& animations) {
+    return R"({
+  "version": [0, 1], "id": "figure",
+  "meshes": [{"attributes": ["POSITION", "BLENDWEIGHT0"],
+    "vertices": [0, 0, 0, 0, 1,  40, 0, 0, 0, 1,  0, 180, 0, 0, 1,  40, 180, 0, 0, 1,
+                 0, 0, 20, 0, 1,  40, 0, 20, 0, 1,  0, 180, 20, 0, 1,  40, 180, 20, 0, 1],
+    "parts": [{"id": "body", "type": "TRIANGLES", "indices": [0, 2, 3, 0, 3, 1,  4, 5, 7, 4, 7, 6,
+      0, 4, 6, 0, 6, 2,  1, 3, 7, 1, 7, 5,  0, 1, 5, 0, 5, 4,  2, 6, 7, 2, 7, 3]}]}],
+  "materials": [)" +
+           material + R"(],
+  "nodes": [
+    {"id": "armature", "scale": [0.01, 0.01, 0.01], "children": [{"id": "hip"}]},
+    {"id": "body", "parts": [{"meshpartid": "body", "materialid": "skin",
+      "bones": [{"node": "hip", "translation": [0, 0, 0], "rotation": [0, 0, 0, 1], "scale": [1, 1, 1]}]}]}
+  ],
+  "animations": [)" +
+           animations + R"(]
+})";
+}
+
+constexpr const char* kPlainSkin = R"({"id": "skin", "diffuse": [0.9, 0.6, 0.3]})";
+constexpr const char* kWalk = R"({"id": "walk", "bones": [{"boneId": "hip", "keyframes": [
+    {"keytime": 0, "translation": [0, 0, 0]}, {"keytime": 1000, "translation": [50, 0, 0]}]}]})";
+
+TEST(ViewerExample, AFileThatDrawsLittleOrNothingStillShowsTheModelOrSaysWhy) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool model;         ///< the figure is drawn, in the middle of the window
+        bool note;          ///< a line under the status says what the file holds or lacks
+        bool outline;       ///< the rest pose's outline is drawn
+        const char* logged; ///< a text the log lines hold, or null
+    };
+    const Case cases[] = {
+        {"a rig in centimetres", figureInCentimetres(kPlainSkin, kWalk), true, false, false, nullptr},
+        {"animations alone",
+         R"({"version": [0, 1], "id": "moves", "materials": [], "animations": [)" + std::string(kWalk) + "]}",
+         false, true, false, nullptr},
+        {"a missing texture",
+         figureInCentimetres(R"({"id": "skin", "diffuse": [0.9, 0.6, 0.3], "textures": [
+             {"id": "t", "filename": "velk_view_missing_skin.png", "type": "DIFFUSE"}]})",
+                             kWalk),
+         true, true, false, "velk_view_missing_skin.png"},
+        {"an animation that shrinks the figure to nothing",
+         figureInCentimetres(kPlainSkin, R"({"id": "vanish", "bones": [{"boneId": "hip", "keyframes": [
+             {"keytime": 0, "scale": [0, 0, 0]}, {"keytime": 1000, "scale": [0, 0, 0]}]}]})"),
+         false, true, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string model = testing::TempDir() + "velk_view_case_" + std::to_string(::getpid()) + ".g3dj";
+        std::ofstream(model) << c.text;
+        char* argv[] = {const_cast<char*>("velk_view"), const_cast<char*>("--fixed-step"),
+                        const_cast<char*>("0.1"), model.data(), nullptr};
+        Image shot;
+        std::string log;
+        const auto onFrame = [&](int frame) {
+            if (frame == 3) {
+                shot = velk::test::readFrame();
+                velk::test::pressKey(GLFW_KEY_ESCAPE);
+            }
+        };
+        const int status =
+            velk::test::runExample([&] { return velk_example_main(4, argv); }, onFrame, 600, &log);
+        std::remove(model.c_str());
+        EXPECT_EQ(status, 0);
+        ASSERT_GT(shot.width, 0);
+        const int w = shot.width, h = shot.height;
+        // Text lines are 21 pixels apart from 10 below the top: the status takes two, notes follow.
+        const std::array<std::uint8_t, 4> white{255, 255, 255, 255};
+        EXPECT_GT(velk::test::countNear(shot, white, 40, 0, h - 52, 400, h), 200) << "status lines";
+        const int noteText = velk::test::countNear(shot, white, 40, 0, h - 100, w, h - 52);
+        if (c.note) {
+            EXPECT_GT(noteText, 100) << "a note under the status";
+        } else {
+            EXPECT_EQ(noteText, 0) << "no note";
+        }
+        const auto [x0, y0, x1, y1] = modelArea(shot, h - 100);
+        const int outline = velk::test::countNear(shot, kOutline, 3, 0, 0, w, h - 100);
+        if (c.outline) {
+            EXPECT_GT(outline, 100) << "the rest pose's outline";
+        } else {
+            EXPECT_EQ(outline, 0) << "no outline";
+        }
+        if (c.model) {
+            // Seen whole, well inside the window, its middle near the window's.
+            EXPECT_GT(y1 - y0, h / 4) << "model area " << x0 << "," << y0 << " to " << x1 << "," << y1;
+            EXPECT_GT(x0, 0);
+            EXPECT_GT(y0, 0);
+            EXPECT_LT(x1, w - 1);
+            EXPECT_NEAR((x0 + x1) / 2, w / 2, w / 5);
+            EXPECT_NEAR((y0 + y1) / 2, h / 2, h / 5);
+        } else if (!c.outline) {
+            EXPECT_EQ(x1, -1) << "nothing but text drawn; model area " << x0 << "," << y0 << " to " << x1
+                              << "," << y1;
+        }
+        if (c.logged != nullptr) {
+            EXPECT_THAT(log, testing::HasSubstr(c.logged));
+        }
+        if (HasFailure() || std::getenv("VELK_SAVE_FRAMES")) {
+            std::string name = c.name;
+            for (char& ch : name)
+                if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+            std::printf("frame: %s\n", velk::test::saveFrame(shot, "viewer_" + name).c_str());
+        }
+    }
+}
+
 struct Outcome {
     int status;
     std::string err;
@@ -152,21 +336,22 @@ TEST(ViewerExample, AMissingOrBrokenFileEndsItWithStatus1AndTheReadersError) {
     std::ofstream(incomplete) << R"({ "version": [0, 1], "id": "x", "meshes": [] })";
     const std::pair<std::string, std::string> cases[] = {
         {"/nonexistent/model.g3dj", "/nonexistent/model.g3dj: Cannot read file"},
-        {truncated, truncated + ": JSON parse error: "},
-        {incomplete, incomplete + ": materials: Key not found: materials"},
+        {truncated, truncated + ": line 1, column 45: JSON parse error: expected a value, found '}'\n"},
+        {incomplete, incomplete + ": materials: Key not found: materials\n"},
     };
     for (const auto& [file, reason] : cases) {
         SCOPED_TRACE(file);
         const Outcome outcome = runViewer("'" + file + "'");
         EXPECT_EQ(outcome.status, 1);
-        EXPECT_THAT(outcome.err, testing::HasSubstr(reason));
-        EXPECT_THAT(outcome.err, testing::HasSubstr("velk::Exception"));
+        // The message alone, first thing written: a mistake in the file, not a fault to trace.
+        EXPECT_EQ(outcome.err.rfind(reason, 0), 0u) << outcome.err;
+        EXPECT_THAT(outcome.err, testing::Not(testing::HasSubstr("call trace")));
     }
     std::remove(truncated.c_str());
     std::remove(incomplete.c_str());
     const Outcome usage = runViewer("");
     EXPECT_EQ(usage.status, 2);
-    EXPECT_THAT(usage.err, testing::HasSubstr("usage: velk_view FILE.g3dj"));
+    EXPECT_THAT(usage.err, testing::HasSubstr("usage: velk_view [--fixed-step SECONDS] FILE.g3dj"));
 }
 
 } // namespace

@@ -226,7 +226,7 @@ TEST_F(Controller, UnknownAnimationLeavesTheControllerAsItWas) {
     controller.update(0.25f);
     EXPECT_EQ(
         messageOf<velk::Exception>([&] { controller.animateById("swim", 0.0f, -1.0f, -1, 1.0f, 0.5f); }),
-        "Unknown animation: swim");
+        "Unknown animation: swim (the model has: walk, run, long)");
     EXPECT_THROW(controller.setAnimationById("swim", 0, -1, -1, 1), velk::Exception);
     EXPECT_EQ(controller.current, playing);
     EXPECT_EQ(controller.previous, nullptr);

@@ -448,4 +448,17 @@ TEST_F(Posing, NodesThatNoLongerExistAreSkipped) {
     EXPECT_EQ(b->localTransform, Mat4::translation(0, 1, 0));
 }
 
+TEST(UnknownAnimation, TheMessageListsTheIdsThereAreUpToTen) {
+    const std::vector<std::string_view> eleven = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"};
+    const std::vector<std::string_view> ten(eleven.begin(), eleven.end() - 1);
+    const std::vector<std::string_view> two = {"idle", "walk"};
+    const std::pair<std::span<const std::string_view>, const char*> cases[] = {
+        {{}, "Unknown animation: wlak (the model has no animations)"},
+        {two, "Unknown animation: wlak (the model has: idle, walk)"},
+        {ten, "Unknown animation: wlak (the model has: a, b, c, d, e, f, g, h, i, j)"},
+        {eleven, "Unknown animation: wlak (the model has: a, b, c, d, e, f, g, h, i, j, \u2026)"},
+    };
+    for (const auto& [known, message] : cases) EXPECT_EQ(unknownAnimationMessage("wlak", known), message);
+}
+
 } // namespace

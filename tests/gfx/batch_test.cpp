@@ -500,20 +500,14 @@ TEST_F(Batch, ARangeOutsideTheSourceFailsTheRangeCheck) {
 
 TEST_F(Batch, ADisposedTextureRaisesInsteadOfDrawingWithTextureZero) {
     auto batch = makeBatch(4);
-    const auto raises = [](const std::function<void()>& body) {
-        try {
-            body();
-        } catch (const velk::Exception& e) {
-            return std::string(e.what());
-        }
-        return std::string("nothing raised");
-    };
     // Disposed before it is drawn: the draw raises and queues nothing; the run goes on.
     b.dispose();
     batch->begin();
     batch->draw(a, 0, 0, 1, 1);
-    EXPECT_EQ(raises([&] { batch->draw(b, 0, 0, 1, 1); }), "texture was disposed");
-    EXPECT_EQ(raises([&] { batch->drawVertices(b, numbered(20), 0, 20); }), "texture was disposed");
+    EXPECT_EQ(velk::test::messageOf<velk::Exception>([&] { batch->draw(b, 0, 0, 1, 1); }),
+              "texture was disposed");
+    EXPECT_EQ(velk::test::messageOf<velk::Exception>([&] { batch->drawVertices(b, numbered(20), 0, 20); }),
+              "texture was disposed");
     batch->draw(a, 2, 0, 1, 1);
     batch->end();
     EXPECT_THAT(draws(), ElementsAre(drawOf(12)));
@@ -524,7 +518,7 @@ TEST_F(Batch, ADisposedTextureRaisesInsteadOfDrawingWithTextureZero) {
     batch->begin();
     batch->draw(a, 0, 0, 1, 1);
     a.dispose();
-    EXPECT_EQ(raises([&] { batch->end(); }), "texture was disposed");
+    EXPECT_EQ(velk::test::messageOf<velk::Exception>([&] { batch->end(); }), "texture was disposed");
     EXPECT_FALSE(batch->isDrawing());
     EXPECT_THAT(gl.callsStartingWith("glBindTexture"), ElementsAre());
     EXPECT_THAT(draws(), ElementsAre());

@@ -534,12 +534,8 @@ TEST_F(Draw, ADisposedDiffuseTextureRaisesLikeADisposedMeshInsteadOfDrawingWithT
     auto r = renderableOn(positionNormalMesh(), material);
     DefaultShader& shader = shaderFor(*r);
     texture->dispose();
-    try {
-        draw(shader, {r.get()});
-        ADD_FAILURE() << "a disposed texture was drawn";
-    } catch (const velk::Exception& e) {
-        EXPECT_STREQ(e.what(), "texture was disposed");
-    }
+    EXPECT_EQ(velk::test::messageOf<velk::Exception>([&] { draw(shader, {r.get()}); }),
+              "texture was disposed");
     EXPECT_THAT(gl.callsStartingWith("glBindTexture"), ElementsAre());
     EXPECT_THAT(gl.callsStartingWith("glDraw"), ElementsAre());
 }

@@ -295,7 +295,7 @@ TEST_F(BrokenFiles, EachFailureStartsWithTheFileAndThePlaceAndEndsWithTheReason)
         {"index past the vertices", "[0, 1, 2]", "[0, 1, 3]", "meshes[0].parts[0].indices[2]",
          "index 3 of mesh 0 '' part 'tri' is not below the vertex count 3"},
         {"unknown material", R"("materialid": "skin")", R"("materialid": "bone")",
-         "nodes[0].children[0].parts[0]", "invalid node"},
+         "nodes[0].children[0].parts[0]", "no material with id 'bone'"},
         {"undecodable texture", "good.png", "bad.png", "materials[0].textures[0]",
          "%d/bad.png: unknown/corrupted image"},
         {"missing texture file", "good.png", "gone.png", "materials[0].textures[0]",

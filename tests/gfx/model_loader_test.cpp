@@ -246,7 +246,7 @@ TEST_F(GoldenModel, LogLines) {
     EXPECT_EQ(count.function, "velk.gfx.modelloader.parseMaterials");
     EXPECT_EQ(count.message, "Model golden has 3 materials !!");
     const auto& noTexture = (*records_)[1];
-    EXPECT_EQ(noTexture.level, LogLevel::error);
+    EXPECT_EQ(noTexture.level, LogLevel::info); // an untextured material is a normal one
     EXPECT_EQ(noTexture.function, "velk.gfx.modelloader.parseMaterials");
     EXPECT_EQ(noTexture.message, "Model golden has no texture !!"); // the model's id, not the material's
 }
@@ -448,8 +448,7 @@ TEST(ModelLoaderMutations, EachFailsNamingFilePlaceAndReason) {
         {"truncated text",
          {{"    {\"id\": \"still\", \"bones\": []}\n  ]\n}", "    {\"id\": \"still\""}},
          "",
-         "JSON parse error: The JSON document has an improper structure: missing or superfluous commas, "
-         "braces, missing keys, etc."},
+         "line 99, column 1: JSON parse error: the text ends inside an object"},
     };
     const std::string golden = goldenText();
     for (const Mutation& mutation : mutations) {
@@ -771,13 +770,11 @@ TEST(ModelLoader, NestingDepthIsBounded) {
     int depth = 0;
     for (const ModelNode* node = &model.nodes[0]; !node->children.empty(); node = &node->children[0]) ++depth;
     EXPECT_EQ(depth, 199);
-    EXPECT_EQ(messageOf<velk::Exception>([] { parse(nodeChain(300)); }),
-              "data/test.g3dj: JSON parse error: The JSON document was too deep (too many nested objects and "
-              "arrays)");
-    EXPECT_EQ(messageOf<velk::Exception>([] {
-                  parse(std::string(100000, '['));
-              }).rfind("data/test.g3dj: JSON parse error: ", 0),
-              0u);
+    EXPECT_EQ(
+        messageOf<velk::Exception>([] { parse(nodeChain(300)); }),
+        "data/test.g3dj: line 1, column 6423: JSON parse error: containers nest deeper than 512 levels");
+    EXPECT_EQ(messageOf<velk::Exception>([] { parse(std::string(100000, '[')); }),
+              "data/test.g3dj: line 1, column 513: JSON parse error: containers nest deeper than 512 levels");
 }
 
 TEST(ModelRecords, Defaults) {

@@ -229,7 +229,8 @@ TEST_F(ModelLoad, TheBoundingBoxHoldsTheVerticesThePartsDrawWhereTheirNodesPlace
     ml::ModelNode root = modelNode("root", {nodePart("tri", "mat")}, {child});
     root.translation = {1, 0, 0};
     data.nodes.push_back(root);
-    // A skinned part counts in its bind pose, where its node does not place it.
+    // A part with bones is placed by its bone matrices (here the root's, its mesh having no weights
+    // to blend them: as stored), not by its node.
     ml::ModelNode skinned = modelNode("skinned", {nodePart("tri", "mat", {{"root", Mat4::identity()}})});
     skinned.translation = {0, 0, 50};
     data.nodes.push_back(skinned);
@@ -349,10 +350,10 @@ TEST_F(ModelLoad, BrokenRecordsRaiseNamedErrors) {
     const std::vector<Case> cases = {
         {"unknown material",
          [](ml::ModelData& d) { d.nodes.push_back(modelNode("n", {nodePart("tri", "nope")})); },
-         "nodes[0].parts[0]: invalid node"},
+         "nodes[0].parts[0]: no material with id 'nope'"},
         {"empty mesh part id",
          [](ml::ModelData& d) { d.nodes.push_back(modelNode("n", {nodePart("", "mat")})); },
-         "nodes[0].parts[0]: invalid node"},
+         "nodes[0].parts[0]: no mesh part with id ''"},
         {"unknown mesh part",
          [](ml::ModelData& d) {
              ml::ModelNode parent = modelNode("p");
@@ -360,7 +361,7 @@ TEST_F(ModelLoad, BrokenRecordsRaiseNamedErrors) {
                                 modelNode("c1", {nodePart("tri", "mat"), nodePart("x", "mat")})};
              d.nodes = {modelNode("n"), parent};
          },
-         "nodes[1].children[1].parts[1]: invalid node"},
+         "nodes[1].children[1].parts[1]: no mesh part with id 'x'"},
         {"unknown bone",
          [](ml::ModelData& d) {
              d.nodes.push_back(modelNode(
@@ -404,6 +405,61 @@ TEST_F(ModelLoad, BrokenRecordsRaiseNamedErrors) {
         // Records read from a file name it first.
         data.path = "models/broken.g3dj";
         EXPECT_EQ(loadError(data), "models/broken.g3dj: " + c.message) << c.what;
+    }
+}
+
+// A small skinned model as a person might write it; each case makes one mistake in it.
+constexpr const char* kHandWritten = R"({
+  "version": [0, 1], "id": "typo",
+  "meshes": [{"attributes": ["POSITION"], "vertices": [0, 0, 0, 1, 0, 0, 0, 1, 0],
+              "parts": [{"id": "body", "type": "TRIANGLES", "indices": [0, 1, 2]}]}],
+  "materials": [{"id": "skin"}],
+  "nodes": [
+    {"id": "root"},
+    {"id": "mesh", "parts": [{"meshpartid": "body", "materialid": "skin", "bones": [BONES]}]}
+  ]
+})";
+
+std::string bone(const std::string& node) {
+    return R"({"node": ")" + node +
+           R"(", "translation": [0, 0, 0], "rotation": [0, 0, 0, 1], "scale": [1, 1, 1]})";
+}
+
+TEST_F(ModelLoad, AMistakeInAFileIsNamedWhereItIs) {
+    struct Case {
+        const char* what;
+        std::string from, to; ///< the mistake: `from` in the text replaced by `to`
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a missing comma", R"("materials": [{"id": "skin"}],)", R"("materials": [{"id": "skin"}])",
+         "models/typo.g3dj: line 6, column 3: JSON parse error: expected ',' or '}' after an object member, "
+         "found '\"'"},
+        {"a mesh part id mistyped", R"("meshpartid": "body")", R"("meshpartid": "bodyy")",
+         "models/typo.g3dj: nodes[1].parts[0]: no mesh part with id 'bodyy'"},
+        {"a material id mistyped", R"("materialid": "skin")", R"("materialid": "skn")",
+         "models/typo.g3dj: nodes[1].parts[0]: no material with id 'skn'"},
+        {"a bone naming no node", "BONES", bone("root") + ", " + bone("hip"),
+         "models/typo.g3dj: nodes[1].parts[0].bones[1]: can't find node with id: hip"},
+        {"a bone naming no node after one named twice", "BONES",
+         bone("root") + ", " + bone("root") + ", " + bone("hip"),
+         "models/typo.g3dj: nodes[1].parts[0].bones[2]: can't find node with id: hip"},
+        {"the same, further on", "BONES",
+         bone("root") + ", " + bone("mesh") + ", " + bone("root") + ", " + bone("mesh") + ", " + bone("hip"),
+         "models/typo.g3dj: nodes[1].parts[0].bones[4]: can't find node with id: hip"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = kHandWritten;
+        text.replace(text.find(c.from), c.from.size(), c.to);
+        const std::string bones = "BONES";
+        if (const auto at = text.find(bones); at != std::string::npos)
+            text.replace(at, bones.size(), bone("root"));
+        EXPECT_EQ(velk::test::messageOf<velk::Exception>([&] {
+                      Model model;
+                      model.load(ml::parseModelData(text, "models/typo.g3dj"));
+                  }),
+                  c.message);
     }
 }
 

@@ -27,17 +27,6 @@ using velk::gfx::texture::TextureWrap;
 using velk::test::messageOf;
 using velk::test::RecordingGl;
 
-// The message of the velk::Exception that `body` raises (empty when it raises none).
-template <class F>
-std::string messageOf(F body) {
-    try {
-        body();
-    } catch (const velk::Exception& e) {
-        return e.what();
-    }
-    return {};
-}
-
 std::string tempPath(const std::string& name) { return testing::TempDir() + "velk_texture_" + name; }
 
 std::string writePng(const std::string& name, int width, int height, int components,
@@ -237,7 +226,7 @@ TEST_F(TextureSettings, ADisposedOrMovedFromTextureRaisesInsteadOfBindingTexture
         for (const auto& use : uses) {
             SCOPED_TRACE(std::string(use.what) + (texture == &disposed ? " after dispose" : " after a move"));
             gl.clear();
-            EXPECT_EQ(messageOf([&] { use.use(*texture); }), "texture was disposed");
+            EXPECT_EQ(messageOf<velk::Exception>([&] { use.use(*texture); }), "texture was disposed");
             EXPECT_THAT(gl.calls(), ElementsAre());
             EXPECT_EQ(texture->uWrap(), TextureWrap::ClampToEdge);
             EXPECT_EQ(texture->minFilter(), TextureFilter::Nearest);

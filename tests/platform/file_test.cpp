@@ -33,15 +33,6 @@ protected:
     fs::path dir_;
 };
 
-std::string messageOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const velk::Exception& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
-
 std::string readMessage(const std::string& path) {
     return velk::test::messageOf<velk::Exception>([&] { velk::platform::readUtf8File(path); });
 }
@@ -88,7 +79,9 @@ TEST_F(FileTest, ByteOrderMarksAndUtf8Checks) {
         if (!c.fails) {
             EXPECT_EQ(velk::platform::checkByteOrderMark(file), c.expected);
         } else if (c.expected.rfind("at byte", 0) == 0) {
-            EXPECT_EQ(messageOf([&] { velk::platform::checkByteOrderMark(file); }), "(no exception)");
+            EXPECT_EQ(
+                velk::test::messageOf<velk::Exception>([&] { velk::platform::checkByteOrderMark(file); }),
+                velk::test::kNothingRaised);
             EXPECT_EQ(messageOf([&] { velk::platform::checkUtf8(file, path); }),
                       "Invalid UTF-8 in " + path + " " + c.expected);
         } else {

@@ -129,9 +129,42 @@ TEST(Json, ObjectsAndArrays) {
     EXPECT_EQ(count, 3);
 }
 
-TEST(Json, MalformedTextAndDepthLimit) {
-    for (const char* text :
-         {"", "{", "{\"a\":}", "[1,]", "01", "1.", "\"\xC3\x28\"", "{\"a\":1}x", "18446744073709551616"}) {
+TEST(Json, MalformedTextIsNamedByLineAndColumnAndDepthIsLimited) {
+    // Where a text stops being JSON: lines and columns count from 1, a column in characters (a tab or
+    // a two-byte character is one).
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "line 1, column 1: JSON parse error: the text ends where a value was expected"},
+        {"{", "line 1, column 2: JSON parse error: the text ends inside an object"},
+        {"[1, [2", "line 1, column 7: JSON parse error: the text ends inside an array"},
+        {"{\"a\":}", "line 1, column 6: JSON parse error: expected a value, found '}'"},
+        {"[1,]", "line 1, column 4: JSON parse error: expected a value, found ']'"},
+        {"[tru]", "line 1, column 2: JSON parse error: expected a value, found 't'"},
+        {"01", "line 1, column 1: JSON parse error: a number cannot start with 0 followed by digits"},
+        {"1.", "line 1, column 1: JSON parse error: a number needs digits after its decimal point"},
+        {"[-]", "line 1, column 2: JSON parse error: a number needs a digit after '-'"},
+        {"[1e+]", "line 1, column 2: JSON parse error: a number needs digits in its exponent"},
+        {"{\"a\":1}x", "line 1, column 8: JSON parse error: unexpected 'x' after the JSON value"},
+        {"{\n  \"a\": 1\n  \"b\": 2\n}",
+         "line 3, column 3: JSON parse error: expected ',' or '}' after an object member, found '\"'"},
+        {"[1\n\t2]",
+         "line 2, column 2: JSON parse error: expected ',' or ']' after an array element, found '2'"},
+        {"[\"\xC3\xA9\", x]", "line 1, column 7: JSON parse error: expected a value, found 'x'"},
+        {"{\"a\" 1}", "line 1, column 6: JSON parse error: expected ':' after an object key, found '1'"},
+        {"{\"a\": 1, }",
+         "line 1, column 10: JSON parse error: expected a string in double quotes as the key, found '}'"},
+        {"[\"abc", "line 1, column 2: JSON parse error: the string that starts here is never closed"},
+        {"[\"a\\qb\"]", "line 1, column 4: JSON parse error: unknown escape sequence '\\q'"},
+        {"[\"\\u12\"]", "line 1, column 3: JSON parse error: '\\u' needs four hexadecimal digits"},
+        {"[\"a\tb\"]",
+         "line 1, column 4: JSON parse error: a string cannot hold the control character U+0009; write it "
+         "escaped"},
+    };
+    for (const auto& [text, message] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(messageOf<velk::Exception>([&] { JsonDocument::parse(text); }), message);
+    }
+    // Grammatical text the parser refuses for another reason keeps the parser's own words.
+    for (const char* text : {"\"\xC3\x28\"", "18446744073709551616"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(
             messageOf<velk::Exception>([&] { JsonDocument::parse(text); }).rfind("JSON parse error: ", 0),
@@ -139,10 +172,8 @@ TEST(Json, MalformedTextAndDepthLimit) {
     }
     auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
     EXPECT_NO_THROW(JsonDocument::parse(nested(JsonDocument::maxDepth)));
-    EXPECT_EQ(messageOf<velk::Exception>([&] {
-                  JsonDocument::parse(nested(JsonDocument::maxDepth + 1));
-              }).rfind("JSON parse error: ", 0),
-              0u);
+    EXPECT_EQ(messageOf<velk::Exception>([&] { JsonDocument::parse(nested(JsonDocument::maxDepth + 1)); }),
+              "line 1, column 513: JSON parse error: containers nest deeper than 512 levels");
 }
 
 TEST(Json, PaddedTextIsParsedInPlaceAndDocumentsMove) {
@@ -169,10 +200,11 @@ TEST(JsonParser, KeptParserReadsEachTextAsAFreshOneWould) {
         {"[1, 2]", "2"},
         {large, "7"},
         {"[3.5]", "3.5"},
-        {nested(JsonParser::maxDepth + 1), "JSON parse error: "},
-        {"[1, ", "JSON parse error: "},
+        {nested(JsonParser::maxDepth + 1), "line 1, column 513: JSON parse error: containers nest deeper"},
+        {"[1, ", "line 1, column 5: JSON parse error: the text ends inside an array"},
         {nested(JsonParser::maxDepth), "[...]"},
-        {large + " x", "JSON parse error: "},
+        {large + " x",
+         "line 1, column " + std::to_string(large.size() + 2) + ": JSON parse error: unexpected 'x'"},
         {"[\"end\"]", "end"},
     };
     auto lastOf = [](JsonValue root) -> std::string {

@@ -138,7 +138,7 @@ TEST(SampleProgram, BrokenDataEndsItWithStatus1AndTheReason) {
         const Outcome outcome = folder.finish(folder.start(), std::chrono::seconds(30));
         EXPECT_EQ(outcome.status, 1);
         EXPECT_THAT(outcome.err, HasSubstr(c.reason));
-        EXPECT_THAT(outcome.err, HasSubstr("velk::Exception"));
+        EXPECT_THAT(outcome.err, testing::Not(HasSubstr("call trace"))); // a mistake in the data, not velk's
     }
 }
 

@@ -9,6 +9,19 @@
 #include <unordered_map>
 
 namespace velk::gfx::animation {
+
+std::string unknownAnimationMessage(std::string_view id, std::span<const std::string_view> known) {
+    constexpr std::size_t kListed = 10;
+    std::string message = "Unknown animation: " + std::string(id);
+    if (known.empty()) return message + " (the model has no animations)";
+    message += " (the model has: ";
+    for (std::size_t i = 0; i < known.size() && i < kListed; ++i) {
+        if (i > 0) message += ", ";
+        message += known[i];
+    }
+    if (known.size() > kListed) message += ", \u2026";
+    return message + ")";
+}
 namespace {
 
 using math::Quat;

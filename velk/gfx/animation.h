@@ -38,6 +38,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velk::gfx::animation {
@@ -143,6 +144,12 @@ private:
     std::vector<const node::Node*> keys_; ///< the node of entry i, for lookups without a liveness test
     std::vector<std::int32_t> slots_;     ///< open addressing over entry indexes; -1 is free
 };
+
+/// The message for an animation id that names none of the animations `known` lists (their ids, in
+/// order): "Unknown animation: " and the id, then the ids there are, the first ten and "…" for more:
+/// "Unknown animation: wlak (the model has: idle, walk)", "Unknown animation: x (the model has no
+/// animations)".
+std::string unknownAnimationMessage(std::string_view id, std::span<const std::string_view> known);
 
 // ---------------------------------------------------------------------------------------------------
 // Sampling. All times are in seconds.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace velk::gfx::animation {
 namespace {
@@ -172,7 +173,11 @@ AnimationController::Desc AnimationController::obtainById(std::string_view id, f
                                                           std::int32_t loopCount, float speed) {
     if (id.empty()) return nullptr;
     std::shared_ptr<const Animation> animation = target->getAnimation(id, false);
-    if (animation == nullptr) throw Exception("Unknown animation: " + std::string(id));
+    if (animation == nullptr) [[unlikely]] {
+        std::vector<std::string_view> known;
+        for (const auto& candidate : target->animations) known.push_back(candidate->id);
+        throw Exception(unknownAnimationMessage(id, known));
+    }
     return obtain(std::move(animation), offset, duration, loopCount, speed);
 }
 

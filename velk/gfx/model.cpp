@@ -1,5 +1,6 @@
 #include "velk/gfx/model.h"
 
+#include "velk/core.h"
 #include "velk/error.h"
 #include "velk/gfx/buffers.h"
 #include "velk/gfx/material.h"
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <span>
 #include <string_view>
 
 namespace velk::gfx::model {
@@ -84,7 +86,8 @@ std::string placeOfPart(const std::vector<std::shared_ptr<node::Node>>& nodes, c
 
 } // namespace
 
-void Model::load(const modelloader::ModelData& data) {
+void Model::load(const modelloader::ModelData& data, const LoadOptions& options) {
+    options_ = options;
     try {
         id = data.id;
         loadMeshes(data.meshes);
@@ -104,18 +107,58 @@ void Model::calculateTransforms() {
 
 namespace {
 
+/// Where the default vertex stage puts `position`, read from `vertex`, of a skinned part: the weighted sum of its
+/// bones' matrices applied to it (index truncated and clamped into `bones`), or the vertex as stored
+/// when its weights add up to nothing.
+math::Vec3 skinnedPosition(const float* vertex, const math::Vec3& position,
+                           std::span<const std::size_t> weights, std::span<const math::Mat4> bones) {
+    math::Mat4 skinning;
+    skinning.m.fill(0.0f);
+    float total = 0.0f;
+    const int last = static_cast<int>(bones.size()) - 1;
+    for (const std::size_t at : weights) {
+        const float index = vertex[at];
+        const float weight = vertex[at + 1];
+        const int bone = index >= 0.0f ? std::min(static_cast<int>(std::min(index, 65536.0f)), last) : 0;
+        const math::Mat4& matrix = bones[static_cast<std::size_t>(bone)];
+        for (std::size_t e = 0; e < 16; ++e) skinning.m[e] += weight * matrix.m[e];
+        total += weight;
+    }
+    return total > 0.00001f ? position.mul(skinning) : position;
+}
+
 void extendByNode(const node::Node& node, math::Vec3& min, math::Vec3& max) {
+    std::vector<std::size_t> weights; // float offsets of the vertex's bone-weight pairs
+    std::vector<math::Mat4> bones;    // the part's bone matrices in the current pose
     for (const auto& part : node.parts) {
         if (!part->enabled || !part->meshPart || !part->meshPart->mesh) continue;
         mesh::Mesh& mesh = *part->meshPart->mesh;
         const buffers::VertexAttributes& layout = mesh.vertexAttributes();
         const buffers::VertexAttribute* position = layout.findByUsage(buffers::Usage::Position);
         if (position == nullptr) continue;
-        const bool skinned = part->invBoneBindTransforms != nullptr;
         const std::vector<float>& vertices = mesh.vertices().buffer();
         const std::size_t stride = static_cast<std::size_t>(layout.vertexSize()) / sizeof(float);
         const std::size_t at = static_cast<std::size_t>(position->offset) / sizeof(float);
         const int components = position->numComponents;
+        // Placed as an instance's draw item places the part: a part with bones by its bone matrices
+        // alone (skinned through its vertices' weights, or as stored when its mesh has none), any other
+        // part by its node's global transform. The matrices are worked out here from the bone map, as
+        // `calculateTransforms` would: a model's own parts keep none.
+        const node::BoneMap* map = part->invBoneBindTransforms.get();
+        const bool boned = map != nullptr && map->size > 0;
+        weights.clear();
+        bones.clear();
+        if (boned) {
+            for (const buffers::VertexAttribute& attribute : layout)
+                if (attribute.usage == buffers::Usage::BoneWeight)
+                    weights.push_back(static_cast<std::size_t>(attribute.offset) / sizeof(float));
+            for (std::int32_t b = 0; b < map->size; ++b) {
+                const node::NodeRef& bone = map->keys[static_cast<std::size_t>(b)];
+                bones.push_back(bone.alive() ? bone.unchecked().globalTransform *
+                                                   map->values[static_cast<std::size_t>(b)]
+                                             : math::Mat4::identity());
+            }
+        }
         // The part's range: indices of the index buffer, or vertices in order for a mesh without.
         const std::int32_t numIndices = mesh.getNumIndices();
         const std::int64_t first = part->meshPart->offset;
@@ -126,9 +169,13 @@ void extendByNode(const node::Node& node, math::Vec3& min, math::Vec3& max) {
         for (std::int64_t i = first; i < end; ++i) {
             const std::size_t vertex =
                 numIndices > 0 ? static_cast<std::uint16_t>(indices[i]) : static_cast<std::size_t>(i);
-            const float* p = vertices.data() + vertex * stride + at;
+            const float* data = vertices.data() + vertex * stride;
+            const float* p = data + at;
             math::Vec3 v(p[0], components > 1 ? p[1] : 0.0f, components > 2 ? p[2] : 0.0f);
-            if (!skinned) v = v.mul(node.globalTransform);
+            if (!boned)
+                v = v.mul(node.globalTransform);
+            else if (!weights.empty())
+                v = skinnedPosition(data, v, weights, bones);
             min = math::Vec3(std::min(min.x, v.x), std::min(min.y, v.y), std::min(min.z, v.z));
             max = math::Vec3(std::max(max.x, v.x), std::max(max.y, v.y), std::max(max.z, v.z));
         }
@@ -138,7 +185,7 @@ void extendByNode(const node::Node& node, math::Vec3& min, math::Vec3& max) {
 
 } // namespace
 
-math::BoundingBox Model::calculateBoundingBox() const {
+math::BoundingBox calculateBoundingBox(std::span<const std::shared_ptr<node::Node>> nodes) {
     constexpr float inf = std::numeric_limits<float>::infinity();
     math::BoundingBox box;
     box.min = math::Vec3(inf, inf, inf);
@@ -148,6 +195,8 @@ math::BoundingBox Model::calculateBoundingBox() const {
     box.dimensions = box.max - box.min;
     return box;
 }
+
+math::BoundingBox Model::calculateBoundingBox() const { return model::calculateBoundingBox(nodes); }
 
 void Model::loadMeshes(const std::vector<modelloader::ModelMesh>& meshRecords) {
     std::size_t index = 0;
@@ -246,10 +295,14 @@ void Model::convertMaterial(const modelloader::ModelMaterial& record) {
     auto result = std::make_shared<material::Material>(record.id);
     // The first texture is the diffuse texture, whatever usage the file gives it.
     if (!record.textures.empty()) {
+        const std::string& fileName = record.textures[0].fileName;
         try {
-            result->set(material::TextureAttribute::createDiffuse(textureFor(record.textures[0].fileName)));
+            result->set(material::TextureAttribute::createDiffuse(textureFor(fileName)));
         } catch (const Exception& e) {
-            modelloader::rethrowWithin(e, "textures", 0);
+            if (!options_.skipUnreadableTextures) modelloader::rethrowWithin(e, "textures", 0);
+            VELK_LOG(warning, "Material %s is drawn without its texture: %s", record.id, e.what());
+            if (std::find(missingTextures.begin(), missingTextures.end(), fileName) == missingTextures.end())
+                missingTextures.push_back(fileName);
         }
     }
     if (record.diffuse) result->set(material::ColorAttribute::createDiffuse(toColor(*record.diffuse)));
@@ -280,16 +333,22 @@ std::shared_ptr<texture::Texture2D> Model::textureFor(const std::string& fileNam
 
 void Model::loadNodes(const modelloader::ModelData& data) {
     nodePartBones.clear();
+    bonePartRecords_.clear();
     nodes.clear();
     nodes.reserve(data.nodes.size());
     try {
         for (const auto& record : data.nodes) nodes.push_back(loadNode(record));
     } catch (const Exception& e) {
+        bonePartRecords_.clear();
         modelloader::rethrowWithin(e, "nodes", nodes.size());
     }
+    // The records stay valid while this runs; no later step may read them.
+    const std::vector<const modelloader::ModelNodePart*> records = std::move(bonePartRecords_);
+    bonePartRecords_.clear();
 
     const node::NodeIndex index(nodes);
-    for (const auto& [part, boneList] : nodePartBones) {
+    for (std::size_t b = 0; b < nodePartBones.size(); ++b) {
+        const auto& [part, boneList] = nodePartBones[b];
         if (part->invBoneBindTransforms == nullptr)
             part->invBoneBindTransforms = std::make_unique<node::BoneMap>(true, 16);
         node::BoneMap& map = *part->invBoneBindTransforms;
@@ -305,9 +364,14 @@ void Model::loadNodes(const modelloader::ModelData& data) {
             }
         } catch (const Exception& e) {
             // Bones are resolved after the whole tree exists: find the part again to name its place.
-            // The bone list keeps one entry per distinct node, so j is the entry, not the file's index.
-            modelloader::rethrowWithin(e,
-                                       placeOfPart(nodes, part.get()) + ".bones[" + std::to_string(j) + "]");
+            // The bone list keeps one entry per distinct node: after an id named twice, entry j is a
+            // later element of the file's list.
+            const std::vector<std::int32_t>* places = b < records.size() ? &records[b]->bonePlaces : nullptr;
+            const std::int32_t element = places != nullptr && static_cast<std::size_t>(j) < places->size()
+                                             ? (*places)[std::size_t(j)]
+                                             : j;
+            modelloader::rethrowWithin(e, placeOfPart(nodes, part.get()) + ".bones[" +
+                                              std::to_string(element) + "]");
         }
     }
 }
@@ -322,12 +386,17 @@ std::shared_ptr<node::Node> Model::loadNode(const modelloader::ModelNode& record
     try {
         for (const auto& partRecord : record.parts) {
             auto meshPart = findById(meshParts, partRecord.meshPartId);
+            if (meshPart == nullptr) throw Exception("no mesh part with id '" + partRecord.meshPartId + "'");
             auto partMaterial = findById(materials, partRecord.materialId);
-            if (meshPart == nullptr || partMaterial == nullptr) throw Exception("invalid node");
+            if (partMaterial == nullptr)
+                throw Exception("no material with id '" + partRecord.materialId + "'");
             auto part = std::make_shared<node::NodePart>();
             part->meshPart = std::move(meshPart);
             part->material = std::move(partMaterial);
-            if (partRecord.bones != nullptr) nodePartBones.emplace_back(part, partRecord.bones);
+            if (partRecord.bones != nullptr) {
+                nodePartBones.emplace_back(part, partRecord.bones);
+                bonePartRecords_.push_back(&partRecord);
+            }
             result->parts.push_back(std::move(part));
         }
     } catch (const Exception& e) {

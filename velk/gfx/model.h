@@ -11,12 +11,14 @@
 // - A model file is outside input. Whatever the reader accepts either loads into a model that draws
 //   only inside its buffers, or fails with a `velk::Exception` naming the problem: a mesh without
 //   vertex attributes, an index at or above its mesh's vertex count, an indexed mesh of more vertices
-//   than 16-bit indices reach, a node part naming no known mesh part or material ("invalid node"), a
-//   bone naming no node ("can't find node with id: <id>"), a singular bind pose, an unreadable
-//   texture. A failed load keeps what it converted before the failure; nothing is rolled back.
+//   than 16-bit indices reach, a node part naming no known mesh part ("no mesh part with id 'x'") or
+//   material ("no material with id 'x'"), a bone naming no node ("can't find node with id: <id>"), a
+//   singular bind pose, an unreadable texture. A failed load keeps what it converted before the
+//   failure; nothing is rolled back.
 // - Every failure is a `modelloader::ModelFileError` naming the model's file (`ModelData::path`,
-//   when known) and the record's place as a JSON path of that file (`nodes[0].parts[1]: invalid
-//   node`); a texture that cannot be read or decoded is named too.
+//   when known) and the record's place as a JSON path of that file (`nodes[0].parts[1]: no mesh part
+//   with id 'bodyy'`; a bone at its index in the file's "bones", counting ids named twice); a texture
+//   that cannot be read or decoded is named too.
 // - Materials naming the same image file share one texture, loaded once. Textures repeat on both
 //   axes, so tiled surfaces (coordinates far outside 0 to 1) tile.
 // - A node animation is kept when any of its tracks has keyframes.
@@ -38,6 +40,7 @@
 #include "velk/gfx/node.h"
 
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +58,15 @@ class Texture2D;
 
 namespace velk::gfx::model {
 
+/// How `Model::load` treats what it may go on without.
+struct LoadOptions {
+    /// False (the default): a texture file that cannot be read or decoded fails the load, naming it.
+    /// True: its material loads without that texture (drawn in its colour alone), the file is kept in
+    /// `Model::missingTextures` and a warning naming it and the reason is logged. For tools that show
+    /// whatever a file holds, such as a model viewer.
+    bool skipUnreadableTextures = false;
+};
+
 class Model {
 public:
     Model() = default;
@@ -62,13 +74,12 @@ public:
     Model& operator=(const Model&) = delete;
 
     /// Fills this new model from `data`: meshes, materials, nodes, animations, then the transforms.
-    void load(const modelloader::ModelData& data);
+    void load(const modelloader::ModelData& data, const LoadOptions& options = {});
     /// Node transforms of the whole tree, then the bone matrices of ready skinned parts.
     void calculateTransforms();
-    /// The axis-aligned box around the vertices that the enabled node parts draw, each placed by its
-    /// node's global transform; skinned parts count in their bind pose (their vertices as stored). A
-    /// model that draws nothing answers an empty box: min +infinity, max -infinity. Reads the meshes'
-    /// copies in memory: no OpenGL call.
+    /// The axis-aligned box around what the model draws in its rest pose (see the free function
+    /// below). A model that draws nothing answers an empty box: min +infinity, max -infinity. Reads the
+    /// meshes' copies in memory: no OpenGL call.
     ///
     ///     const math::BoundingBox box = model->calculateBoundingBox();
     ///     camera.position = box.center + math::Vec3(0, 0, std::sqrt(box.dimensions.len2()) * 1.5f);
@@ -83,6 +94,9 @@ public:
     std::vector<std::shared_ptr<mesh::MeshPart>> meshParts; ///< all meshes' parts, mesh after mesh
     /// One texture per distinct image file, in the order materials first name them.
     std::vector<std::shared_ptr<texture::Texture2D>> textures;
+    /// With `LoadOptions::skipUnreadableTextures`: each texture file that could not be used, once, in
+    /// the order materials name them (as the file names them). Empty otherwise.
+    std::vector<std::string> missingTextures;
     /// The bone list (bone node id to bind pose) of every skinned node part, in file order, kept from
     /// loading the node tree until its bones are resolved (and afterwards).
     std::vector<std::pair<std::shared_ptr<node::NodePart>, std::shared_ptr<const modelloader::BoneMap>>>
@@ -102,8 +116,19 @@ private:
     /// use; the same object for every later use.
     std::shared_ptr<texture::Texture2D> textureFor(const std::string& fileName);
 
+    LoadOptions options_; ///< of the load running
     /// The file of each of `textures`, normalised ("data/a/../b.png" is "data/b.png").
     std::vector<std::string> textureFiles_;
+    /// While `loadNodes` runs: the record of each entry of `nodePartBones`, to name a bone's place.
+    std::vector<const modelloader::ModelNodePart*> bonePartRecords_;
 };
+
+/// The axis-aligned box around the vertices that the enabled node parts of the trees under `nodes`
+/// draw in their current pose, placed as the default vertex shader places them: a part with bone
+/// matrices through the weighted sum of its vertices' bones (a vertex whose weights add up to nothing,
+/// or a mesh without weights, as stored), any other part through its node's global transform. The
+/// node and bone matrices are taken as they are: call `calculateTransforms` after posing. Empty (min
+/// +infinity, max -infinity) when nothing is drawn.
+math::BoundingBox calculateBoundingBox(std::span<const std::shared_ptr<node::Node>> nodes);
 
 } // namespace velk::gfx::model

@@ -14,6 +14,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace velk::gfx::model {
 
@@ -159,7 +160,11 @@ void ModelCrowd::animate(std::size_t member, std::string_view id, float offset, 
     }
     const auto clip =
         std::find_if(clips_.begin(), clips_.end(), [id](const Clip& c) { return c.animation->id == id; });
-    if (clip == clips_.end()) throw Exception("Unknown animation: " + std::string(id));
+    if (clip == clips_.end()) [[unlikely]] {
+        std::vector<std::string_view> known;
+        for (const Clip& c : clips_) known.push_back(c.animation->id);
+        throw Exception(animation::unknownAnimationMessage(id, known));
+    }
     const float span = animation::playSpan(*clip->animation, offset, duration);
     play.clip = static_cast<std::int32_t>(clip - clips_.begin());
     play.loopCount = loopCount;
@@ -179,9 +184,7 @@ bool ModelCrowd::isPlaying(std::size_t member) const {
 
 float ModelCrowd::time(std::size_t member) const { return plays_[checkIndex(member, plays_.size())].time; }
 
-void ModelCrowd::update(std::size_t member, float delta) {
-    step(checkIndex(member, plays_.size()), delta);
-}
+void ModelCrowd::update(std::size_t member, float delta) { step(checkIndex(member, plays_.size()), delta); }
 
 void ModelCrowd::update(float delta) {
     const std::size_t count = plays_.size();
@@ -194,7 +197,9 @@ void ModelCrowd::update(float delta) {
     // Each member is posed wholly by one thread, in its own slots of the arrays, and posing needs no
     // scratch. Which thread takes which members changes nothing in the results.
     using Range = oneapi::tbb::blocked_range<std::size_t>;
-    const auto stepMembers = [this, delta](const Range& range) { stepRange(range.begin(), range.end(), delta); };
+    const auto stepMembers = [this, delta](const Range& range) {
+        stepRange(range.begin(), range.end(), delta);
+    };
     workers_->arena.execute(
         [&] { oneapi::tbb::parallel_for(Range(0, count, membersPerTask), stepMembers, workers_->affinity); });
 }

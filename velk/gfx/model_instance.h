@@ -61,6 +61,9 @@ public:
     /// find node with id: <id>" when a bone's id names no node of this instance (ids edited by hand);
     /// that part then keeps its previous keys.
     void invalidate();
+    /// The box around what this instance draws in its current pose, in the model's own space (without
+    /// `transform`); see `model::calculateBoundingBox`. Call `calculateTransforms` after posing.
+    math::BoundingBox calculateBoundingBox() const { return model::calculateBoundingBox(nodes); }
     /// The first animation whose id equals `id`, or null. `ignoreCase` true raises "Not supported yet".
     std::shared_ptr<animation::Animation> getAnimation(std::string_view id, bool ignoreCase = false) const;
     /// Appends one draw item per enabled node part: depth first, a node's parts before its children's,

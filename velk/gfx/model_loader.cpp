@@ -198,12 +198,13 @@ math::Mat4 readBindPose(const JsonObject& bone) {
 /// The bone map of a node part: one entry per distinct node id in file order; an id named again keeps
 /// its first slot and takes the later matrix, as `ArrayMap::put` would. The slots are found through a
 /// hash index, so a part with very many bones still loads in linear time.
-std::shared_ptr<BoneMap> readBones(const JsonArray& bones) {
+std::shared_ptr<BoneMap> readBones(const JsonArray& bones, std::vector<std::int32_t>& places) {
     auto map = std::make_shared<BoneMap>(true, 16);
     map->resize(static_cast<int32_t>(bones.size()));
     std::unordered_map<std::string_view, int32_t> slots;
     slots.reserve(bones.size());
-    forEachElement(bones, "", [&](const JsonValue& element, std::size_t) {
+    places.clear();
+    forEachElement(bones, "", [&](const JsonValue& element, std::size_t index) {
         const JsonObject bone = objectOf(element);
         const std::string_view node = within("node", [&] { return bone["node"].str(); });
         const math::Mat4 pose = readBindPose(bone);
@@ -211,6 +212,10 @@ std::shared_ptr<BoneMap> readBones(const JsonArray& bones) {
         if (added) {
             velk::at(map->keys, slot->second) = std::string(node);
             ++map->size;
+            if (!places.empty()) places.push_back(static_cast<std::int32_t>(index));
+        } else if (places.empty()) {
+            // The first repeated id: from here on entries and elements part ways.
+            for (std::int32_t j = 0; j < map->size; ++j) places.push_back(j);
         }
         velk::at(map->values, slot->second) = pose;
     });
@@ -471,7 +476,7 @@ ModelNode parseNodesRecursively(const JsonValue& json) {
             nodePart.materialId = readString(part, "materialid");
             if (part.hasKey("bones")) {
                 const JsonArray bones = readArray(part, "bones");
-                nodePart.bones = within("bones", [&] { return readBones(bones); });
+                nodePart.bones = within("bones", [&] { return readBones(bones, nodePart.bonePlaces); });
             }
         });
     }
@@ -526,7 +531,7 @@ void parseMaterials(ModelData& model, const JsonValue& json, const std::string& 
             if (material.hasKey("textures"))
                 parseTextures(modelMaterial, readArray(material, "textures"), materialDir);
             else
-                VELK_LOG(error, "Model %s has no texture !!", logName(model));
+                VELK_LOG(info, "Model %s has no texture !!", logName(model)); // plain coloured: normal
             ++index;
         }
     } catch (const Exception& e) {

@@ -10,15 +10,17 @@
 //   own track at that time, an absent one adds nothing. A present component of the wrong type or with
 //   too few numbers fails the load.
 // - Materials carry their colours ("diffuse", "ambient", "emissive", "specular", "reflection"),
-//   "opacity" and "shininess" when the file has them. A material without textures is logged at error
-//   level and loaded without textures.
+//   "opacity" and "shininess" when the file has them. A material without textures is a plain coloured
+//   one: it is logged at info level and loaded without textures.
 // - A load reads and parses with its thread's room for a file and JSON parser, kept between loads so
 //   that a load pays for its text, not for fresh memory: after a load the thread keeps room for its
 //   largest file, about 14 bytes of address space per byte of text of which 3 are resident (29 MB
 //   after a 9.6 MB file). `releaseParser` gives it back.
 // - Every failure is a `ModelFileError` (a `velk::Exception`) whose message names the file, the place
 //   in it as a JSON path and the reason, e.g. `data/knight.g3dj: meshes[0].parts[3].indices[17]:
-//   JSONValue is not an integer`; no partial model is returned.
+//   JSONValue is not an integer`; a text that is not JSON is named by line and column instead
+//   (`data/knight.g3dj: line 41, column 7: JSON parse error: expected ',' or '}' after an object
+//   member, found '"'`). No partial model is returned.
 //
 // The records are plain values forming a tree with no sharing, except the bone maps of node parts,
 // which `Model` keeps after loading.
@@ -139,6 +141,9 @@ struct ModelNodePart {
     std::string meshPartId;
     /// Null when the part has no "bones"; otherwise one entry per distinct bone node id, in file order.
     std::shared_ptr<BoneMap> bones;
+    /// For each entry of `bones`, the index of the element of the file's "bones" that first named its
+    /// node, so a failure names its place; empty when no id is named twice (entry j is element j).
+    std::vector<std::int32_t> bonePlaces;
     std::vector<std::string> extra; ///< never set
 };
 

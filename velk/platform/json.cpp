@@ -1,8 +1,177 @@
 #include "velk/platform/json.h"
 
 #include <algorithm>
+#include <cctype>
+#include <optional>
+#include <vector>
 
 namespace velk::platform {
+
+namespace {
+
+/// Where a text stops being JSON and why: a byte offset and the reason.
+struct SyntaxError {
+    std::size_t offset;
+    std::string reason;
+};
+
+/// How a message shows the byte at `offset` of `text`.
+std::string describeAt(std::string_view text, std::size_t offset) {
+    if (offset >= text.size()) return "the end of the text";
+    const auto c = static_cast<unsigned char>(text[offset]);
+    if (c >= 0x20 && c < 0x7F) return std::string(c == '\'' ? "\"'\"" : "'" + std::string(1, char(c)) + "'");
+    if (c >= 0x80) return "a non-ASCII character";
+    static constexpr char hex[] = "0123456789ABCDEF";
+    return std::string("the control character U+00") + hex[c >> 4] + hex[c & 15];
+}
+
+/// The first place where `text` breaks the JSON grammar, or nothing when it follows it (the parser
+/// then refused it for another reason). Only a failed parse asks, so a plain scan is enough; it keeps
+/// its own stack, so no nesting reaches the call stack's end.
+std::optional<SyntaxError> findSyntaxError(std::string_view text, std::size_t maxDepth) {
+    enum class Expect { value, valueOrClose, key, keyOrClose, colon, commaOrClose, end };
+    std::vector<char> open; // '[' or '{' per container entered and not yet closed
+    Expect expect = Expect::value;
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    const auto fail = [&](std::size_t at, std::string reason) {
+        return std::optional<SyntaxError>(SyntaxError{at, std::move(reason)});
+    };
+    const auto isDigit = [&](std::size_t at) { return at < n && text[at] >= '0' && text[at] <= '9'; };
+    while (true) {
+        while (i < n && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+        if (i == n) {
+            if (expect == Expect::end) return std::nullopt;
+            if (open.empty()) return fail(i, "the text ends where a value was expected");
+            return fail(i, open.back() == '[' ? "the text ends inside an array"
+                                              : "the text ends inside an object");
+        }
+        const char c = text[i];
+        switch (expect) {
+            case Expect::end: return fail(i, "unexpected " + describeAt(text, i) + " after the JSON value");
+            case Expect::colon:
+                if (c != ':')
+                    return fail(i, "expected ':' after an object key, found " + describeAt(text, i));
+                ++i;
+                expect = Expect::value;
+                continue;
+            case Expect::commaOrClose: {
+                const bool inObject = open.back() == '{';
+                if (c == ',') {
+                    ++i;
+                    expect = inObject ? Expect::key : Expect::value;
+                    continue;
+                }
+                if (c == (inObject ? '}' : ']')) {
+                    ++i;
+                    open.pop_back();
+                    expect = open.empty() ? Expect::end : Expect::commaOrClose;
+                    continue;
+                }
+                return fail(i, std::string(inObject ? "expected ',' or '}' after an object member, found "
+                                                    : "expected ',' or ']' after an array element, found ") +
+                                   describeAt(text, i));
+            }
+            case Expect::keyOrClose:
+            case Expect::valueOrClose:
+                if (c == (expect == Expect::keyOrClose ? '}' : ']')) {
+                    ++i;
+                    open.pop_back();
+                    expect = open.empty() ? Expect::end : Expect::commaOrClose;
+                    continue;
+                }
+                break;
+            case Expect::key:
+            case Expect::value: break;
+        }
+        const bool key = expect == Expect::key || expect == Expect::keyOrClose;
+        if (key && c != '"')
+            return fail(i, "expected a string in double quotes as the key, found " + describeAt(text, i));
+        if (c == '{' || c == '[') {
+            if (open.size() >= maxDepth)
+                return fail(i, "containers nest deeper than " + std::to_string(maxDepth) + " levels");
+            open.push_back(c);
+            ++i;
+            expect = c == '{' ? Expect::keyOrClose : Expect::valueOrClose;
+            continue;
+        }
+        if (c == '"') {
+            const std::size_t start = i++;
+            while (true) {
+                if (i == n) return fail(start, "the string that starts here is never closed");
+                const auto b = static_cast<unsigned char>(text[i]);
+                if (b == '"') break;
+                if (b < 0x20)
+                    return fail(i, "a string cannot hold " + describeAt(text, i) + "; write it escaped");
+                if (b == '\\') {
+                    if (i + 1 == n) return fail(start, "the string that starts here is never closed");
+                    const char e = text[i + 1];
+                    if (e == 'u') {
+                        for (std::size_t h = i + 2; h < i + 6; ++h)
+                            if (h >= n || !std::isxdigit(static_cast<unsigned char>(text[h])))
+                                return fail(i, "'\\u' needs four hexadecimal digits");
+                        i += 6;
+                        continue;
+                    }
+                    if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos)
+                        return fail(i, "unknown escape sequence '\\" + std::string(1, e) + "'");
+                    i += 2;
+                    continue;
+                }
+                ++i;
+            }
+            ++i;
+            expect = key ? Expect::colon : (open.empty() ? Expect::end : Expect::commaOrClose);
+            continue;
+        }
+        if (c == '-' || isDigit(i)) {
+            const std::size_t start = i;
+            if (c == '-') ++i;
+            if (!isDigit(i)) return fail(start, "a number needs a digit after '-'");
+            if (text[i] == '0' && isDigit(i + 1))
+                return fail(start, "a number cannot start with 0 followed by digits");
+            while (isDigit(i)) ++i;
+            if (i < n && text[i] == '.') {
+                if (!isDigit(++i)) return fail(start, "a number needs digits after its decimal point");
+                while (isDigit(i)) ++i;
+            }
+            if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+                ++i;
+                if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+                if (!isDigit(i)) return fail(start, "a number needs digits in its exponent");
+                while (isDigit(i)) ++i;
+            }
+            expect = open.empty() ? Expect::end : Expect::commaOrClose;
+            continue;
+        }
+        bool literal = false;
+        for (const std::string_view word : {"true", "false", "null"}) {
+            if (text.substr(i, word.size()) == word) {
+                i += word.size();
+                literal = true;
+                break;
+            }
+        }
+        if (!literal) return fail(i, "expected a value, found " + describeAt(text, i));
+        expect = open.empty() ? Expect::end : Expect::commaOrClose;
+    }
+}
+
+/// "line L, column C" of byte `offset`: both count from 1, columns in characters.
+std::string lineAndColumn(std::string_view text, std::size_t offset) {
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            ++column; // a UTF-8 continuation byte is part of the character before it
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+} // namespace
 
 const char* toString(JsonType type) noexcept {
     switch (type) {
@@ -94,7 +263,11 @@ JsonValue JsonParser::parse(std::string_view text, bool padded) {
         error = parser_->allocate(std::max(text.size(), parser_->capacity()), maxDepth);
     simdjson::dom::element root;
     if (!error) error = parser_->parse(text.data(), text.size(), !padded).get(root);
-    if (error) throw Exception(std::string("JSON parse error: ") + simdjson::error_message(error));
+    if (error) [[unlikely]] {
+        if (const std::optional<SyntaxError> syntax = findSyntaxError(text, maxDepth))
+            throw Exception(lineAndColumn(text, syntax->offset) + ": JSON parse error: " + syntax->reason);
+        throw Exception(std::string("JSON parse error: ") + simdjson::error_message(error));
+    }
     return JsonValue(root);
 }
 

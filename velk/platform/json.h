@@ -214,8 +214,11 @@ public:
 
     /// Parses `text` and answers its root, valid until the next parse or the parser's end. When
     /// `padded` is true the caller guarantees `padding` readable bytes after the text and it is parsed
-    /// in place; otherwise it is copied into the parser's own room first. Malformed text, invalid UTF-8
-    /// and nesting beyond `maxDepth` raise "JSON parse error: " followed by the reason.
+    /// in place; otherwise it is copied into the parser's own room first. Text that breaks the JSON
+    /// grammar (nesting beyond `maxDepth` included) raises "line L, column C: JSON parse error: "
+    /// followed by what was expected and found there (lines and columns count from 1, columns in
+    /// characters); text the parser refuses for another reason (invalid UTF-8, an integer beyond 64
+    /// bits) raises "JSON parse error: " followed by the parser's reason.
     JsonValue parse(std::string_view text, bool padded = false);
 
     /// Bytes of text the parser has room for without growing.
