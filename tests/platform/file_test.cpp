@@ -82,10 +82,12 @@ TEST_F(FileTest, ByteOrderMarksAndUtf8Checks) {
             EXPECT_EQ(
                 velk::test::messageOf<velk::Exception>([&] { velk::platform::checkByteOrderMark(file); }),
                 velk::test::kNothingRaised);
-            EXPECT_EQ(messageOf([&] { velk::platform::checkUtf8(file, path); }),
+            EXPECT_EQ(velk::test::messageOf<velk::Exception>([&] { velk::platform::checkUtf8(file, path); }),
                       "Invalid UTF-8 in " + path + " " + c.expected);
         } else {
-            EXPECT_EQ(messageOf([&] { velk::platform::checkByteOrderMark(file); }), c.expected);
+            EXPECT_EQ(
+                velk::test::messageOf<velk::Exception>([&] { velk::platform::checkByteOrderMark(file); }),
+                c.expected);
         }
 
         if (!c.fails) {
