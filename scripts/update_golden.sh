@@ -11,7 +11,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-cmake --build "$build" -j4 --target gfx_golden_gl_test sample_my_game_gl_test examples_sprites_gl_test
+cmake --build "$build" -j4 --target gfx_golden_gl_test sample_my_game_gl_test examples_sprites_gl_test \
+  tools_convert_picture_gl_test
 unset DISPLAY
 source scripts/display.sh
 VELK_UPDATE_GOLDEN=1 ctest --test-dir "$build" -L golden --output-on-failure

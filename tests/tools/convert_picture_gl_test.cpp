@@ -24,6 +24,7 @@
 #include "velk/platform/file.h"
 
 #include "support/gl_context.h"
+#include "support/golden.h"
 
 #include <assimp/material.h>
 
@@ -33,6 +34,8 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <ostream>
+#include <string>
 
 namespace {
 
@@ -318,5 +321,64 @@ TEST_P(ConvertPicture, TexelsLandWhereTheSourceHasThem) {
     EXPECT_EQ(wrong, 0u) << "of " << expected.size() << " pixels judged";
     if (HasFailure()) velk::test::keepFrame(image, "convert_picture_" + caseName({GetParam(), 0}));
 }
+
+// Converted models drawn whole and compared with stored pictures (support/golden.h; a failing row
+// writes its frame to <build>/golden/, scripts/update_golden.sh stores new ones): one row per picture,
+// each saying what a person sees in it. The model is converted with the default options, drawn by the
+// renderable batch with the built-in default shader, the camera above, to the right and in front, on
+// the side the shader's light comes from, so that every face it sees is lit.
+velk::test::Image drawConverted(const std::string& input) {
+    vc::ScratchDirectory out;
+    const vc::Outcome outcome = vc::convertInProcess({"--in-process", input, out / "model.g3dj"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    auto model = std::make_shared<Model>();
+    model->load(ml::loadModelData(out / "model.g3dj"));
+    ModelInstance instance(model);
+
+    velk::gfx::camera::PerspectiveCamera camera(40.0f, 160.0f, 160.0f);
+    camera.near = 0.1f;
+    camera.far = 20.0f;
+    camera.position = Vec3{0.8f, 1.1f, 2.6f};
+    camera.lookAt(0.0f, 0.0f, 0.0f);
+    camera.update();
+    velk::gfx::rendering::RenderableBatch batch(std::make_shared<DefaultShaderProvider>());
+    velk::test::OffscreenTarget target(160, 160);
+    gl::glClearColor(0.2f, 0.25f, 0.3f, 1.0f);
+    gl::glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    batch.begin(camera);
+    batch.render(instance);
+    batch.end();
+    return target.read();
+}
+
+struct ConvertedScene {
+    const char* name;      ///< the stored picture: tests/gfx/golden/<name>.png
+    const char* model;     ///< under /usr/share/assimp/models
+    const char* looksLike; ///< what a person sees in it
+};
+
+void PrintTo(const ConvertedScene& scene, std::ostream* out) { *out << scene.name; }
+
+const ConvertedScene kConvertedScenes[] = {
+    {"converted_box_textured", "glTF2/BoxTextured-glTF/BoxTextured.gltf",
+     "a grey cube seen from above, a little to the right, over a plain blue-grey background, the face "
+     "toward the camera large in the middle: a round picture of blue sky above green hills, a white wavy "
+     "line between them and a white sun at the upper left (the model's own layout mirrors the picture "
+     "on that face); the top face brighter, the right face darker, none black"},
+};
+
+class ConvertedGolden : public velk::test::GlTest, public testing::WithParamInterface<ConvertedScene> {};
+
+TEST_P(ConvertedGolden, TheFrameMatchesTheStoredPicture) {
+    const ConvertedScene& scene = GetParam();
+    VELK_REQUIRE_MODEL(input, scene.model);
+    SCOPED_TRACE(std::string("a person sees: ") + scene.looksLike);
+    velk::test::expectGolden(drawConverted(input), scene.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, ConvertedGolden, testing::ValuesIn(kConvertedScenes),
+                         [](const testing::TestParamInfo<ConvertedScene>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
