@@ -116,7 +116,8 @@ private:
 };
 
 int main(int argc, char** argv) {
-    // runGuarded reports any error (kind, message, where) on standard error and answers 1.
+    // runGuarded reports any error on standard error and answers 1: a mistake as its message alone,
+    // a fault of the program with its kind, place and call trace.
     return runGuarded([&] {
         const examples::Options options = examples::parseOptions(argc, argv);
         if (!options.arguments.empty())

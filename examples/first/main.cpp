@@ -58,8 +58,8 @@ private:
 };
 
 int main() {
-    // runGuarded catches every error, writes its report (kind, message, where raised, call trace) to
-    // standard error and answers exit status 1: it is how an assertion's message reaches you.
+    // runGuarded catches every error, writes it to standard error and answers exit status 1: a mistake
+    // such as a missing file as its message alone, an assertion with its report and call trace.
     return runGuarded([] {
         engine::Configuration config;
         config.title = "velk_first";

@@ -105,7 +105,8 @@ private:
 };
 
 int main() {
-    // runGuarded reports any error (kind, message, where) on standard error and answers 1.
+    // runGuarded reports any error on standard error and answers 1: a mistake as its message alone,
+    // a fault of the program with its kind, place and call trace.
     return runGuarded([] {
         engine::Configuration config;
         config.title = "velk_sprites";
