@@ -103,6 +103,17 @@ public:
     }
 };
 
+/// What the batch's end leaves behind, as the reference's frames end: nothing bound, the state the
+/// default shader turned on turned off again.
+void closeRawFrame() {
+    gl::glBindVertexArray(0);
+    gl::glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    gl::glUseProgram(0);
+    gl::glDisable(GL_DEPTH_TEST);
+    gl::glDisable(GL_CULL_FACE);
+    gl::glActiveTexture(GL_TEXTURE0);
+}
+
 struct Scene {
     gl::Table table = makeTable();
     const gl::Table* previous = gl::install(&table);
@@ -182,12 +193,7 @@ struct Scene {
             }
             gl::glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
         }
-        gl::glBindVertexArray(0);
-        gl::glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-        gl::glUseProgram(0);
-        gl::glDisable(GL_DEPTH_TEST);
-        gl::glDisable(GL_CULL_FACE);
-        gl::glActiveTexture(GL_TEXTURE0);
+        closeRawFrame();
     }
 };
 
@@ -319,12 +325,7 @@ struct Level {
             gl::glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, names[static_cast<std::size_t>(i)].indices);
             gl::glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
         }
-        gl::glBindVertexArray(0);
-        gl::glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-        gl::glUseProgram(0);
-        gl::glDisable(GL_DEPTH_TEST);
-        gl::glDisable(GL_CULL_FACE);
-        gl::glActiveTexture(GL_TEXTURE0);
+        closeRawFrame();
     }
 };
 
