@@ -62,6 +62,13 @@ public:
         return pid;
     }
 
+    /// True while the process has not ended; it stays to be waited for by `finish`.
+    static bool running(pid_t pid) {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
+    }
+
     /// Waits up to `timeout` for the process to end; kills it when it does not.
     Outcome finish(pid_t pid, std::chrono::seconds timeout) const {
         Outcome outcome;
@@ -92,17 +99,21 @@ TEST(SampleProgram, ClosingTheWindowEndsItWithStatus0AfterItsStartUpLines) {
     const pid_t pid = folder.start();
     ASSERT_GT(pid, 0);
     // The window appears once the context is made; ask it to close the way a window manager does.
+    // Tests in this process may show windows of the same title on the display, and a request can come
+    // before the window listens: once asked, ask again every two seconds until the program has ended.
     const std::string close = std::string("'" VELK_CLOSE_WINDOW "' '") + kTitle + "' 2>/dev/null";
-    bool asked = false;
-    for (int attempt = 0; attempt < 1200 && !asked; ++attempt) { // up to a minute on a busy machine
+    int asks = 0;
+    for (int tick = 0; tick < 3600 && SampleFolder::running(pid); ++tick) { // 3 minutes on a busy machine
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (asks > 0 && tick % 40 != 0) continue;
         // Frames are running once the models are loaded (their log line is out).
         if (readWhole(folder.path() / "out.txt").find("Model character_male_0 has 1 materials") ==
             std::string::npos)
             continue;
-        asked = std::system(close.c_str()) == 0;
+        if (std::system(close.c_str()) == 0) ++asks;
     }
-    EXPECT_TRUE(asked) << "no window titled " << kTitle;
+    EXPECT_GT(asks, 0) << "no window titled " << kTitle << "; the program wrote:\n"
+                       << readWhole(folder.path() / "out.txt") << readWhole(folder.path() / "err.txt");
     const Outcome outcome = folder.finish(pid, std::chrono::seconds(20));
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_THAT(outcome.out, HasSubstr("Created window with size: 1280:720\n"));
