@@ -41,6 +41,7 @@
 #include "velk/platform/gl.h"
 
 #include "paired.h"
+#include "raw_frame.h"
 #include "support/empty_gl.h"
 
 #include <benchmark/benchmark.h>
@@ -259,14 +260,7 @@ struct FlatCrowd {
         }
     }
 
-    void endDraw() {
-        gl::glBindVertexArray(0);
-        gl::glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-        gl::glUseProgram(0);
-        gl::glDisable(GL_DEPTH_TEST);
-        gl::glDisable(GL_CULL_FACE);
-        gl::glActiveTexture(GL_TEXTURE0);
-    }
+    void endDraw() { velk::bench::closeRawFrame(); }
 
     GLuint bound = 0;
 };

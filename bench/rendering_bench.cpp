@@ -18,6 +18,7 @@
 #include "support/empty_gl.h"
 
 #include "paired.h"
+#include "raw_frame.h"
 
 #include <benchmark/benchmark.h>
 
@@ -103,17 +104,6 @@ public:
     }
 };
 
-/// What the batch's end leaves behind, as the reference's frames end: nothing bound, the state the
-/// default shader turned on turned off again.
-void closeRawFrame() {
-    gl::glBindVertexArray(0);
-    gl::glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-    gl::glUseProgram(0);
-    gl::glDisable(GL_DEPTH_TEST);
-    gl::glDisable(GL_CULL_FACE);
-    gl::glActiveTexture(GL_TEXTURE0);
-}
-
 struct Scene {
     gl::Table table = makeTable();
     const gl::Table* previous = gl::install(&table);
@@ -149,8 +139,8 @@ struct Scene {
         }
         provider.material = std::make_shared<Material>("m");
         provider.material->set(velk::gfx::material::TextureAttribute::createDiffuse(texture));
-        drawVelk();                                  // compiles the shader and sets up the meshes
-        program = 1;                                 // the empty table ignores it: any name will do
+        drawVelk();  // compiles the shader and sets up the meshes
+        program = 1; // the empty table ignores it: any name will do
     }
     ~Scene() { gl::install(previous); }
 
@@ -193,7 +183,7 @@ struct Scene {
             }
             gl::glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
         }
-        closeRawFrame();
+        velk::bench::closeRawFrame();
     }
 };
 
@@ -325,7 +315,7 @@ struct Level {
             gl::glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, names[static_cast<std::size_t>(i)].indices);
             gl::glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
         }
-        closeRawFrame();
+        velk::bench::closeRawFrame();
     }
 };
 
