@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -125,6 +126,55 @@ TEST_F(Batch, DrawWritesFourVerticesWithTheTextureRowZeroAtTheTop) {
     const std::vector<float> expected{10, 20, c, 0, 1, 10, 60, c, 0, 0, 40, 60, c, 1, 0, 40, 20, c, 1, 1};
     ASSERT_EQ(uploads.size(), 1u);
     EXPECT_THAT(bitsOf(uploads[0]), ElementsAreArray(bitsOf(expected)));
+}
+
+TEST_F(Batch, DrawWritesEveryBitOfCornersAndColourWhereverTheSpriteStarts) {
+    // One run, one upload: each case's sprite follows a few loose floats (so it starts at every
+    // offset within 16 bytes) and a colour change. Expected: the vertex listing with the same
+    // float additions, compared bit for bit.
+    constexpr float maxF = std::numeric_limits<float>::max();
+    constexpr float minF = std::numeric_limits<float>::min();
+    constexpr float tinyF = std::numeric_limits<float>::denorm_min();
+    constexpr float infF = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* what;
+        int floatsBefore;
+        float x, y, width, height;
+        std::uint32_t rgba; // bytes r, g, b, a of the tint
+    } cases[] = {
+        {"whole numbers, white", 0, 10, 20, 30, 40, 0xFFFFFFFFu},
+        {"negative sizes", 1, 5, -7, -12.5f, -0.25f, 0x11223344u},
+        {"negative zeros", 2, -0.0f, -0.0f, 0.0f, -0.0f, 0x00000000u},
+        {"sums that round", 3, 16777216.0f, 1e30f, 1.0f, -1e30f, 0x0100807Fu}, // tint: a signalling NaN
+        {"sums that overflow", 0, maxF, -maxF, maxF, -maxF, 0x00000080u},      // tint: -0
+        {"subnormals", 1, tinyF, -tinyF, tinyF, minF, 0x2301C0FFu},            // tint: a quiet NaN
+        {"infinite corners", 2, infF, -infF, 1.0f, 5.0f, 0x01020304u},
+    };
+    auto batch = makeBatch(20);
+    std::vector<std::vector<float>> expected;
+    batch->begin();
+    for (const auto& k : cases) {
+        const std::vector<float> loose = numbered(k.floatsBefore, 100.0f);
+        batch->drawVertices(a, loose, 0, k.floatsBefore);
+        batch->setColor(Color(k.rgba));
+        batch->draw(a, k.x, k.y, k.width, k.height);
+        const float c = std::bit_cast<float>(Color(k.rgba));
+        const float x2 = k.x + k.width, y2 = k.y + k.height;
+        std::vector<float>& floats = expected.emplace_back(loose);
+        floats.insert(floats.end(), {k.x, k.y, c, 0, 1, k.x, y2, c, 0, 0, x2, y2, c, 1, 0, x2, k.y, c, 1, 1});
+    }
+    batch->end();
+    ASSERT_EQ(uploads.size(), 1u);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const std::size_t n = expected[i].size();
+        ASSERT_LE(at + n, uploads[0].size());
+        const std::vector<float> written(uploads[0].begin() + static_cast<std::ptrdiff_t>(at),
+                                         uploads[0].begin() + static_cast<std::ptrdiff_t>(at + n));
+        EXPECT_THAT(bitsOf(written), ElementsAreArray(bitsOf(expected[i]))) << cases[i].what;
+        at += n;
+    }
+    EXPECT_EQ(at, uploads[0].size());
 }
 
 TEST_F(Batch, TintBytesReachMemoryAsRedGreenBlueAlpha) {

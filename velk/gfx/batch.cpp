@@ -48,6 +48,7 @@ SpriteBatch::SpriteBatch(std::int32_t size, std::shared_ptr<shader::ShaderProgra
                              VertexAttribute(Usage::TexCoords, 2, "a_texCoord0", 0)}),
       vertices_(static_cast<std::size_t>(size + 1) * spriteSize, 0.0f), capacity_(size * spriteSize),
       next_(vertices_.data()), lastSpriteStart_(next_ + (capacity_ - spriteSize)) {
+    groupColor();
     const graphics::Graphics& graphics = currentGraphics();
     projectionMatrix_ = math::Mat4::ortho2D(0.0f, 0.0f, static_cast<float>(graphics.width()),
                                             static_cast<float>(graphics.height()));
@@ -196,7 +197,7 @@ void SpriteBatch::switchTexture(const texture::GLTexture& texture) {
     lastTexture_ = &texture;
 }
 
-void SpriteBatch::queueWritten(const texture::GLTexture& texture) {
+float* SpriteBatch::queueWritten(const texture::GLTexture& texture) {
     check(drawing_, "must call begin");
     const float* const written = next_;
     if (&texture != lastTexture_)
@@ -207,6 +208,7 @@ void SpriteBatch::queueWritten(const texture::GLTexture& texture) {
     float* const start = vertices_.data();
     if (written != start) std::copy_n(written, spriteSize, start);
     next_ = start + spriteSize;
+    return next_;
 }
 
 void SpriteBatch::drawVertices(const texture::GLTexture& texture, std::span<const float> spriteVertices,

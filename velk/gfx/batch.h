@@ -30,6 +30,11 @@
 
 #include <GL/glcorearb.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <memory>
@@ -114,38 +119,16 @@ public:
         // past its end for this), and queued by moving that position on. Only then is it checked:
         // every case but "a sprite of the current texture that fits" goes out of line, where the
         // sprite is moved to the start of the store after a flush, or left unqueued on an error.
-        // So nothing the sprite needs is alive across that call. There is a current texture only
-        // while drawing, so this also catches a draw outside a run.
+        // So nothing the sprite needs is alive across that call, and the new write position comes
+        // back from it: a caller's loop keeps that position in a register instead of reading it
+        // back from memory after every sprite. There is a current texture only while drawing, so
+        // this also catches a draw outside a run.
         float* const v = next_;
-        // The colour's bytes go to memory as r, g, b, a: the order in which the vertex input reads
-        // its four normalised components.
-        const float c = std::bit_cast<float>(color_);
-        const float x2 = x + width;
-        const float y2 = y + height;
-        v[0] = x;
-        v[1] = y;
-        v[2] = c;
-        v[3] = 0.0f;
-        v[4] = 1.0f;
-        v[5] = x;
-        v[6] = y2;
-        v[7] = c;
-        v[8] = 0.0f;
-        v[9] = 0.0f;
-        v[10] = x2;
-        v[11] = y2;
-        v[12] = c;
-        v[13] = 1.0f;
-        v[14] = 0.0f;
-        v[15] = x2;
-        v[16] = y;
-        v[17] = c;
-        v[18] = 1.0f;
-        v[19] = 1.0f;
+        writeSprite(v, x, y, x + width, y + height);
+        float* after = v + spriteSize;
         if (&texture != lastTexture_ || v > lastSpriteStart_) [[unlikely]]
-            queueWritten(texture);
-        else
-            next_ = v + spriteSize;
+            after = queueWritten(texture);
+        next_ = after;
     }
     /// Queues `count` floats of ready-made sprite vertices (20 per sprite in the batch's layout) from
     /// spriteVertices[offset]; a range outside `spriteVertices` fails the range check. Copied bit for
@@ -166,7 +149,10 @@ public:
     /// A program used instead of the batch's own (null: back to it). Only between runs.
     void setCustomShader(std::shared_ptr<shader::ShaderProgram> program);
     /// The tint of the sprites that `draw` queues from now on.
-    void setColor(color::Color color) noexcept { color_ = color; }
+    void setColor(color::Color color) noexcept {
+        color_ = color;
+        groupColor();
+    }
     /// Whether flushes draw with blending off; takes effect at the next flush.
     void setBlendingDisabled(bool disabled) noexcept { blendingDisabled_ = disabled; }
     /// Blend factors (GL_SRC_ALPHA and the like) for colour and alpha; a colour source factor of -1
@@ -197,10 +183,68 @@ public:
     std::int32_t maxSpritesInBatch() const noexcept { return maxSpritesInBatch_; }
 
 private:
+    // The 20 floats of a sprite from (x, y) to (x2, y2) at `v`, four vertices of x, y, colour, u, v:
+    //     (x, y, c, 0, 1)  (x, y2, c, 0, 0)  (x2, y2, c, 1, 0)  (x2, y, c, 1, 1)
+    // The floats are only moved, never computed with, so every bit arrives (the colour's NaN
+    // patterns included). `v` needs no alignment.
+    void writeSprite(float* v, float x, float y, float x2, float y2) const noexcept {
+#if defined(__SSE2__)
+        // Five 16-byte stores, each one or two shuffles of the corners with a colour group, where the
+        // plain listing below takes twelve stores (of paired floats) or more.
+        //     p = x  y2 x2 y                    corners
+        //     a = x  y  c  0                    p0 p3 | g0
+        //     b = 1  x  y2 c                    from g1 interleaved with p: 1 x c y2
+        //     m = 0  0  x2 y2                   zero | p2 p1
+        //     d = c  1  0  x2                   g2 | m0 m2
+        //     e = y  c  1  1                    a1 a2 | ones
+        const float* const g = colorGroups_;
+        const __m128 p = _mm_setr_ps(x, y2, x2, y);
+        const __m128 a = _mm_shuffle_ps(p, _mm_load_ps(g), _MM_SHUFFLE(1, 0, 3, 0));
+        const __m128 b = _mm_unpacklo_ps(_mm_load_ps(g + 4), p);
+        const __m128 m = _mm_shuffle_ps(_mm_setzero_ps(), p, _MM_SHUFFLE(1, 2, 0, 0));
+        _mm_storeu_ps(v, a);
+        _mm_storeu_ps(v + 4, _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 1, 0)));
+        _mm_storeu_ps(v + 8, m);
+        _mm_storeu_ps(v + 12, _mm_shuffle_ps(_mm_load_ps(g + 8), m, _MM_SHUFFLE(2, 0, 1, 0)));
+        _mm_storeu_ps(v + 16, _mm_shuffle_ps(a, _mm_set1_ps(1.0f), _MM_SHUFFLE(3, 2, 2, 1)));
+#else
+        const float c = colorGroups_[0];
+        v[0] = x;
+        v[1] = y;
+        v[2] = c;
+        v[3] = 0.0f;
+        v[4] = 1.0f;
+        v[5] = x;
+        v[6] = y2;
+        v[7] = c;
+        v[8] = 0.0f;
+        v[9] = 0.0f;
+        v[10] = x2;
+        v[11] = y2;
+        v[12] = c;
+        v[13] = 1.0f;
+        v[14] = 0.0f;
+        v[15] = x2;
+        v[16] = y;
+        v[17] = c;
+        v[18] = 1.0f;
+        v[19] = 1.0f;
+#endif
+    }
+    // Fills `colorGroups_` from `color_`.
+    void groupColor() noexcept {
+        // The colour's bytes go to memory as r, g, b, a: the order in which the vertex input reads
+        // its four normalised components.
+        const float c = std::bit_cast<float>(color_);
+        const float groups[12] = {c, 0.0f, 0.0f, 0.0f, 1.0f, c, 0.0f, 0.0f, c, 1.0f, 0.0f, 0.0f};
+        std::copy_n(groups, 12, colorGroups_);
+    }
+
     // A sprite of `texture` was written at `next_` and does not simply join the queue: fails
     // outside a run (the sprite is not queued), else flushes what is queued (switching to
     // `texture`, or making room) and queues the sprite at the start of the store.
-    void queueWritten(const texture::GLTexture& texture);
+    // Answers the write position after the sprite.
+    float* queueWritten(const texture::GLTexture& texture);
     shader::ShaderProgram& program() const noexcept { return customShader_ ? *customShader_ : *shader_; }
 
     mesh::Mesh mesh_;
@@ -220,6 +264,9 @@ private:
     std::shared_ptr<shader::ShaderProgram> shader_;
     std::shared_ptr<shader::ShaderProgram> customShader_;
     color::Color color_ = color::Color::white();
+    // The colour as `draw` writes it, in three groups of four floats: (c, 0, 0, 0), then (1, c, 0, 0)
+    // and (c, 1, 0, 0), the colour beside the texture coordinate it neighbours in the vertex layout.
+    alignas(16) float colorGroups_[12];
     std::int32_t renderCalls_ = 0;
     std::int32_t totalRenderCalls_ = 0;
     std::int32_t maxSpritesInBatch_ = 0;
