@@ -144,44 +144,54 @@ void DefaultShader::tooManyBones(std::uint32_t count) const {
 
 void DefaultShader::render(std::span<const renderable::DrawItem> items,
                            std::span<const math::Mat4> boneStore) {
-    // The loop keeps what it reads per item in locals: the GL calls between them are opaque to the
-    // compiler, which would otherwise load every member again after each call.
+    if (items.empty()) return;
+    // The loop keeps what it reads per item in locals, the two entry points of every item among
+    // them: the GL calls between are opaque to the compiler, which would otherwise load every member
+    // (and the entry-point table) again after each call. Nothing changes the table while a shader
+    // draws.
+    const gl::Table& table = gl::current();
+    const auto uniformMatrix = table.glUniformMatrix4fv;
+    const auto drawElements = table.glDrawElements;
     const auto maxBones = static_cast<std::uint32_t>(std::max(config_.numBones, 0));
     const std::int32_t worldLoc = worldTransLoc_;
     const std::int32_t bonesLoc = bonesLoc_;
     const bool skinned = variant_.skinned;
-    const material::Attributes* bound = renderStateSet_ ? boundAttributes_ : nullptr;
-    bool stateSet = renderStateSet_;
+    const material::Attributes* bound = boundAttributes_;
     const mesh::Mesh* current = currentMesh();
     bool indexed = currentIndexed();
-    for (const renderable::DrawItem& item : items) {
-        gl::glUniformMatrix4fv(worldLoc, 1, GL_FALSE, item.worldTransform.data());
-        if (skinned && item.boneCount > 0) {
-            if (item.boneCount > maxBones) [[unlikely]]
-                tooManyBones(item.boneCount);
-            gl::glUniformMatrix4fv(bonesLoc, static_cast<GLsizei>(item.boneCount), GL_FALSE,
-                                   boneStore[item.firstBone].data());
+    const renderable::DrawItem* item = items.data();
+    const renderable::DrawItem* const end = item + items.size();
+    // The bracket's first item also sets the render state (through bindMaterial, whatever its
+    // material).
+    bool stateSet = renderStateSet_;
+    for (; item != end; ++item) {
+        uniformMatrix(worldLoc, 1, GL_FALSE, item->worldTransform.data());
+        if (skinned && item->boneCount > 0) {
+            if (item->boneCount > maxBones) [[unlikely]]
+                tooManyBones(item->boneCount);
+            gl::glUniformMatrix4fv(bonesLoc, static_cast<GLsizei>(item->boneCount), GL_FALSE,
+                                   boneStore[item->firstBone].data());
         }
-        if (item.material != bound || !stateSet) [[unlikely]] {
-            bindMaterial(item.material);
-            bound = item.material;
+        if (item->material != bound || !stateSet) [[unlikely]] {
+            bindMaterial(item->material);
+            bound = item->material;
             stateSet = true;
         }
-        if (item.mesh != current) [[unlikely]] {
-            draw(item);
-            current = item.mesh;
+        if (item->mesh != current) [[unlikely]] {
+            draw(*item);
+            current = item->mesh;
             indexed = currentIndexed();
             continue;
         }
-        if (item.size == 0) [[unlikely]]
+        if (item->size == 0) [[unlikely]]
             continue;
-        const auto mode = static_cast<GLenum>(item.primitiveType);
-        if (indexed) {
+        const auto mode = static_cast<GLenum>(item->primitiveType);
+        if (indexed) [[likely]] {
             const auto byteOffset =
-                static_cast<std::uintptr_t>(static_cast<std::uint32_t>(item.offset)) * sizeof(std::int16_t);
-            gl::glDrawElements(mode, item.size, GL_UNSIGNED_SHORT, reinterpret_cast<const void*>(byteOffset));
+                static_cast<std::uintptr_t>(static_cast<std::uint32_t>(item->offset)) * sizeof(std::int16_t);
+            drawElements(mode, item->size, GL_UNSIGNED_SHORT, reinterpret_cast<const void*>(byteOffset));
         } else {
-            gl::glDrawArrays(mode, item.offset, item.size);
+            gl::glDrawArrays(mode, item->offset, item->size);
         }
     }
 }

@@ -13,7 +13,15 @@ Renderable& Renderable::set(const Renderable& other) {
     return *this;
 }
 
-RenderableList::RenderableList() { items_.reserve(16); }
+RenderableList::RenderableList() {
+    items_.resize(16);
+    room_ = items_.size();
+}
+
+void RenderableList::grow() {
+    items_.resize(items_.size() * 2);
+    room_ = items_.size();
+}
 
 void RenderableList::noMesh(const mesh::MeshPart& part) {
     raiseAssert("mesh part '" + part.id + "' has no mesh: set its mesh before drawing it");
@@ -32,7 +40,7 @@ void RenderableList::noteBlending(const material::Material& material, std::size_
 
 void RenderableList::clear() noexcept {
     runs_.clear();
-    items_.clear();
+    count_ = 0;
     blended_.clear();
     bones_.clear();
     held_.clear();
@@ -41,26 +49,43 @@ void RenderableList::clear() noexcept {
 void RenderableList::truncate(std::size_t first) noexcept {
     runs_.truncate(first);
     while (!blended_.empty() && blended_.back() >= first) blended_.pop_back();
-    if (first >= items_.size()) return;
+    if (first >= count_) return;
     const DrawItem* firstSkinned = nullptr;
-    for (std::size_t i = first; i < items_.size() && firstSkinned == nullptr; ++i)
+    for (std::size_t i = first; i < count_ && firstSkinned == nullptr; ++i)
         if (items_[i].boneCount > 0) firstSkinned = &items_[i];
     if (firstSkinned != nullptr) bones_.resize(firstSkinned->firstBone);
-    items_.resize(first);
+    count_ = first;
 }
 
 // ---------------------------------------------------------------------------------------------
 // ShaderRuns
 
+shader::IShader* ShaderRuns::arriveOther(std::uint64_t shape, std::uint64_t materialMask,
+                                         std::uint64_t environmentMask, std::size_t position) {
+    Key key;
+    key.shape = shape;
+    key.materialMask = materialMask;
+    key.environmentMask = environmentMask;
+    markBreak(position);
+    if (key == lastKey_) {
+        // The last item took another shader (or there is none): the run of lastKey_ starts again.
+        runKey_ = lastKey_;
+        return lastShader_;
+    }
+    ++waiting_;
+    runKey_ = Key{};
+    return nullptr;
+}
+
 void ShaderRuns::clear() noexcept {
     waiting_ = 0;
-    tailHasLast_ = false;
+    runKey_ = Key{};
     breaks_.clear();
 }
 
 void ShaderRuns::truncate(std::size_t first) noexcept {
     waiting_ = 0;
-    tailHasLast_ = false;
+    runKey_ = Key{};
     while (!breaks_.empty() && breaks_.back() >= first) breaks_.pop_back();
 }
 

@@ -100,16 +100,22 @@ public:
     /// by what it says (`VertexAttributes::signature`), its material's and environment's attribute
     /// masks and its number of bone matrices.
     struct Key {
-        /// The layout's signature; 0 (no layout) matches no item.
-        std::uint32_t layout = 0;
-        std::uint32_t bones = 0;
+        Key() = default;
+        Key(std::uint32_t layout, std::size_t bones, std::uint64_t materialMask,
+            std::uint64_t environmentMask) noexcept
+            : shape(std::uint64_t{layout} | std::uint64_t{bones} << 32), materialMask(materialMask),
+              environmentMask(environmentMask) {}
+
+        /// The layout's signature (0, no layout, matches no item) in the low half, the bone count in
+        /// the high half: compared in one step.
+        std::uint64_t shape = 0;
         std::uint64_t materialMask = 0;
         std::uint64_t environmentMask = 0;
 
         bool operator==(const Key&) const = default;
         struct Hash {
             std::size_t operator()(const Key& key) const noexcept {
-                std::uint64_t h = (std::uint64_t{key.layout} << 32 | key.bones) * 0x9E3779B97F4A7C15u;
+                std::uint64_t h = key.shape * 0x9E3779B97F4A7C15u;
                 h ^= (key.materialMask + (h << 6) + (h >> 2)) * 0xC2B2AE3D27D4EB4Fu;
                 h ^= (key.environmentMask + (h << 6) + (h >> 2)) * 0x165667B19E3779F9u;
                 return static_cast<std::size_t>(h ^ (h >> 29));
@@ -124,17 +130,9 @@ public:
     /// The item appended at `position` has `key`: answers the shader it takes now, or null when it
     /// waits for a choice.
     shader::IShader* arrive(const Key& key, std::size_t position) {
-        if (key == lastKey_) [[likely]] {
-            if (!tailHasLast_) [[unlikely]] {
-                markBreak(position);
-                tailHasLast_ = true;
-            }
+        if (key == runKey_) [[likely]]
             return lastShader_;
-        }
-        ++waiting_;
-        markBreak(position);
-        tailHasLast_ = false;
-        return nullptr;
+        return arriveOther(key.shape, key.materialMask, key.environmentMask, position);
     }
     /// Ascending positions where an item's shader may differ from the one before it; every item
     /// waiting for a shader is at one.
@@ -150,7 +148,7 @@ public:
     /// Every waiting item has its shader; `tail` is the last item's (null when there is none).
     void settled(const shader::IShader* tail) noexcept {
         waiting_ = 0;
-        tailHasLast_ = tail != nullptr && tail == lastShader_;
+        runKey_ = tail != nullptr && tail == lastShader_ ? lastKey_ : Key{};
     }
     /// The end of the run of neighbours with one shader that begins at `first`: the first position
     /// after it with another shader, or `items.size()`. Walk the runs in order, from a `cursor` of 0.
@@ -170,6 +168,9 @@ public:
     void truncate(std::size_t first) noexcept;
 
 private:
+    // The key comes in registers: taking its address would keep the caller's copy in memory.
+    shader::IShader* arriveOther(std::uint64_t shape, std::uint64_t materialMask, std::uint64_t environmentMask,
+                                 std::size_t position);
     void markBreak(std::size_t position) { breaks_.push_back(static_cast<std::uint32_t>(position)); }
 
     /// Key and shader of the last choice; the empty key matches no item.
@@ -177,8 +178,9 @@ private:
     shader::IShader* lastShader_ = nullptr;
     /// Items appended without a shader since the last `settled`.
     std::size_t waiting_ = 0;
-    /// Whether the last item has `lastShader_`: an item then arriving with `lastKey_` continues its run.
-    bool tailHasLast_ = false;
+    /// `lastKey_` while the last item has `lastShader_` (an item arriving with it continues the run),
+    /// else the empty key.
+    Key runKey_;
     /// Ascending positions where an item's shader may differ from the one before it (the items that
     /// waited, and the first item after them).
     std::vector<std::uint32_t> breaks_;
@@ -202,15 +204,28 @@ public:
         mesh::Mesh* mesh = part.mesh.get();
         if (mesh == nullptr) [[unlikely]]
             noMesh(part);
-        const std::size_t position = items_.size();
+        const std::size_t position = count_;
+        if (position == room_) [[unlikely]]
+            grow();
         const std::uint64_t materialMask = material != nullptr ? material->mask() : 0;
         // Everything the item's shader depends on is known before it is stored, so each field of
-        // the item is written once.
-        shader::IShader* const shader =
-            runs_.arrive({mesh->layoutSignature(), static_cast<std::uint32_t>(bones.size()), materialMask,
-                          environment != nullptr ? environment->mask() : 0},
-                         position);
-        DrawItem& item = items_.emplace_back(world, mesh, material, environment, part, shader);
+        // the item is written once, into storage made before (nothing here takes the address of a
+        // local, so the values stay in registers).
+        shader::IShader* const shader = runs_.arrive(
+            {mesh->layoutSignature(), bones.size(), materialMask, environment != nullptr ? environment->mask() : 0},
+            position);
+        DrawItem& item = items_[position];
+        item.worldTransform = world;
+        item.mesh = mesh;
+        item.material = material;
+        item.environment = environment;
+        item.primitiveType = part.primitiveType;
+        item.offset = part.offset;
+        item.size = part.size;
+        item.firstBone = 0;
+        item.boneCount = 0;
+        item.shader = shader;
+        count_ = position + 1;
         if (!bones.empty()) copyBones(item, bones);
         if ((materialMask & material::BlendingAttribute::Type) != 0) [[unlikely]]
             noteBlending(*material, position);
@@ -239,7 +254,7 @@ public:
             item.shader = choose(key, static_cast<const DrawItem&>(item));
             runs_.chose(key, item.shader);
         }
-        runs_.settled(items_.empty() ? nullptr : items_.back().shader);
+        runs_.settled(count_ == 0 ? nullptr : items_[count_ - 1].shader);
     }
     /// The shader key of `item`.
     static ShaderRuns::Key keyOf(const DrawItem& item) noexcept {
@@ -248,11 +263,11 @@ public:
                 item.environment != nullptr ? item.environment->mask() : 0};
     }
 
-    std::size_t size() const noexcept { return items_.size(); }
-    bool empty() const noexcept { return items_.empty(); }
+    std::size_t size() const noexcept { return count_; }
+    bool empty() const noexcept { return count_ == 0; }
     const DrawItem& operator[](std::size_t i) const noexcept { return items_[i]; }
     /// Every item, in arrival order.
-    std::span<const DrawItem> items() const noexcept { return items_; }
+    std::span<const DrawItem> items() const noexcept { return {items_.data(), count_}; }
     /// Ascending positions of the see-through items.
     std::span<const std::uint32_t> blended() const noexcept { return blended_; }
     /// Where the items' shaders change.
@@ -271,10 +286,15 @@ public:
 
 private:
     [[noreturn]] static void noMesh(const mesh::MeshPart& part);
+    /// Makes room for more items.
+    void grow();
     void copyBones(DrawItem& item, std::span<const math::Mat4> bones);
     void noteBlending(const material::Material& material, std::size_t position);
 
+    /// The items are `items_[0, count_)`; the rest is room, already made, for the next ones.
     std::vector<DrawItem> items_;
+    std::size_t count_ = 0;
+    std::size_t room_ = 0; ///< items_.size()
     ShaderRuns runs_;
     std::vector<std::uint32_t> blended_;
     std::vector<math::Mat4> bones_;
