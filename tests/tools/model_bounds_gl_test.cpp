@@ -203,9 +203,10 @@ TEST_P(ModelBounds, TheBoxHoldsEveryDrawnPixelAndIsNoMoreThanATenthLarger) {
         // At most 10 % larger than the drawn pixels' extent (plus the pixel rounding).
         EXPECT_LE(bx1 - bx0, 1.1f * (drawn.x1 - drawn.x0 + 1.0f) + 2.0f)
             << "box " << bx0 << " to " << bx1 << " across, drawn " << drawn.x0 << " to " << drawn.x1;
-        if (size[up] >= 0.02f * largest)
+        if (size[up] >= 0.02f * largest) {
             EXPECT_LE(by1 - by0, 1.1f * (drawn.y1 - drawn.y0 + 1.0f) + 2.0f)
                 << "box " << by0 << " to " << by1 << " up, drawn " << drawn.y0 << " to " << drawn.y1;
+        }
     }
 }
 
