@@ -552,7 +552,7 @@ TEST(ModelLoaderKeptParser, GivesTheRecordsOfAFreshParser) {
 // ---------------------------------------------------------------------------------------------
 
 /// Spread from the first keyframe on, so that the small test files take the spread path too.
-constexpr SpreadSizes kSpreadAlways{.keyframes = 0};
+constexpr SpreadSizes kSpreadAlways{.keyframes = 0, .numbers = 0};
 constexpr std::size_t kThreadCounts[] = {1, 2, 8};
 
 /// The log lines of `records` as "<level> <function>: <message>".
@@ -564,11 +564,20 @@ std::vector<std::string> logLinesOf(const std::vector<velk::test::CapturedRecord
     return lines;
 }
 
-/// A model whose one animation has `bones` node animations of `keyframes` keyframes each, every value
-/// different; node animation b carries translation, rotation and scale keys in turns (b % 3 = 0: all
-/// three; 1: rotation alone; 2: translation and scale, the scale from the second keyframe on).
+/// A model with one mesh of `bones` x `keyframes` vertices (positions) in two parts, and one animation
+/// of `bones` node animations of `keyframes` keyframes each, every value different; node animation b
+/// carries translation, rotation and scale keys in turns (b % 3 = 0: all three; 1: rotation alone; 2:
+/// translation and scale, the scale from the second keyframe on).
 std::string manyKeyframes(std::size_t bones, std::size_t keyframes) {
-    std::string text = R"({"version": [0, 1], "id": "many", "materials": [], "animations": [{"id": "take", "bones": [)";
+    const std::size_t vertices = bones * keyframes;
+    std::string text = R"({"version": [0, 1], "id": "many", "meshes": [{"attributes": ["POSITION"], "vertices": [)";
+    for (std::size_t v = 0; v < vertices; ++v)
+        text += (v == 0 ? "" : ", ") + std::to_string(v) + ".5, -" + std::to_string(v) + ".25, 1e-3";
+    text += R"(], "parts": [{"id": "front", "type": "TRIANGLES", "indices": [)";
+    for (std::size_t i = 0; i < vertices; ++i) text += (i == 0 ? "" : ", ") + std::to_string((i * 7) % vertices % 65536);
+    text += R"(]}, {"id": "back", "type": "POINTS", "indices": [)";
+    for (std::size_t i = 0; i < vertices; ++i) text += (i == 0 ? "" : ", ") + std::to_string(i % 65536);
+    text += R"(]}]}], "materials": [], "animations": [{"id": "take", "bones": [)";
     for (std::size_t b = 0; b < bones; ++b) {
         text += (b == 0 ? "\n" : ",\n") + std::string(R"({"boneId": "node)") + std::to_string(b) +
                 R"(", "keyframes": [)";
@@ -635,6 +644,27 @@ TEST(ModelLoaderSpread, EachMutationFailsAsOnOneThread) {
                      "animations[0].bones[2]",
                      "JSONValue is not an object"});
     cases.push_back({"the next animation fails", {stillWithoutBones}, "animations[1].bones", "Key not found: bones"});
+    // Failures in the first mesh's vertices or parts and the second mesh's attributes or fields: the
+    // first in file order is raised, and the second mesh's unknown attribute is logged only when the
+    // first mesh is sound.
+    const std::pair<std::string, std::string> unknownAttribute = {R"("TANGENT")", R"("FOO")"};
+    cases.push_back({"first mesh's index and second mesh's attribute fail",
+                     {{"[0, 1, 2]", "[0, 1.0, 2]"}, unknownAttribute},
+                     "meshes[0].parts[0].indices[1]",
+                     "JSONValue is not an integer"});
+    cases.push_back({"first mesh's vertex fails and second mesh has no vertices",
+                     {{"0.0, 1.0, 2.0,   0.0, 0.0, 1.0,", R"(0.0, 1.0, 2.0,   "0", 0.0, 1.0,)"},
+                      {"\"vertices\": [\n        1.0, 2.0, 3.0,", "\"vertisses\": [\n        1.0, 2.0, 3.0,"}},
+                     "meshes[0].vertices[3]",
+                     "JSONValue is not a floating type"});
+    cases.push_back({"second mesh's attribute and vertex fail",
+                     {unknownAttribute, {"1.0, 2.0, 3.0,   0.1", R"("1", 2.0, 3.0,   0.1)"}},
+                     "meshes[1].attributes[3]",
+                     "Unsupported attribute: FOO"});
+    cases.push_back({"second mesh's vertex fails",
+                     {{"1.0, 2.0, 3.0,   0.1", R"("1", 2.0, 3.0,   0.1)"}},
+                     "meshes[1].vertices[0]",
+                     "JSONValue is not a floating type"});
     const std::string golden = goldenText();
     for (const Mutation& mutation : cases) {
         SCOPED_TRACE(mutation.name);
@@ -658,7 +688,7 @@ TEST(ModelLoaderSpread, EachMutationFailsAsOnOneThread) {
 
 TEST(ModelLoaderSpread, LoadsFromTasksAndSeveralThreadsAtOnce) {
     // A file large enough to be read in pieces and walked on several threads with the loader's own
-    // sizes (some 3 MB, 24 000 keyframes).
+    // sizes (some 5 MB, 24 000 keyframes, 72 000 vertex numbers).
     const std::filesystem::path dir =
         std::filesystem::path(testing::TempDir()) / ("velk_model_loader_spread_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);

@@ -324,6 +324,27 @@ private:
     std::optional<oneapi::tbb::task_arena> arena_; ///< made on first use when `threads_ < available_`
 };
 
+/// Runs `step(i)` for each i below `count` on the threads of `spread` and answers each step's failure
+/// (null where it succeeded), so that the caller raises the one a walk in file order would meet first.
+/// Steps after a failed one are skipped: a failure of theirs would come later.
+template <class Step>
+std::vector<std::exception_ptr> runSteps(Spread& spread, std::size_t count, const Step& step) {
+    std::vector<std::exception_ptr> failures(count);
+    std::atomic<std::size_t> firstFailed{count};
+    spread.forEach(count, [&](std::size_t i) {
+        if (i > firstFailed.load(std::memory_order_relaxed)) return;
+        try {
+            step(i);
+        } catch (...) {
+            failures[i] = std::current_exception();
+            std::size_t first = firstFailed.load(std::memory_order_relaxed);
+            while (i < first && !firstFailed.compare_exchange_weak(first, i, std::memory_order_relaxed)) {
+            }
+        }
+    });
+    return failures;
+}
+
 /// Parses `text`, the whole of a model file or of a text standing for one, whose byte-order mark has
 /// not been checked. The parser validates the UTF-8 itself; when it refuses the text, a UTF-8 fault
 /// is reported as the file reader reports it, before any other.
@@ -337,6 +358,7 @@ JsonValue parseText(JsonParser& parser, std::string_view text, const std::string
     }
 }
 
+void parseMeshes(ModelData& model, const JsonValue& json, Spread& spread);
 void parseAnimations(ModelData& model, const JsonValue& json, Spread& spread);
 
 /// The model whose parsed text has `root`; failures name places, not the file.
@@ -355,7 +377,7 @@ ModelData readModel(const JsonValue& root, const std::string& path, Spread& spre
 
     model.id = json.hasKey("id") ? readString(json, "id") : path;
 
-    parseMeshes(model, root);
+    parseMeshes(model, root, spread);
     parseNodes(model, root);
     parseMaterials(model, root, platform::dirName(path));
     parseAnimations(model, root, spread);
@@ -402,22 +424,119 @@ ModelData parseModelData(const JsonDocument& document, const std::string& path, 
     }
 }
 
-void parseMeshes(ModelData& model, const JsonValue& json) {
+namespace {
+
+/// One mesh's arrays, found and not yet read.
+struct MeshArrays {
+    ModelMesh* out;
+    JsonValue attributes;
+    JsonValue vertices;
+    JsonValue parts;
+    std::size_t index; ///< the mesh's index in "meshes"
+};
+
+/// Raises the failure of `read()` located at mesh `index` and `key`.
+template <class Read>
+void withinMesh(std::size_t index, std::string_view key, Read&& read) {
+    try {
+        within(key, read);
+    } catch (const Exception& e) {
+        rethrowWithin(e, "meshes", index);
+    }
+}
+
+/// The number of elements of `value` when it is an array, else 0.
+std::size_t elementsOf(const JsonValue& value) noexcept {
+    return value.type() == platform::JsonType::array ? value.array().size() : 0;
+}
+
+/// Gives a mesh the room for its vertices and its parts' indices, made on the calling thread (see
+/// `reserveTracks`): sizes the parts as the walk would, and reserves what it would reserve.
+void reserveMesh(const MeshArrays& mesh) {
+    mesh.out->vertices.reserve(elementsOf(mesh.vertices));
+    if (mesh.parts.type() != platform::JsonType::array) return;
+    const JsonArray parts = mesh.parts.array();
+    mesh.out->parts.resize(parts.size());
+    std::size_t index = 0;
+    for (const JsonValue part : parts) {
+        if (part.type() == platform::JsonType::object)
+            if (const std::optional<JsonValue> indices = part.object().find("indices"))
+                mesh.out->parts[index].indices.reserve(elementsOf(*indices));
+        ++index;
+    }
+}
+
+/// Reads the vertices and the parts of each mesh on up to `spread.threads()` threads, then the
+/// attributes on the calling thread, which logs the names it does not know: the log lines, and the
+/// failure raised, are those of the walk in file order.
+void readMeshesSpread(const std::vector<MeshArrays>& meshes, Spread& spread) {
+    for (const MeshArrays& mesh : meshes) reserveMesh(mesh);
+    // Step 2m reads mesh m's vertices, step 2m + 1 its parts.
+    const std::vector<std::exception_ptr> failures = runSteps(spread, 2 * meshes.size(), [&](std::size_t i) {
+        const MeshArrays& mesh = meshes[i / 2];
+        if (i % 2 == 0)
+            withinMesh(mesh.index, "vertices", [&] { parseVertices(*mesh.out, mesh.vertices.array()); });
+        else
+            withinMesh(mesh.index, "parts", [&] { parseMeshParts(*mesh.out, mesh.parts.array()); });
+    });
+    for (std::size_t m = 0; m < meshes.size(); ++m) {
+        const MeshArrays& mesh = meshes[m];
+        withinMesh(mesh.index, "attributes", [&] { parseAttributes(*mesh.out, mesh.attributes.array()); });
+        if (failures[2 * m]) std::rethrow_exception(failures[2 * m]);
+        if (failures[2 * m + 1]) std::rethrow_exception(failures[2 * m + 1]);
+    }
+}
+
+void parseMeshes(ModelData& model, const JsonValue& json, Spread& spread) {
     const JsonObject root = objectOf(json);
     if (!root.hasKey("meshes")) return;
     const JsonArray meshes = readArray(root, "meshes");
     model.meshes.resize(meshes.size());
-    forEachElement(meshes, "meshes", [&](const JsonValue& element, std::size_t index) {
-        const JsonObject mesh = objectOf(element);
-        ModelMesh& modelMesh = model.meshes[index];
-        if (mesh.hasKey("id")) modelMesh.id = readString(mesh, "id");
-        const JsonValue attributes = member(mesh, "attributes");
-        const JsonValue vertices = member(mesh, "vertices");
-        const JsonValue parts = member(mesh, "parts");
-        within("attributes", [&] { parseAttributes(modelMesh, attributes.array()); });
-        within("vertices", [&] { parseVertices(modelMesh, vertices.array()); });
-        within("parts", [&] { parseMeshParts(modelMesh, parts.array()); });
-    });
+    // Each mesh's own fields and the lookup of its three arrays in order; then its arrays: attributes,
+    // vertices, parts, mesh after mesh, or the vertices and parts spread over threads when the meshes
+    // hold many vertex numbers.
+    std::vector<MeshArrays> found;
+    std::size_t numbers = 0;
+    std::exception_ptr stopped; // the failure of a mesh's own fields, which ends the list
+    std::size_t index = 0;
+    for (const JsonValue element : meshes) {
+        try {
+            try {
+                const JsonObject mesh = objectOf(element);
+                ModelMesh& modelMesh = model.meshes[index];
+                if (mesh.hasKey("id")) modelMesh.id = readString(mesh, "id");
+                const JsonValue attributes = member(mesh, "attributes");
+                const JsonValue vertices = member(mesh, "vertices");
+                const JsonValue parts = member(mesh, "parts");
+                found.push_back({&modelMesh, attributes, vertices, parts, index});
+                numbers += elementsOf(vertices);
+            } catch (const Exception& e) {
+                rethrowWithin(e, "meshes", index);
+            }
+        } catch (...) {
+            // Raised once the meshes before it are read: a failure among them comes first.
+            stopped = std::current_exception();
+            break;
+        }
+        ++index;
+    }
+    if (spread.threads() > 1 && numbers >= spread.sizes().numbers) {
+        readMeshesSpread(found, spread);
+    } else {
+        for (const MeshArrays& mesh : found) {
+            withinMesh(mesh.index, "attributes", [&] { parseAttributes(*mesh.out, mesh.attributes.array()); });
+            withinMesh(mesh.index, "vertices", [&] { parseVertices(*mesh.out, mesh.vertices.array()); });
+            withinMesh(mesh.index, "parts", [&] { parseMeshParts(*mesh.out, mesh.parts.array()); });
+        }
+    }
+    if (stopped) std::rethrow_exception(stopped);
+}
+
+} // namespace
+
+void parseMeshes(ModelData& model, const JsonValue& json, const LoadOptions& options) {
+    Spread spread(options, SpreadSizes());
+    parseMeshes(model, json, spread);
 }
 
 void parseAttributes(ModelMesh& modelMesh, const JsonArray& attributes) {
@@ -695,24 +814,11 @@ void readBone(const BoneStep& step) {
 }
 
 /// Reads each step on up to `spread.threads()` threads. The failure raised is the one the walk in file
-/// order meets first: each step keeps its own, and the earliest step's is raised once all are done
-/// (steps after a failed one are skipped).
+/// order meets first: the earliest step's.
 void readBonesSpread(const std::vector<BoneStep>& steps, Spread& spread) {
     for (const BoneStep& step : steps) reserveTracks(step);
-    std::vector<std::exception_ptr> failures(steps.size());
-    std::atomic<std::size_t> firstFailed{steps.size()};
-    spread.forEach(steps.size(), [&](std::size_t i) {
-        if (i > firstFailed.load(std::memory_order_relaxed)) return;
-        try {
-            readBone(steps[i]);
-        } catch (...) {
-            failures[i] = std::current_exception();
-            std::size_t first = firstFailed.load(std::memory_order_relaxed);
-            while (i < first && !firstFailed.compare_exchange_weak(first, i, std::memory_order_relaxed)) {
-            }
-        }
-    });
-    for (const std::exception_ptr& failure : failures)
+    for (const std::exception_ptr& failure :
+         runSteps(spread, steps.size(), [&](std::size_t i) { readBone(steps[i]); }))
         if (failure) std::rethrow_exception(failure);
 }
 

@@ -227,7 +227,9 @@ ModelData parseModelData(std::string_view text, const std::string& path, const L
 ModelData parseModelData(const platform::JsonDocument& document, const std::string& path,
                          const LoadOptions& options = {});
 
-void parseMeshes(ModelData& model, const platform::JsonValue& json);
+/// The vertices and the parts' indices of meshes with many numbers are read on up to
+/// `options.threads` threads.
+void parseMeshes(ModelData& model, const platform::JsonValue& json, const LoadOptions& options = {});
 /// Appends one attribute per recognised name. An unrecognised name is logged at error level
 /// ("Unsupported attribute: %s") and fails the load: its floats would misalign every vertex.
 void parseAttributes(ModelMesh& modelMesh, const platform::JsonArray& attributes);

@@ -6,7 +6,8 @@
 //
 // Use:
 //
-//     const ModelData data = modelloader::parseModelData(text, path, {.threads = 4}, {.keyframes = 0});
+//     const ModelData data = modelloader::parseModelData(text, path, {.threads = 4},
+//                                                       {.keyframes = 0, .numbers = 0});
 #pragma once
 
 #include "velk/gfx/model_loader.h"
@@ -21,6 +22,9 @@ struct SpreadSizes {
     /// Keyframes a file's animations hold in all before their walk is spread over threads: below it,
     /// waking threads would cost more than the walk (some 20 ns a keyframe) gains.
     std::size_t keyframes = 4096;
+    /// Vertex numbers a file's meshes hold in all before their vertices and parts are read on several
+    /// threads (about 1 ns a number).
+    std::size_t numbers = 65536;
 };
 
 /// `parseModelData(text, path, options)` spreading its work from `sizes` on.
