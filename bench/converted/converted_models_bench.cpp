@@ -523,10 +523,16 @@ void BM_ConvertedModelLoad(benchmark::State& state) {
         return;
     }
 
+    // The order is kept cyclic (each round starts one side later): after a load spread over threads,
+    // oneTBB's workers spin for a while before they sleep, which slows single-threaded work right
+    // after it (by some 6 % here), so each spread load is followed by a side no goal is measured on
+    // (binary, onDemand) and the references and the one-thread load come later.
     std::vector<Side> sides = {
         {"velk", [&] { benchmark::DoNotOptimize(loadModelData(model.g3dj)); }},
-        {"velk1", [&] { benchmark::DoNotOptimize(loadModelData(model.g3dj, {.threads = 1})); }},
+        {"binary", [&] { benchmark::DoNotOptimize(binary.load(model.binary)); }},
         {"velk2", [&] { benchmark::DoNotOptimize(loadModelData(model.g3dj, {.threads = 2})); }},
+        {"onDemand", [&] { benchmark::DoNotOptimize(onDemand.load(model.g3dj)); }},
+        {"velk1", [&] { benchmark::DoNotOptimize(loadModelData(model.g3dj, {.threads = 1})); }},
         {"assimp",
          [&] {
              const aiScene* scene = importer.ReadFile(model.glb, 0);
@@ -541,12 +547,10 @@ void BM_ConvertedModelLoad(benchmark::State& state) {
              if (domParser.parse(text).get(root)) std::abort();
              benchmark::DoNotOptimize(root);
          }},
-        {"onDemand", [&] { benchmark::DoNotOptimize(onDemand.load(model.g3dj)); }},
-        {"binary", [&] { benchmark::DoNotOptimize(binary.load(model.binary)); }},
     };
     for (Side& side : sides) side.load(); // warm: kept parsers and buffers at their size, files cached
 
-    std::size_t first = 0;
+    std::size_t first = 0; // the side a round starts with
     for (auto _ : state) {
         for (std::size_t i = 0; i < sides.size(); ++i) {
             Side& side = sides[(first + i) % sides.size()];
