@@ -44,27 +44,35 @@ public:
 
     /// Reads exactly `size` bytes into `out`; fails when the file ends early or a read fails.
     void readAll(char* out, std::size_t size) const {
-        if (const char* failure = readAt(out, size, 0)) failFile(path_, failure);
+        fail(readAt(out, size, 0));
     }
 
+    /// What `readAt` answers when the file ends before the bytes asked for.
+    static constexpr int kShrank = -1;
+
     /// Reads bytes `offset` to `offset + size` into `out`, leaving the file position alone, so several
-    /// threads can read parts of the file at once. Answers why it failed, or null.
-    const char* readAt(char* out, std::size_t size, std::size_t offset) const noexcept {
+    /// threads can read parts of the file at once. Answers 0, the `errno` of a failed read, or `kShrank`;
+    /// the message is made by `fail` on the thread that raises it.
+    int readAt(char* out, std::size_t size, std::size_t offset) const noexcept {
         std::size_t done = 0;
         while (done < size) {
             const ssize_t got =
                 ::pread(fd_, out + done, size - done, static_cast<off_t>(offset + done));
             if (got < 0) {
                 if (errno == EINTR) continue;
-                return std::strerror(errno);
+                return errno;
             }
-            if (got == 0) return "file shrank while being read";
+            if (got == 0) return kShrank;
             done += static_cast<std::size_t>(got);
         }
-        return nullptr;
+        return 0;
     }
 
-    const std::string& path() const noexcept { return path_; }
+    /// Raises the failure `readAt` answered, if any.
+    void fail(int failure) const {
+        if (failure == kShrank) failFile(path_, "file shrank while being read");
+        if (failure != 0) failFile(path_, std::strerror(failure));
+    }
 
 private:
     std::string path_;
@@ -163,7 +171,7 @@ void readInPieces(const File& file, char* out, std::size_t size, std::size_t thr
         file.readAll(out, size);
         return;
     }
-    std::vector<const char*> failures(pieces, nullptr);
+    std::vector<int> failures(pieces, 0);
     const auto readPiece = [&](std::size_t piece) {
         const std::size_t begin = size / pieces * piece;
         const std::size_t end = piece + 1 == pieces ? size : size / pieces * (piece + 1);
@@ -179,8 +187,7 @@ void readInPieces(const File& file, char* out, std::size_t size, std::size_t thr
             },
             oneapi::tbb::simple_partitioner());
     });
-    for (const char* failure : failures)
-        if (failure != nullptr) failFile(file.path(), failure);
+    for (const int failure : failures) file.fail(failure);
 }
 
 } // namespace
