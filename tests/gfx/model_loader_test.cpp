@@ -688,7 +688,7 @@ TEST(ModelLoaderSpread, EachMutationFailsAsOnOneThread) {
 
 TEST(ModelLoaderSpread, LoadsFromTasksAndSeveralThreadsAtOnce) {
     // A file large enough to be read in pieces and walked on several threads with the loader's own
-    // sizes (some 5 MB, 24 000 keyframes, 72 000 vertex numbers).
+    // sizes (some 3 MB, 24 000 keyframes, 72 000 vertex numbers).
     const std::filesystem::path dir =
         std::filesystem::path(testing::TempDir()) / ("velk_model_loader_spread_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
