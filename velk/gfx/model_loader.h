@@ -18,10 +18,11 @@
 //   after a 9.6 MB file). `releaseParser` gives it back.
 // - A large file is read with the cores of the calling thread's oneTBB arena (every core unless the
 //   application runs the load in an arena of its own, or asks for fewer with `LoadOptions::threads`):
-//   a file of a few megabytes is read from the disk cache in pieces at once, and animations with
-//   thousands of keyframes are walked one node animation per task. The records, the failure raised
-//   and the log lines are those of a load on one thread; a small file is read on the calling thread
-//   alone. Loads may run on several threads at once, and from within oneTBB tasks.
+//   a file of a few megabytes is read from the disk cache in pieces at once, meshes with many
+//   vertices have their vertices and their parts read as tasks, and animations with thousands of
+//   keyframes are walked one node animation per task. The records, the failure raised and the log
+//   lines (all written on the calling thread) are those of a load on one thread; a small file is read
+//   on the calling thread alone. Loads may run on several threads at once, and from oneTBB tasks.
 // - Every failure is a `ModelFileError` (a `velk::Exception`) whose message names the file, the place
 //   in it as a JSON path and the reason, e.g. `data/knight.g3dj: meshes[0].parts[3].indices[17]:
 //   JSONValue is not an integer`; a text that is not JSON is named by line and column instead
