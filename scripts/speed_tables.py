@@ -142,6 +142,8 @@ TABLES = {
         columns=[("model", lambda runs: CONVERTED_MODELS[int(args_of(runs[0]["run_name"])[0])]),
                  ("velk ms", ratio("velk_ms")), ("assimp `.glb` ms", ratio("assimp_ms")),
                  ("÷ assimp", ratio("velk_per_assimp")), ("÷ raw parse", ratio("velk_per_rawDom")),
+                 ("÷ raw parse, 1 thread", ratio("velk1_per_rawDom")),
+                 ("÷ raw parse, 2 threads", ratio("velk2_per_rawDom")),
                  ("On-Demand ÷ raw parse", ratio("onDemand_per_rawDom")), ("binary ms", ratio("binary_ms")),
                  ("goal", lambda runs: CONVERTED_GOALS[int(args_of(runs[0]["run_name"])[0])])]),
     "crowd": Table(

@@ -8,7 +8,9 @@
 // exporter as a `.glb`, so both runtimes load the same triangles, nodes and keys.
 //
 // Per load, each side reads its file from the page cache and builds its records:
-//   velk      `loadModelData` of the `.g3dj`
+//   velk      `loadModelData` of the `.g3dj`, on every core (the default)
+//   velk1     the same on the calling thread alone (`.threads = 1`)
+//   velk2     the same on at most two threads: what a two-core machine gets
 //   assimp    `Assimp::Importer::ReadFile` of the `.glb`, no post-processing, then `FreeScene`
 //   rawDom    the `.g3dj` read and parsed into a simdjson DOM by a parser kept between loads (the
 //             text's floor for a DOM reader: no records built)
@@ -16,8 +18,10 @@
 //             reader without a DOM would give (a bench reader: no error paths, fields in file order)
 //   binary    the records' arrays (vertices, indices, keyframes) read from a flat binary file and
 //             copied into vectors: the floor of a binary model file
-// Counters: <side>_ms per load and velk_per_<side>, onDemand_per_rawDom. Before timing, onDemand's
-// records are checked equal to velk's, field by field and bit by bit.
+// Counters: <side>_ms per load, velk_per_<side> for the references, velk1_per_rawDom,
+// velk2_per_rawDom, onDemand_per_rawDom, and velk_threads (the threads the default load may use).
+// Before timing, onDemand's records and those of the one- and two-thread loads are checked equal to
+// velk's, field by field and bit by bit.
 #include "convert.h"
 
 #include "velk/gfx/model_loader.h"
@@ -29,10 +33,12 @@
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
 #include <benchmark/benchmark.h>
+#include <oneapi/tbb/task_arena.h>
 #include <simdjson.h>
 
 #include <GL/glcorearb.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -502,9 +508,14 @@ void BM_ConvertedModelLoad(benchmark::State& state) {
     simdjson::dom::parser domParser;
     OnDemandReader onDemand;
     BinaryReader binary;
-    if (velk::test::ModelDataText::of(onDemand.load(model.g3dj)) !=
-        velk::test::ModelDataText::of(loadModelData(model.g3dj))) {
+    const std::string records = velk::test::ModelDataText::of(loadModelData(model.g3dj));
+    if (velk::test::ModelDataText::of(onDemand.load(model.g3dj)) != records) {
         state.SkipWithError("the On-Demand reader's records differ from velk's");
+        return;
+    }
+    if (velk::test::ModelDataText::of(loadModelData(model.g3dj, {.threads = 1})) != records ||
+        velk::test::ModelDataText::of(loadModelData(model.g3dj, {.threads = 2})) != records) {
+        state.SkipWithError("the records of a load on one or two threads differ from velk's");
         return;
     }
     if (binary.load(model.binary).animations.size() != loadModelData(model.g3dj).animations.size()) {
@@ -512,8 +523,16 @@ void BM_ConvertedModelLoad(benchmark::State& state) {
         return;
     }
 
+    // The order is kept cyclic (each round starts one side later): after a load spread over threads,
+    // oneTBB's workers spin for a while before they sleep, which slows single-threaded work right
+    // after it (by some 6 % here), so each spread load is followed by a side no goal is measured on
+    // (binary, onDemand) and the references and the one-thread load come later.
     std::vector<Side> sides = {
         {"velk", [&] { benchmark::DoNotOptimize(loadModelData(model.g3dj)); }},
+        {"binary", [&] { benchmark::DoNotOptimize(binary.load(model.binary)); }},
+        {"velk2", [&] { benchmark::DoNotOptimize(loadModelData(model.g3dj, {.threads = 2})); }},
+        {"onDemand", [&] { benchmark::DoNotOptimize(onDemand.load(model.g3dj)); }},
+        {"velk1", [&] { benchmark::DoNotOptimize(loadModelData(model.g3dj, {.threads = 1})); }},
         {"assimp",
          [&] {
              const aiScene* scene = importer.ReadFile(model.glb, 0);
@@ -528,12 +547,10 @@ void BM_ConvertedModelLoad(benchmark::State& state) {
              if (domParser.parse(text).get(root)) std::abort();
              benchmark::DoNotOptimize(root);
          }},
-        {"onDemand", [&] { benchmark::DoNotOptimize(onDemand.load(model.g3dj)); }},
-        {"binary", [&] { benchmark::DoNotOptimize(binary.load(model.binary)); }},
     };
     for (Side& side : sides) side.load(); // warm: kept parsers and buffers at their size, files cached
 
-    std::size_t first = 0;
+    std::size_t first = 0; // the side a round starts with
     for (auto _ : state) {
         for (std::size_t i = 0; i < sides.size(); ++i) {
             Side& side = sides[(first + i) % sides.size()];
@@ -547,10 +564,16 @@ void BM_ConvertedModelLoad(benchmark::State& state) {
         return std::chrono::duration<double, std::milli>(side.total).count() /
                static_cast<double>(state.iterations());
     };
-    for (const Side& side : sides) state.counters[std::string(side.name) + "_ms"] = ms(side);
-    for (std::size_t i = 1; i < sides.size(); ++i)
-        state.counters[std::string("velk_per_") + sides[i].name] = ms(sides[0]) / ms(sides[i]);
-    state.counters["onDemand_per_rawDom"] = ms(sides[3]) / ms(sides[2]);
+    const auto side = [&](std::string_view name) -> const Side& {
+        return *std::find_if(sides.begin(), sides.end(), [&](const Side& s) { return s.name == name; });
+    };
+    for (const Side& s : sides) state.counters[std::string(s.name) + "_ms"] = ms(s);
+    for (const char* reference : {"assimp", "rawDom", "onDemand", "binary"})
+        state.counters[std::string("velk_per_") + reference] = ms(side("velk")) / ms(side(reference));
+    state.counters["velk1_per_rawDom"] = ms(side("velk1")) / ms(side("rawDom"));
+    state.counters["velk2_per_rawDom"] = ms(side("velk2")) / ms(side("rawDom"));
+    state.counters["onDemand_per_rawDom"] = ms(side("onDemand")) / ms(side("rawDom"));
+    state.counters["velk_threads"] = static_cast<double>(oneapi::tbb::this_task_arena::max_concurrency());
     state.counters["g3dj_MB"] = static_cast<double>(model.g3djBytes) / 1e6;
     state.counters["glb_MB"] = static_cast<double>(model.glbBytes) / 1e6;
     state.counters["binary_MB"] = static_cast<double>(model.binaryBytes) / 1e6;

@@ -3,12 +3,15 @@
 #include "velk/gfx/animation.h"
 #include "velk/platform/file.h"
 #include "velk/platform/json.h"
+#include "velk_internal/gfx/model_loader_spread.h"
 
 #include "support/capture_logger.h"
 #include "support/message_of.h"
 #include "support/model_data_text.h"
 
 #include <gtest/gtest.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include <cmath>
 #include <filesystem>
@@ -16,6 +19,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -313,10 +317,9 @@ std::tuple<std::string, std::string, std::string> freshFailureOf(const std::stri
     return {"", "", kNothingRaised};
 }
 
-TEST(ModelLoaderMutations, EachFailsNamingFilePlaceAndReason) {
-    const std::string keyframe3 =
-        R"("keytime": 1500.0, "translation": [4.0, 5.0, 6.0], "rotation": [1.0, 0.0, 0.0, 0.0], "scale": [0.5, 0.25, 0.125]})";
-    const std::vector<Mutation> mutations = {
+/// The golden file's mutations, each with its exact failure.
+const std::vector<Mutation>& mutations() {
+    static const std::vector<Mutation> table = {
         {"no materials",
          {{R"("materials": [)", R"("materialz": [)"}},
          "materials",
@@ -450,8 +453,12 @@ TEST(ModelLoaderMutations, EachFailsNamingFilePlaceAndReason) {
          "",
          "line 99, column 1: JSON parse error: the text ends inside an object"},
     };
+    return table;
+}
+
+TEST(ModelLoaderMutations, EachFailsNamingFilePlaceAndReason) {
     const std::string golden = goldenText();
-    for (const Mutation& mutation : mutations) {
+    for (const Mutation& mutation : mutations()) {
         SCOPED_TRACE(mutation.name);
         const std::string text = mutate(golden, mutation);
         EXPECT_EQ(partsOf([&] { parseModelData(text, kGoldenPath); }),
@@ -538,6 +545,191 @@ TEST(ModelLoaderKeptParser, GivesTheRecordsOfAFreshParser) {
         }
         releaseParser(); // the second round starts with a new kept parser
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loads spread over threads: the records, failure and log lines of a load on one thread
+// ---------------------------------------------------------------------------------------------
+
+/// Spread from the first keyframe on, so that the small test files take the spread path too.
+constexpr SpreadSizes kSpreadAlways{.keyframes = 0, .numbers = 0};
+constexpr std::size_t kThreadCounts[] = {1, 2, 8};
+
+/// The log lines of `records` as "<level> <function>: <message>".
+std::vector<std::string> logLinesOf(const std::vector<velk::test::CapturedRecord>& records) {
+    std::vector<std::string> lines;
+    for (const auto& record : records)
+        lines.push_back(std::to_string(static_cast<int>(record.level)) + " " + record.function + ": " +
+                        record.message);
+    return lines;
+}
+
+/// A model with one mesh of `bones` x `keyframes` vertices (positions) in two parts, and one animation
+/// of `bones` node animations of `keyframes` keyframes each, every value different; node animation b
+/// carries translation, rotation and scale keys in turns (b % 3 = 0: all three; 1: rotation alone; 2:
+/// translation and scale, the scale from the second keyframe on).
+std::string manyKeyframes(std::size_t bones, std::size_t keyframes) {
+    const std::size_t vertices = bones * keyframes;
+    std::string text = R"({"version": [0, 1], "id": "many", "meshes": [{"attributes": ["POSITION"], "vertices": [)";
+    for (std::size_t v = 0; v < vertices; ++v)
+        text += (v == 0 ? "" : ", ") + std::to_string(v) + ".5, -" + std::to_string(v) + ".25, 1e-3";
+    text += R"(], "parts": [{"id": "front", "type": "TRIANGLES", "indices": [)";
+    for (std::size_t i = 0; i < vertices; ++i) text += (i == 0 ? "" : ", ") + std::to_string((i * 7) % vertices % 65536);
+    text += R"(]}, {"id": "back", "type": "POINTS", "indices": [)";
+    for (std::size_t i = 0; i < vertices; ++i) text += (i == 0 ? "" : ", ") + std::to_string(i % 65536);
+    text += R"(]}]}], "materials": [], "animations": [{"id": "take", "bones": [)";
+    for (std::size_t b = 0; b < bones; ++b) {
+        text += (b == 0 ? "\n" : ",\n") + std::string(R"({"boneId": "node)") + std::to_string(b) +
+                R"(", "keyframes": [)";
+        for (std::size_t k = 0; k < keyframes; ++k) {
+            const std::string v = std::to_string(b) + "." + std::to_string(k);
+            text += (k == 0 ? "" : ", ") + std::string(R"({"keytime": )") + std::to_string(k * 33) + ".5";
+            if (b % 3 != 1) text += R"(, "translation": [)" + v + ", -" + v + ", 1.25]";
+            if (b % 3 != 2) text += R"(, "rotation": [0.5, )" + v + ", 0.25, -" + v + "]";
+            if (b % 3 == 0 || (b % 3 == 2 && k > 0)) text += R"(, "scale": [)" + v + ", 2.0, 3.0]";
+            text += "}";
+        }
+        text += "]}";
+    }
+    return text + "]}]}\n";
+}
+
+TEST(ModelLoaderSpread, GivesTheRecordsAndLogLinesOfOneThread) {
+    const std::string source = VELK_SOURCE_DIR;
+    std::vector<std::pair<std::string, std::string>> texts; // path, text
+    for (const char* file : {"/tests/gfx/data/golden.g3dj", "/data/knight.g3dj",
+                             "/tests/gfx/data/exported/partial_tracks.g3dj", "/tests/gfx/data/scene/skinned.g3dj",
+                             "/data/character_male_0.g3dj", "/tests/gfx/data/exported/materials.g3dj"})
+        texts.emplace_back(source + file, velk::platform::readUtf8File(source + file));
+    texts.emplace_back("many.g3dj", manyKeyframes(40, 50));
+    for (const auto& [path, text] : texts) {
+        SCOPED_TRACE(path);
+        std::string alone;
+        std::vector<std::string> aloneLines;
+        {
+            ScopedCaptureLogger capture;
+            alone = velk::test::ModelDataText::of(parseModelData(text, path, {.threads = 1}));
+            aloneLines = logLinesOf(capture.records());
+        }
+        for (const std::size_t threads : kThreadCounts) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            ScopedCaptureLogger capture;
+            EXPECT_EQ(velk::test::ModelDataText::of(parseModelData(text, path, {.threads = threads}, kSpreadAlways)),
+                      alone);
+            EXPECT_EQ(logLinesOf(capture.records()), aloneLines);
+        }
+    }
+}
+
+TEST(ModelLoaderSpread, EachMutationFailsAsOnOneThread) {
+    std::vector<Mutation> cases = mutations();
+    // Failures in several node animations, and after them: the first in file order is raised.
+    const std::pair<std::string, std::string> shortScale = {R"("scale": [2, 2, 2])", R"("scale": [2, 2])"};
+    const std::pair<std::string, std::string> stillWithoutBones = {R"({"id": "still", "bones": []})",
+                                                                   R"({"id": "still"})"};
+    cases.push_back({"first and second node animation fail",
+                     {{R"("keytime": 1500.0, )", ""}, shortScale},
+                     "animations[0].bones[0].keyframes[2].keytime",
+                     "Key not found: keytime"});
+    cases.push_back({"second node animation and the next animation fail",
+                     {shortScale, {R"({"id": "still", "bones": []})", R"({"id": 7, "bones": []})"}},
+                     "animations[0].bones[1].keyframes[2].scale",
+                     R"(Array "scale" has 2 elements, needs 3)"});
+    cases.push_back({"last node animation and the next animation fail",
+                     {{R"({"boneId": "missing_node", "keyframes": []})", R"({"boneId": "missing_node"})"},
+                      stillWithoutBones},
+                     "animations[0].bones[2].keyframes",
+                     "Key not found: keyframes"});
+    cases.push_back({"node animation that is no object", {{R"({"boneId": "missing_node", "keyframes": []})", "[]"}},
+                     "animations[0].bones[2]",
+                     "JSONValue is not an object"});
+    cases.push_back({"the next animation fails", {stillWithoutBones}, "animations[1].bones", "Key not found: bones"});
+    // Failures in the first mesh's vertices or parts and the second mesh's attributes or fields: the
+    // first in file order is raised, and the second mesh's unknown attribute is logged only when the
+    // first mesh is sound.
+    const std::pair<std::string, std::string> unknownAttribute = {R"("TANGENT")", R"("FOO")"};
+    cases.push_back({"first mesh's index and second mesh's attribute fail",
+                     {{"[0, 1, 2]", "[0, 1.0, 2]"}, unknownAttribute},
+                     "meshes[0].parts[0].indices[1]",
+                     "JSONValue is not an integer"});
+    cases.push_back({"first mesh's vertex fails and second mesh has no vertices",
+                     {{"0.0, 1.0, 2.0,   0.0, 0.0, 1.0,", R"(0.0, 1.0, 2.0,   "0", 0.0, 1.0,)"},
+                      {"\"vertices\": [\n        1.0, 2.0, 3.0,", "\"vertisses\": [\n        1.0, 2.0, 3.0,"}},
+                     "meshes[0].vertices[3]",
+                     "JSONValue is not a floating type"});
+    cases.push_back({"second mesh's attribute and vertex fail",
+                     {unknownAttribute, {"1.0, 2.0, 3.0,   0.1", R"("1", 2.0, 3.0,   0.1)"}},
+                     "meshes[1].attributes[3]",
+                     "Unsupported attribute: FOO"});
+    cases.push_back({"second mesh's vertex fails",
+                     {{"1.0, 2.0, 3.0,   0.1", R"("1", 2.0, 3.0,   0.1)"}},
+                     "meshes[1].vertices[0]",
+                     "JSONValue is not a floating type"});
+    const std::string golden = goldenText();
+    for (const Mutation& mutation : cases) {
+        SCOPED_TRACE(mutation.name);
+        const std::string text = mutate(golden, mutation);
+        std::vector<std::string> aloneLines;
+        {
+            ScopedCaptureLogger capture;
+            EXPECT_EQ(partsOf([&] { parseModelData(text, kGoldenPath, {.threads = 1}); }),
+                      std::make_tuple(kGoldenPath, mutation.place, mutation.reason));
+            aloneLines = logLinesOf(capture.records());
+        }
+        for (const std::size_t threads : kThreadCounts) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            ScopedCaptureLogger capture;
+            EXPECT_EQ(partsOf([&] { parseModelData(text, kGoldenPath, {.threads = threads}, kSpreadAlways); }),
+                      std::make_tuple(kGoldenPath, mutation.place, mutation.reason));
+            EXPECT_EQ(logLinesOf(capture.records()), aloneLines);
+        }
+    }
+}
+
+TEST(ModelLoaderSpread, LoadsFromTasksAndSeveralThreadsAtOnce) {
+    // A file large enough to be read in pieces and walked on several threads with the loader's own
+    // sizes (some 3 MB, 24 000 keyframes, 72 000 vertex numbers).
+    const std::filesystem::path dir =
+        std::filesystem::path(testing::TempDir()) / ("velk_model_loader_spread_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "many.g3dj").string();
+    std::ofstream(path, std::ios::binary) << manyKeyframes(60, 400);
+    const std::string alone = velk::test::ModelDataText::of(loadModelData(path, {.threads = 1}));
+    const std::string failing = (dir / "failing.g3dj").string();
+    // Two failures, the first in file order in an earlier node animation but a later keyframe.
+    const std::string bad = mutate(manyKeyframes(60, 400),
+                                   {"two failures",
+                                    {{R"({"keytime": 3300.5, "rotation": [0.5, 7.100,)", R"({"rotation": [0.5, 7.100,)"},
+                                     {R"("translation": [30.1, -30.1, 1.25])", R"("translation": [30.1, -30.1])"}},
+                                    "",
+                                    ""});
+    std::ofstream(failing, std::ios::binary) << bad;
+    const auto failureAlone = partsOf([&] { loadModelData(failing, {.threads = 1}); });
+    EXPECT_EQ(std::get<1>(failureAlone), "animations[0].bones[7].keyframes[100].keytime");
+
+    EXPECT_EQ(velk::test::ModelDataText::of(loadModelData(path)), alone);
+    // From oneTBB tasks, each load spreading its own work among the others'.
+    std::vector<std::string> fromTasks(8);
+    std::vector<std::tuple<std::string, std::string, std::string>> failuresFromTasks(8);
+    oneapi::tbb::parallel_for(std::size_t{0}, fromTasks.size(), [&](std::size_t i) {
+        fromTasks[i] = velk::test::ModelDataText::of(loadModelData(path));
+        failuresFromTasks[i] = partsOf([&] { loadModelData(failing); });
+    });
+    for (std::size_t i = 0; i < fromTasks.size(); ++i) {
+        EXPECT_EQ(fromTasks[i], alone) << i;
+        EXPECT_EQ(failuresFromTasks[i], failureAlone) << i;
+    }
+    // From plain threads at once, with every thread count.
+    std::vector<std::string> fromThreads(4);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < fromThreads.size(); ++i)
+        threads.emplace_back([&, i] { fromThreads[i] = velk::test::ModelDataText::of(loadModelData(path, {.threads = i})); });
+    for (std::thread& thread : threads) thread.join();
+    for (std::size_t i = 0; i < fromThreads.size(); ++i) EXPECT_EQ(fromThreads[i], alone) << i;
+    // In an arena of the application's with two threads.
+    oneapi::tbb::task_arena arena(2);
+    arena.execute([&] { EXPECT_EQ(velk::test::ModelDataText::of(loadModelData(path)), alone); });
+    std::filesystem::remove_all(dir);
 }
 
 class ModelLoaderFiles : public testing::Test {

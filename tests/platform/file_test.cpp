@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -102,6 +103,35 @@ TEST_F(FileTest, ByteOrderMarksAndUtf8Checks) {
             EXPECT_EQ(readMessage(path), c.expected);
         }
     }
+}
+
+TEST_F(FileTest, LargeFilesReadInPiecesGiveTheirBytes) {
+    // Sizes about the least a file needs to be read in pieces (a few megabytes), and one that leaves
+    // every piece a different length; every byte differs from its neighbours, so a piece read to the
+    // wrong place shows.
+    const std::size_t megabyte = std::size_t{1} << 20;
+    const std::size_t sizes[] = {2 * megabyte - 1, 2 * megabyte, 2 * megabyte + 1, 5 * megabyte + 3, 100};
+    velk::platform::TextBuffer kept; // reused after larger and smaller files
+    for (const std::size_t size : sizes) {
+        std::string bytes(size, '\0');
+        std::uint32_t state = static_cast<std::uint32_t>(size);
+        for (char& byte : bytes) {
+            state = state * 1664525u + 1013904223u;
+            byte = static_cast<char>(state >> 24);
+        }
+        const std::string path = write("large.bin", bytes);
+        for (const std::size_t threads : {1u, 2u, 3u, 8u}) {
+            SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(threads) + " threads");
+            const std::string_view file = velk::platform::readFileInto(path, kept, threads);
+            ASSERT_EQ(file.size(), size);
+            EXPECT_TRUE(file == bytes);
+            for (std::size_t i = 0; i < velk::platform::textPadding; ++i)
+                ASSERT_EQ(file.data()[file.size() + i], '\0') << i;
+        }
+    }
+    const std::string missing = (dir_ / "missing.bin").string();
+    EXPECT_EQ(velk::test::messageOf<velk::Exception>([&] { velk::platform::readFileInto(missing, kept, 8); }),
+              "Cannot read file: " + missing + " (No such file or directory)");
 }
 
 TEST_F(FileTest, UnreadableFilesNameThePath) {

@@ -6,12 +6,20 @@
 #include "velk/platform/json.h"
 #include "velk/platform/log.h"
 #include "velk_internal/gfx/model_file_errors.h"
+#include "velk_internal/gfx/model_loader_spread.h"
 
 #include <GL/glcorearb.h>
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <optional>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace velk::gfx::modelloader {
 
@@ -271,6 +279,72 @@ private:
     Scratch* scratch_ = nullptr;
 };
 
+/// The threads one load spreads its large steps over: those of the calling thread's arena, or an arena
+/// of its own when the load may use fewer.
+class Spread {
+public:
+    Spread(const LoadOptions& options, const SpreadSizes& sizes)
+        : sizes_(sizes), available_(static_cast<std::size_t>(
+                             std::max(1, oneapi::tbb::this_task_arena::max_concurrency()))),
+          threads_(options.threads == 0 ? available_ : std::min(options.threads, available_)) {}
+    Spread(const Spread&) = delete;
+    Spread& operator=(const Spread&) = delete;
+
+    /// 1 when everything runs on the calling thread.
+    std::size_t threads() const noexcept { return threads_; }
+    const SpreadSizes& sizes() const noexcept { return sizes_; }
+
+    /// `step(i)` for each i below `count`, on up to `threads()` threads (the calling one among them);
+    /// returns when every step is done. `step` must not throw.
+    template <class Step>
+    void forEach(std::size_t count, const Step& step) {
+        const auto run = [&] {
+            // Isolated: while it waits for the steps, the calling thread takes none of the arena's
+            // other work (which could be another load, finding this thread's scratch in use).
+            oneapi::tbb::this_task_arena::isolate([&] {
+                oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, count, 1),
+                                          [&](const oneapi::tbb::blocked_range<std::size_t>& range) {
+                                              for (std::size_t i = range.begin(); i != range.end(); ++i)
+                                                  step(i);
+                                          });
+            });
+        };
+        if (threads_ == available_) {
+            run();
+            return;
+        }
+        if (!arena_) arena_.emplace(static_cast<int>(threads_));
+        arena_->execute(run);
+    }
+
+private:
+    SpreadSizes sizes_;
+    std::size_t available_; ///< threads of the calling thread's arena
+    std::size_t threads_;
+    std::optional<oneapi::tbb::task_arena> arena_; ///< made on first use when `threads_ < available_`
+};
+
+/// Runs `step(i)` for each i below `count` on the threads of `spread` and answers each step's failure
+/// (null where it succeeded), so that the caller raises the one a walk in file order would meet first.
+/// Steps after a failed one are skipped: a failure of theirs would come later.
+template <class Step>
+std::vector<std::exception_ptr> runSteps(Spread& spread, std::size_t count, const Step& step) {
+    std::vector<std::exception_ptr> failures(count);
+    std::atomic<std::size_t> firstFailed{count};
+    spread.forEach(count, [&](std::size_t i) {
+        if (i > firstFailed.load(std::memory_order_relaxed)) return;
+        try {
+            step(i);
+        } catch (...) {
+            failures[i] = std::current_exception();
+            std::size_t first = firstFailed.load(std::memory_order_relaxed);
+            while (i < first && !firstFailed.compare_exchange_weak(first, i, std::memory_order_relaxed)) {
+            }
+        }
+    });
+    return failures;
+}
+
 /// Parses `text`, the whole of a model file or of a text standing for one, whose byte-order mark has
 /// not been checked. The parser validates the UTF-8 itself; when it refuses the text, a UTF-8 fault
 /// is reported as the file reader reports it, before any other.
@@ -284,8 +358,11 @@ JsonValue parseText(JsonParser& parser, std::string_view text, const std::string
     }
 }
 
+void parseMeshes(ModelData& model, const JsonValue& json, Spread& spread);
+void parseAnimations(ModelData& model, const JsonValue& json, Spread& spread);
+
 /// The model whose parsed text has `root`; failures name places, not the file.
-ModelData readModel(const JsonValue& root, const std::string& path) {
+ModelData readModel(const JsonValue& root, const std::string& path, Spread& spread) {
     const JsonObject json = objectOf(root);
     ModelData model;
     model.path = path;
@@ -300,21 +377,22 @@ ModelData readModel(const JsonValue& root, const std::string& path) {
 
     model.id = json.hasKey("id") ? readString(json, "id") : path;
 
-    parseMeshes(model, root);
+    parseMeshes(model, root, spread);
     parseNodes(model, root);
     parseMaterials(model, root, platform::dirName(path));
-    parseAnimations(model, root);
+    parseAnimations(model, root, spread);
     return model;
 }
 
 } // namespace
 
-ModelData loadModelData(const std::string& path) {
+ModelData loadModelData(const std::string& path, const LoadOptions& options) {
     try {
         ThreadScratch scratch;
-        const std::string_view text = platform::readFileInto(path, scratch->text);
+        Spread spread(options, SpreadSizes());
+        const std::string_view text = platform::readFileInto(path, scratch->text, spread.threads());
         // The text is followed by the file reader's zero padding: it is parsed in place.
-        return readModel(parseText(scratch->parser, text, path, true), path);
+        return readModel(parseText(scratch->parser, text, path, true), path, spread);
     } catch (const Exception& e) {
         rethrowInFile(e, path);
     }
@@ -322,39 +400,143 @@ ModelData loadModelData(const std::string& path) {
 
 void releaseParser() { ThreadScratch::release(); }
 
-ModelData parseModelData(std::string_view text, const std::string& path) {
+ModelData parseModelData(std::string_view text, const std::string& path, const LoadOptions& options,
+                         const SpreadSizes& sizes) {
     try {
         ThreadScratch scratch;
-        return readModel(parseText(scratch->parser, text, path, false), path);
+        Spread spread(options, sizes);
+        return readModel(parseText(scratch->parser, text, path, false), path, spread);
     } catch (const Exception& e) {
         rethrowInFile(e, path);
     }
 }
 
-ModelData parseModelData(const JsonDocument& document, const std::string& path) {
+ModelData parseModelData(std::string_view text, const std::string& path, const LoadOptions& options) {
+    return parseModelData(text, path, options, SpreadSizes());
+}
+
+ModelData parseModelData(const JsonDocument& document, const std::string& path, const LoadOptions& options) {
     try {
-        return readModel(document.root(), path);
+        Spread spread(options, SpreadSizes());
+        return readModel(document.root(), path, spread);
     } catch (const Exception& e) {
         rethrowInFile(e, path);
     }
 }
 
-void parseMeshes(ModelData& model, const JsonValue& json) {
+namespace {
+
+/// One mesh's arrays, found and not yet read.
+struct MeshArrays {
+    ModelMesh* out;
+    JsonValue attributes;
+    JsonValue vertices;
+    JsonValue parts;
+    std::size_t index; ///< the mesh's index in "meshes"
+};
+
+/// Raises the failure of `read()` located at mesh `index` and `key`.
+template <class Read>
+void withinMesh(std::size_t index, std::string_view key, Read&& read) {
+    try {
+        within(key, read);
+    } catch (const Exception& e) {
+        rethrowWithin(e, "meshes", index);
+    }
+}
+
+/// The number of elements of `value` when it is an array, else 0.
+std::size_t elementsOf(const JsonValue& value) noexcept {
+    return value.type() == platform::JsonType::array ? value.array().size() : 0;
+}
+
+/// Gives a mesh the room for its vertices and its parts' indices, made on the calling thread (see
+/// `reserveTracks`): sizes the parts as the walk would, and reserves what it would reserve.
+void reserveMesh(const MeshArrays& mesh) {
+    mesh.out->vertices.reserve(elementsOf(mesh.vertices));
+    if (mesh.parts.type() != platform::JsonType::array) return;
+    const JsonArray parts = mesh.parts.array();
+    mesh.out->parts.resize(parts.size());
+    std::size_t index = 0;
+    for (const JsonValue part : parts) {
+        if (part.type() == platform::JsonType::object)
+            if (const std::optional<JsonValue> indices = part.object().find("indices"))
+                mesh.out->parts[index].indices.reserve(elementsOf(*indices));
+        ++index;
+    }
+}
+
+/// Reads the vertices and the parts of each mesh on up to `spread.threads()` threads, then the
+/// attributes on the calling thread, which logs the names it does not know: the log lines, and the
+/// failure raised, are those of the walk in file order.
+void readMeshesSpread(const std::vector<MeshArrays>& meshes, Spread& spread) {
+    for (const MeshArrays& mesh : meshes) reserveMesh(mesh);
+    // Step 2m reads mesh m's vertices, step 2m + 1 its parts.
+    const std::vector<std::exception_ptr> failures = runSteps(spread, 2 * meshes.size(), [&](std::size_t i) {
+        const MeshArrays& mesh = meshes[i / 2];
+        if (i % 2 == 0)
+            withinMesh(mesh.index, "vertices", [&] { parseVertices(*mesh.out, mesh.vertices.array()); });
+        else
+            withinMesh(mesh.index, "parts", [&] { parseMeshParts(*mesh.out, mesh.parts.array()); });
+    });
+    for (std::size_t m = 0; m < meshes.size(); ++m) {
+        const MeshArrays& mesh = meshes[m];
+        withinMesh(mesh.index, "attributes", [&] { parseAttributes(*mesh.out, mesh.attributes.array()); });
+        if (failures[2 * m]) std::rethrow_exception(failures[2 * m]);
+        if (failures[2 * m + 1]) std::rethrow_exception(failures[2 * m + 1]);
+    }
+}
+
+void parseMeshes(ModelData& model, const JsonValue& json, Spread& spread) {
     const JsonObject root = objectOf(json);
     if (!root.hasKey("meshes")) return;
     const JsonArray meshes = readArray(root, "meshes");
     model.meshes.resize(meshes.size());
-    forEachElement(meshes, "meshes", [&](const JsonValue& element, std::size_t index) {
-        const JsonObject mesh = objectOf(element);
-        ModelMesh& modelMesh = model.meshes[index];
-        if (mesh.hasKey("id")) modelMesh.id = readString(mesh, "id");
-        const JsonValue attributes = member(mesh, "attributes");
-        const JsonValue vertices = member(mesh, "vertices");
-        const JsonValue parts = member(mesh, "parts");
-        within("attributes", [&] { parseAttributes(modelMesh, attributes.array()); });
-        within("vertices", [&] { parseVertices(modelMesh, vertices.array()); });
-        within("parts", [&] { parseMeshParts(modelMesh, parts.array()); });
-    });
+    // Each mesh's own fields and the lookup of its three arrays in order; then its arrays: attributes,
+    // vertices, parts, mesh after mesh, or the vertices and parts spread over threads when the meshes
+    // hold many vertex numbers.
+    std::vector<MeshArrays> found;
+    std::size_t numbers = 0;
+    std::exception_ptr stopped; // the failure of a mesh's own fields, which ends the list
+    std::size_t index = 0;
+    for (const JsonValue element : meshes) {
+        try {
+            try {
+                const JsonObject mesh = objectOf(element);
+                ModelMesh& modelMesh = model.meshes[index];
+                if (mesh.hasKey("id")) modelMesh.id = readString(mesh, "id");
+                const JsonValue attributes = member(mesh, "attributes");
+                const JsonValue vertices = member(mesh, "vertices");
+                const JsonValue parts = member(mesh, "parts");
+                found.push_back({&modelMesh, attributes, vertices, parts, index});
+                numbers += elementsOf(vertices);
+            } catch (const Exception& e) {
+                rethrowWithin(e, "meshes", index);
+            }
+        } catch (...) {
+            // Raised once the meshes before it are read: a failure among them comes first.
+            stopped = std::current_exception();
+            break;
+        }
+        ++index;
+    }
+    if (spread.threads() > 1 && numbers >= spread.sizes().numbers) {
+        readMeshesSpread(found, spread);
+    } else {
+        for (const MeshArrays& mesh : found) {
+            withinMesh(mesh.index, "attributes", [&] { parseAttributes(*mesh.out, mesh.attributes.array()); });
+            withinMesh(mesh.index, "vertices", [&] { parseVertices(*mesh.out, mesh.vertices.array()); });
+            withinMesh(mesh.index, "parts", [&] { parseMeshParts(*mesh.out, mesh.parts.array()); });
+        }
+    }
+    if (stopped) std::rethrow_exception(stopped);
+}
+
+} // namespace
+
+void parseMeshes(ModelData& model, const JsonValue& json, const LoadOptions& options) {
+    Spread spread(options, SpreadSizes());
+    parseMeshes(model, json, spread);
 }
 
 void parseAttributes(ModelMesh& modelMesh, const JsonArray& attributes) {
@@ -585,23 +767,109 @@ void parseNodeAnimation(ModelNodeAnimation& nodeAnimation, const JsonObject& bon
     });
 }
 
-} // namespace
+/// One element of an animation's "bones", read into `out`.
+struct BoneStep {
+    ModelNodeAnimation* out;
+    JsonValue bone;
+    std::size_t animation; ///< its animation's index in "animations"
+    std::size_t index;     ///< its index in its animation's "bones"
+};
 
-void parseAnimations(ModelData& model, const JsonValue& json) {
+/// The number of keyframes `bone` holds, 0 when it is not what it should be (its step fails then).
+std::size_t keyframesOf(const JsonValue& bone) noexcept {
+    if (bone.type() != platform::JsonType::object) return 0;
+    const std::optional<JsonValue> keyframes = bone.object().find("keyframes");
+    if (!keyframes || keyframes->type() != platform::JsonType::array) return 0;
+    return keyframes->array().size();
+}
+
+/// Gives the tracks of `step` the room its node animation's walk would give them, made on the calling
+/// thread: a thread's allocations come from its own heap, and memory freed there goes back to the system,
+/// so each load would fault it in anew. A track gets room for every keyframe when the first keyframe
+/// has its component (the walk makes room itself where it does not).
+void reserveTracks(const BoneStep& step) {
+    if (step.bone.type() != platform::JsonType::object) return;
+    const std::optional<JsonValue> keyframes = step.bone.object().find("keyframes");
+    if (!keyframes || keyframes->type() != platform::JsonType::array) return;
+    const JsonArray list = keyframes->array();
+    if (list.empty() || (*list.begin()).type() != platform::JsonType::object) return;
+    const auto found = (*list.begin()).object().findEach<3>({"translation", "rotation", "scale"});
+    if (found[0]) step.out->translation.reserve(list.size());
+    if (found[1]) step.out->rotation.reserve(list.size());
+    if (found[2]) step.out->scaling.reserve(list.size());
+}
+
+/// Reads `step`; a failure is raised located at its animation and bone, as the walk in file order
+/// would raise it.
+void readBone(const BoneStep& step) {
+    try {
+        try {
+            parseNodeAnimation(*step.out, objectOf(step.bone));
+        } catch (const Exception& e) {
+            rethrowWithin(e, "bones", step.index);
+        }
+    } catch (const Exception& e) {
+        rethrowWithin(e, "animations", step.animation);
+    }
+}
+
+/// Reads each step on up to `spread.threads()` threads. The failure raised is the one the walk in file
+/// order meets first: the earliest step's.
+void readBonesSpread(const std::vector<BoneStep>& steps, Spread& spread) {
+    for (const BoneStep& step : steps) reserveTracks(step);
+    for (const std::exception_ptr& failure :
+         runSteps(spread, steps.size(), [&](std::size_t i) { readBone(steps[i]); }))
+        if (failure) std::rethrow_exception(failure);
+}
+
+void parseAnimations(ModelData& model, const JsonValue& json, Spread& spread) {
     const JsonObject root = objectOf(json);
     if (!root.hasKey("animations")) return;
     const JsonArray animations = readArray(root, "animations");
     model.animations.resize(animations.size());
-    forEachElement(animations, "animations", [&](const JsonValue& element, std::size_t index) {
-        const JsonObject animation = objectOf(element);
-        const JsonArray bones = readArray(animation, "bones");
-        ModelAnimation& modelAnimation = model.animations[index];
-        modelAnimation.id = readString(animation, "id");
-        modelAnimation.nodeAnimations.resize(bones.size());
-        forEachElement(bones, "bones", [&](const JsonValue& bone, std::size_t boneIndex) {
-            parseNodeAnimation(modelAnimation.nodeAnimations[boneIndex], objectOf(bone));
-        });
-    });
+    // Each animation's own fields in order, then its node animations (its "bones"), which hold its
+    // keyframes: those are read as steps, in order or spread over threads when there are many.
+    std::vector<BoneStep> steps;
+    std::size_t keyframes = 0;
+    std::exception_ptr stopped; // the failure of an animation's own fields, which ends the list
+    std::size_t index = 0;
+    for (const JsonValue element : animations) {
+        try {
+            try {
+                const JsonObject animation = objectOf(element);
+                const JsonArray bones = readArray(animation, "bones");
+                ModelAnimation& modelAnimation = model.animations[index];
+                modelAnimation.id = readString(animation, "id");
+                modelAnimation.nodeAnimations.resize(bones.size());
+                std::size_t boneIndex = 0;
+                for (const JsonValue bone : bones) {
+                    steps.push_back({&modelAnimation.nodeAnimations[boneIndex], bone, index, boneIndex});
+                    keyframes += keyframesOf(bone);
+                    ++boneIndex;
+                }
+            } catch (const Exception& e) {
+                rethrowWithin(e, "animations", index);
+            }
+        } catch (...) {
+            // Raised once the node animations before it are read: a failure among them comes first.
+            stopped = std::current_exception();
+            break;
+        }
+        ++index;
+    }
+    if (spread.threads() > 1 && steps.size() > 1 && keyframes >= spread.sizes().keyframes) {
+        readBonesSpread(steps, spread);
+    } else {
+        for (const BoneStep& step : steps) readBone(step);
+    }
+    if (stopped) std::rethrow_exception(stopped);
+}
+
+} // namespace
+
+void parseAnimations(ModelData& model, const JsonValue& json, const LoadOptions& options) {
+    Spread spread(options, SpreadSizes());
+    parseAnimations(model, json, spread);
 }
 
 math::Vec3 readVec3(const JsonArray& json) { return readVec3(json, "vector"); }

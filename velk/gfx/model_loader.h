@@ -16,6 +16,13 @@
 //   that a load pays for its text, not for fresh memory: after a load the thread keeps room for its
 //   largest file, about 14 bytes of address space per byte of text of which 3 are resident (29 MB
 //   after a 9.6 MB file). `releaseParser` gives it back.
+// - A large file is read with the cores of the calling thread's oneTBB arena (every core unless the
+//   application runs the load in an arena of its own, or asks for fewer with `LoadOptions::threads`):
+//   a file of a few megabytes is read from the disk cache in pieces at once, meshes with many
+//   vertices have their vertices and their parts read as tasks, and animations with thousands of
+//   keyframes are walked one node animation per task. The records, the failure raised and the log
+//   lines (all written on the calling thread) are those of a load on one thread; a small file is read
+//   on the calling thread alone. Loads may run on several threads at once, and from oneTBB tasks.
 // - Every failure is a `ModelFileError` (a `velk::Exception`) whose message names the file, the place
 //   in it as a JSON path and the reason, e.g. `data/knight.g3dj: meshes[0].parts[3].indices[17]:
 //   JSONValue is not an integer`; a text that is not JSON is named by line and column instead
@@ -28,6 +35,7 @@
 // Use:
 //
 //     const ModelData data = modelloader::loadModelData("data/knight.g3dj");
+//     const ModelData alone = modelloader::loadModelData("data/knight.g3dj", {.threads = 1});
 #pragma once
 
 #include "velk/collections/array_map.h"
@@ -35,6 +43,7 @@
 #include "velk/gfx/buffers.h"
 #include "velk/math.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -190,9 +199,17 @@ struct ModelData {
     std::vector<ModelAnimation> animations;
 };
 
+/// How a load may run.
+struct LoadOptions {
+    /// The most threads a load uses: 0 every thread of the calling thread's oneTBB arena (every core
+    /// by default), 1 the calling thread alone, n at most n. The calling thread always takes part, and
+    /// small files are read on it alone whatever the count.
+    std::size_t threads = 0;
+};
+
 /// Reads the model file at `path` (relative to the working directory unless absolute). Every failure
 /// is a `ModelFileError` naming `path`.
-ModelData loadModelData(const std::string& path);
+ModelData loadModelData(const std::string& path, const LoadOptions& options = {});
 
 /// Frees the JSON parser and the room for a file's text that the calling thread keeps between loads;
 /// the next load on the thread makes them anew. Does nothing when called from within a load on the
@@ -202,15 +219,18 @@ void releaseParser();
 /// Reads a model from its text in memory as if it had been read from `path`: `path` gives the default
 /// id and the directory the texture file names are joined to. The text gets the same checks as a file
 /// (byte-order marks, UTF-8).
-ModelData parseModelData(std::string_view text, const std::string& path);
+ModelData parseModelData(std::string_view text, const std::string& path, const LoadOptions& options = {});
 
 /// Reads a model from a parsed document as if it had been read from `path`.
 ///
 /// The parse functions below report failures with the place relative to the value they are given
 /// (`parseIndices` with "[17]"); the three whole-model readers above name the file and the full path.
-ModelData parseModelData(const platform::JsonDocument& document, const std::string& path);
+ModelData parseModelData(const platform::JsonDocument& document, const std::string& path,
+                         const LoadOptions& options = {});
 
-void parseMeshes(ModelData& model, const platform::JsonValue& json);
+/// The vertices and the parts' indices of meshes with many numbers are read on up to
+/// `options.threads` threads.
+void parseMeshes(ModelData& model, const platform::JsonValue& json, const LoadOptions& options = {});
 /// Appends one attribute per recognised name. An unrecognised name is logged at error level
 /// ("Unsupported attribute: %s") and fails the load: its floats would misalign every vertex.
 void parseAttributes(ModelMesh& modelMesh, const platform::JsonArray& attributes);
@@ -227,7 +247,8 @@ void parseMaterials(ModelData& model, const platform::JsonValue& json, const std
 /// "NONE" 1, "DIFFUSE" 2, "EMISSIVE" 3, "AMBIENT" 4, "SPECULAR" 5, "SHININESS" 6, "NORMAL" 7, "BUMP" 8,
 /// "TRANSPARENCY" 9, "REFLECTION" 10; anything else 0.
 int32_t parseTextureUsage(std::string_view name);
-void parseAnimations(ModelData& model, const platform::JsonValue& json);
+/// Node animations with thousands of keyframes in all are walked on up to `options.threads` threads.
+void parseAnimations(ModelData& model, const platform::JsonValue& json, const LoadOptions& options = {});
 
 /// Elements 0 to 2 as floating numbers (integer literals included, as everywhere a float is read);
 /// a shorter array fails.

@@ -2,13 +2,19 @@
 
 #include "velk/error.h"
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/partitioner.h>
+#include <oneapi/tbb/task_arena.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace velk::platform {
 namespace {
@@ -38,16 +44,34 @@ public:
 
     /// Reads exactly `size` bytes into `out`; fails when the file ends early or a read fails.
     void readAll(char* out, std::size_t size) const {
+        fail(readAt(out, size, 0));
+    }
+
+    /// What `readAt` answers when the file ends before the bytes asked for.
+    static constexpr int kShrank = -1;
+
+    /// Reads bytes `offset` to `offset + size` into `out`, leaving the file position alone, so several
+    /// threads can read parts of the file at once. Answers 0, the `errno` of a failed read, or `kShrank`;
+    /// the message is made by `fail` on the thread that raises it.
+    int readAt(char* out, std::size_t size, std::size_t offset) const noexcept {
         std::size_t done = 0;
         while (done < size) {
-            ssize_t got = ::read(fd_, out + done, size - done);
+            const ssize_t got =
+                ::pread(fd_, out + done, size - done, static_cast<off_t>(offset + done));
             if (got < 0) {
                 if (errno == EINTR) continue;
-                failFile(path_, std::strerror(errno));
+                return errno;
             }
-            if (got == 0) failFile(path_, "file shrank while being read");
+            if (got == 0) return kShrank;
             done += static_cast<std::size_t>(got);
         }
+        return 0;
+    }
+
+    /// Raises the failure `readAt` answered, if any.
+    void fail(int failure) const {
+        if (failure == kShrank) failFile(path_, "file shrank while being read");
+        if (failure != 0) failFile(path_, std::strerror(failure));
     }
 
 private:
@@ -133,7 +157,42 @@ std::string readUtf8File(const std::string& path) {
     return text;
 }
 
-std::string_view readFileInto(const std::string& path, TextBuffer& buffer) {
+namespace {
+
+/// The least a piece of a file read in parallel holds: reading it from the page cache takes some
+/// 100 µs, well above what handing it to another thread costs.
+constexpr std::size_t kBytesPerPiece = std::size_t{1} << 20;
+
+/// Reads `size` bytes of `file` into `out` in up to `threads` pieces read at once. A failure is the
+/// one a single read from the start would meet first: that of the earliest failing piece.
+void readInPieces(const File& file, char* out, std::size_t size, std::size_t threads) {
+    const std::size_t pieces = std::min(threads, size / kBytesPerPiece);
+    if (pieces < 2) {
+        file.readAll(out, size);
+        return;
+    }
+    std::vector<int> failures(pieces, 0);
+    const auto readPiece = [&](std::size_t piece) {
+        const std::size_t begin = size / pieces * piece;
+        const std::size_t end = piece + 1 == pieces ? size : size / pieces * (piece + 1);
+        failures[piece] = file.readAt(out + begin, end - begin, begin);
+    };
+    // One task per piece, so no more than `pieces` threads read at once; isolated, so a thread waiting
+    // for the pieces takes no unrelated work meanwhile.
+    oneapi::tbb::this_task_arena::isolate([&] {
+        oneapi::tbb::parallel_for(
+            oneapi::tbb::blocked_range<std::size_t>(0, pieces, 1),
+            [&](const oneapi::tbb::blocked_range<std::size_t>& range) {
+                for (std::size_t piece = range.begin(); piece != range.end(); ++piece) readPiece(piece);
+            },
+            oneapi::tbb::simple_partitioner());
+    });
+    for (const int failure : failures) file.fail(failure);
+}
+
+} // namespace
+
+std::string_view readFileInto(const std::string& path, TextBuffer& buffer, std::size_t threads) {
     File file(path);
     const std::size_t size = file.size();
     if (buffer.capacity_ < size || !buffer.bytes_) {
@@ -142,7 +201,7 @@ std::string_view readFileInto(const std::string& path, TextBuffer& buffer) {
         buffer.capacity_ = size;
     }
     char* const bytes = buffer.bytes_.get();
-    file.readAll(bytes, size);
+    readInPieces(file, bytes, size, threads);
     std::memset(bytes + size, 0, textPadding);
     return {bytes, size};
 }

@@ -46,7 +46,7 @@ public:
     std::size_t capacity() const noexcept { return capacity_; }
 
 private:
-    friend std::string_view readFileInto(const std::string& path, TextBuffer& buffer);
+    friend std::string_view readFileInto(const std::string& path, TextBuffer& buffer, std::size_t threads);
 
     std::unique_ptr<char[]> bytes_;
     std::size_t capacity_ = 0;
@@ -57,7 +57,12 @@ private:
 /// content is not checked. For a reader that validates UTF-8 on its own (the JSON parser does): it
 /// calls `checkByteOrderMark` first and `checkUtf8` when it refuses the text, so every failure reads as
 /// `readUtf8File`'s would.
-std::string_view readFileInto(const std::string& path, TextBuffer& buffer);
+///
+/// With `threads` above 1, a file of a few megabytes or more is read in pieces by up to that many
+/// threads at once (oneTBB's workers of the calling thread's arena; the calling thread reads one),
+/// which takes the copy out of the page cache to several cores. The bytes and the failures are those
+/// of one read from the start: when pieces fail, the earliest one's failure is raised.
+std::string_view readFileInto(const std::string& path, TextBuffer& buffer, std::size_t threads = 1);
 
 /// The byte-order-mark checks of `checkUtf8` without the check of the UTF-8 itself: fails on a UTF-16
 /// or UTF-32 mark, answers the text without a UTF-8 mark.
