@@ -684,6 +684,7 @@ void crowdUpdate(benchmark::State& state, KeyLayout layout) {
     const auto model = makeRig(layout);
     FlatCrowd flat(ModelInstance(model), n, "run");
     ModelCrowd crowd(model);
+    crowd.setThreadCount(1); // one thread, as the reference (ModelCrowdThreads times more)
     crowd.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         const std::size_t m = crowd.add();
