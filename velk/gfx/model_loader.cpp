@@ -498,27 +498,20 @@ void parseMeshes(ModelData& model, const JsonValue& json, Spread& spread) {
     std::vector<MeshArrays> found;
     std::size_t numbers = 0;
     std::exception_ptr stopped; // the failure of a mesh's own fields, which ends the list
-    std::size_t index = 0;
-    for (const JsonValue element : meshes) {
-        try {
-            try {
-                const JsonObject mesh = objectOf(element);
-                ModelMesh& modelMesh = model.meshes[index];
-                if (mesh.hasKey("id")) modelMesh.id = readString(mesh, "id");
-                const JsonValue attributes = member(mesh, "attributes");
-                const JsonValue vertices = member(mesh, "vertices");
-                const JsonValue parts = member(mesh, "parts");
-                found.push_back({&modelMesh, attributes, vertices, parts, index});
-                numbers += elementsOf(vertices);
-            } catch (const Exception& e) {
-                rethrowWithin(e, "meshes", index);
-            }
-        } catch (...) {
-            // Raised once the meshes before it are read: a failure among them comes first.
-            stopped = std::current_exception();
-            break;
-        }
-        ++index;
+    try {
+        forEachElement(meshes, "meshes", [&](const JsonValue element, std::size_t index) {
+            const JsonObject mesh = objectOf(element);
+            ModelMesh& modelMesh = model.meshes[index];
+            if (mesh.hasKey("id")) modelMesh.id = readString(mesh, "id");
+            const JsonValue attributes = member(mesh, "attributes");
+            const JsonValue vertices = member(mesh, "vertices");
+            const JsonValue parts = member(mesh, "parts");
+            found.push_back({&modelMesh, attributes, vertices, parts, index});
+            numbers += elementsOf(vertices);
+        });
+    } catch (...) {
+        // Raised once the meshes before it are read: a failure among them comes first.
+        stopped = std::current_exception();
     }
     if (spread.threads() > 1 && numbers >= spread.sizes().numbers) {
         readMeshesSpread(found, spread);
@@ -832,30 +825,23 @@ void parseAnimations(ModelData& model, const JsonValue& json, Spread& spread) {
     std::vector<BoneStep> steps;
     std::size_t keyframes = 0;
     std::exception_ptr stopped; // the failure of an animation's own fields, which ends the list
-    std::size_t index = 0;
-    for (const JsonValue element : animations) {
-        try {
-            try {
-                const JsonObject animation = objectOf(element);
-                const JsonArray bones = readArray(animation, "bones");
-                ModelAnimation& modelAnimation = model.animations[index];
-                modelAnimation.id = readString(animation, "id");
-                modelAnimation.nodeAnimations.resize(bones.size());
-                std::size_t boneIndex = 0;
-                for (const JsonValue bone : bones) {
-                    steps.push_back({&modelAnimation.nodeAnimations[boneIndex], bone, index, boneIndex});
-                    keyframes += keyframesOf(bone);
-                    ++boneIndex;
-                }
-            } catch (const Exception& e) {
-                rethrowWithin(e, "animations", index);
+    try {
+        forEachElement(animations, "animations", [&](const JsonValue element, std::size_t index) {
+            const JsonObject animation = objectOf(element);
+            const JsonArray bones = readArray(animation, "bones");
+            ModelAnimation& modelAnimation = model.animations[index];
+            modelAnimation.id = readString(animation, "id");
+            modelAnimation.nodeAnimations.resize(bones.size());
+            std::size_t boneIndex = 0;
+            for (const JsonValue bone : bones) {
+                steps.push_back({&modelAnimation.nodeAnimations[boneIndex], bone, index, boneIndex});
+                keyframes += keyframesOf(bone);
+                ++boneIndex;
             }
-        } catch (...) {
-            // Raised once the node animations before it are read: a failure among them comes first.
-            stopped = std::current_exception();
-            break;
-        }
-        ++index;
+        });
+    } catch (...) {
+        // Raised once the node animations before it are read: a failure among them comes first.
+        stopped = std::current_exception();
     }
     if (spread.threads() > 1 && steps.size() > 1 && keyframes >= spread.sizes().keyframes) {
         readBonesSpread(steps, spread);
