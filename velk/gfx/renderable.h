@@ -294,7 +294,9 @@ private:
     /// The items are `items_[0, count_)`; the rest is room, already made, for the next ones.
     std::vector<DrawItem> items_;
     std::size_t count_ = 0;
-    std::size_t room_ = 0; ///< items_.size()
+    /// `items_.size()`, kept beside it: `add`'s room check then compares two words instead of working
+    /// the size out of the vector's pointers.
+    std::size_t room_ = 0;
     ShaderRuns runs_;
     std::vector<std::uint32_t> blended_;
     std::vector<math::Mat4> bones_;
