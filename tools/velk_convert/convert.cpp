@@ -43,7 +43,7 @@ std::string number(double value, int digits = 6) {
 /// The summary's scale: the factor and where it comes from, with the unit the source declares.
 std::string scaleLine(const Report& report) {
     std::string line = number(report.scale);
-    if (report.unit && report.unitAtRoot) {
+    if (report.unit && report.unitAtRoot && *report.unit != 1.0) {
         const std::string unit = "the source declares " + unitName(*report.unit) + ", which the importer applies " +
                                  "as the root node's scale (" + number(*report.unit) + ")";
         if (report.scaleAsked) return line + " (--scale: every length multiplied by it; " + unit + ")";
@@ -155,12 +155,15 @@ Conversion convertScene(const aiScene& scene, const Options& options, const fs::
         report.size = bounds->size();
         const double height = (*report.size)[1];
         if (height > 50.0 || (height > 0.0 && height < 0.02)) {
-            // A person's height, about 1.7 in metres: the scale that makes the model that tall.
+            // A person's height, about 1.7 in metres: the scale that makes the model that tall, to two
+            // digits.
+            const double wanted = placement.scale * 1.7 / height;
+            const double unit = std::pow(10.0, std::floor(std::log10(wanted)) - 1.0);
             char text[200];
             std::snprintf(text, sizeof text,
                           "the model is %.3g units tall: if it is meant to be the size of a person (about "
-                          "1.7 m), --scale %.2g makes it that tall",
-                          height, placement.scale * 1.7 / height);
+                          "1.7 m), --scale %g makes it that tall",
+                          height, std::round(wanted / unit) * unit);
             report.notes.push_back(text);
         }
     }
