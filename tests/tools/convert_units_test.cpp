@@ -185,6 +185,12 @@ TEST(ConvertUnits, TheSummarySaysTheUnitTheScaleAndTheSize) {
           "  size        1 x 1 x 1 units (width x height x depth, rest pose)\n"},
          {"units tall"}},
         {"an FBX file in metres", "FBX/box.fbx", "", {}, {"  scale       1: the source declares metres\n"}, {}},
+        {"an FBX file in units of 5 m", "FBX/global_settings.fbx", "", {},
+         {"  scale       5: the source declares units of 5 m; written in metres\n",
+          "  size        57.1 x 57.1 x 57.1 m (width x height x depth, rest pose)\n",
+          "the model is 57.1 m tall: if it is meant to be the size of a person (about 1.7 m), --scale 0.15 makes it "
+          "that tall"},
+         {}},
         {"--scale over a unit the importer applies", "Collada/duck.dae", "", {"--scale", "2"},
          {"  scale       2 (--scale: every length multiplied by it; the source declares centimetres, which the "
           "importer applies as the root node's scale (0.01))\n"},

@@ -57,13 +57,15 @@ std::string scaleLine(const Report& report) {
     return line + ": the source declares " + unitName(*report.unit) + "; written in metres";
 }
 
+/// The written lengths' unit: metres when they come from the unit the source declares, else unknown.
+const char* lengthUnit(const Report& report) { return report.unit && !report.scaleAsked ? "m" : "units"; }
+
 /// The summary's size: width x height x depth in the rest pose, and in which units.
 std::string sizeLine(const Report& report) {
     if (!report.size) return "nothing drawn";
     const auto& size = *report.size;
-    const bool metres = report.unit && !report.scaleAsked;
-    return number(size[0], 3) + " x " + number(size[1], 3) + " x " + number(size[2], 3) + (metres ? " m" : " units") +
-           " (width x height x depth, rest pose)";
+    return number(size[0], 3) + " x " + number(size[1], 3) + " x " + number(size[2], 3) + " " +
+           lengthUnit(report) + " (width x height x depth, rest pose)";
 }
 
 } // namespace
@@ -161,9 +163,9 @@ Conversion convertScene(const aiScene& scene, const Options& options, const fs::
             const double unit = std::pow(10.0, std::floor(std::log10(wanted)) - 1.0);
             char text[200];
             std::snprintf(text, sizeof text,
-                          "the model is %.3g units tall: if it is meant to be the size of a person (about "
+                          "the model is %.3g %s tall: if it is meant to be the size of a person (about "
                           "1.7 m), --scale %g makes it that tall",
-                          height, std::round(wanted / unit) * unit);
+                          height, lengthUnit(report), std::round(wanted / unit) * unit);
             report.notes.push_back(text);
         }
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace velk::convert {
 
@@ -107,6 +108,18 @@ std::optional<int> metadataInt(const aiScene& scene, const char* key) {
     return std::nullopt;
 }
 
+/// A factor stored as a 32-bit float, as its shortest decimal form reads (2.54f is 2.54, not
+/// 2.5399999618530273).
+double decimal(float value) {
+    char text[32];
+    for (int digits = 1; digits < 9; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
+        const double read = std::strtod(text, nullptr);
+        if (static_cast<float>(read) == value) return read;
+    }
+    return static_cast<double>(value);
+}
+
 /// The number the importer's scene metadata holds under `key` (a float or a double, as importer
 /// versions differ), when it holds one.
 std::optional<double> metadataNumber(const aiScene& scene, const char* key) {
@@ -116,7 +129,7 @@ std::optional<double> metadataNumber(const aiScene& scene, const char* key) {
         if (metadata->mKeys[i] != aiString(key)) continue;
         const aiMetadataEntry& entry = metadata->mValues[i];
         if (!entry.mData) return std::nullopt;
-        if (entry.mType == AI_FLOAT) return static_cast<double>(*static_cast<const float*>(entry.mData));
+        if (entry.mType == AI_FLOAT) return decimal(*static_cast<const float*>(entry.mData));
         if (entry.mType == AI_DOUBLE) return *static_cast<const double*>(entry.mData);
         return std::nullopt;
     }
@@ -144,7 +157,7 @@ std::optional<SourceUnit> declaredUnit(const aiScene& scene) {
         const double s = root.scale[0];
         if (root.exact && s > 0.0 && nearlyEqual(root.scale[1], root.scale[0]) &&
             nearlyEqual(root.scale[2], root.scale[0]))
-            return SourceUnit{s, true};
+            return SourceUnit{decimal(root.scale[0]), true};
     }
     return std::nullopt;
 }
