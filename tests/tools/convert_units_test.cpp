@@ -110,21 +110,25 @@ TEST(ConvertUnits, ADeclaredUnitIsWrittenInMetresUnlessScaleSaysOtherwise) {
     const Converted metres = convert(input, out, {}, "metres.g3dj");
     const Converted source = convert(input, out, {"--scale", "1"}, "source.g3dj");
 
-    EXPECT_THAT(metres.log, HasSubstr("  scale       0.01: the source declares centimetres; written in metres\n"));
+    EXPECT_THAT(metres.log,
+                HasSubstr("  scale       0.01: the source declares centimetres; written in metres\n"));
     const velk::math::Vec3 size = metres.box.dimensions;
-    EXPECT_THAT(metres.log, HasSubstr("  size        " + threeDigits(size.x) + " x " + threeDigits(size.y) + " x " +
-                                      threeDigits(size.z) + " m (width x height x depth, rest pose)\n"));
+    EXPECT_THAT(metres.log,
+                HasSubstr("  size        " + threeDigits(size.x) + " x " + threeDigits(size.y) + " x " +
+                          threeDigits(size.z) + " m (width x height x depth, rest pose)\n"));
     EXPECT_THAT(metres.log, testing::Not(HasSubstr("units tall")));
     EXPECT_THAT(source.log, HasSubstr("  scale       1 (--scale: every length multiplied by it; the source "
                                       "declares centimetres)\n"));
     EXPECT_THAT(source.log, HasSubstr(" units (width x height x depth, rest pose)\n"));
-    EXPECT_THAT(source.log, HasSubstr("the model is 544 units tall: if it is meant to be the size of a person "
-                                      "(about 1.7 m), --scale 0.0031 makes it that tall"));
+    EXPECT_THAT(source.log,
+                HasSubstr("the model is 544 units tall: if it is meant to be the size of a person "
+                          "(about 1.7 m), --scale 0.0031 makes it that tall"));
 
     // The bounds: a hundredth of the source's, corner by corner.
     const float tolerance = 1e-5f * std::sqrt(source.box.dimensions.len2());
     ASSERT_GT(source.box.dimensions.y, 100.0f);
-    for (const auto& [a, b] : {std::pair{metres.box.min, source.box.min}, std::pair{metres.box.max, source.box.max}}) {
+    for (const auto& [a, b] :
+         {std::pair{metres.box.min, source.box.min}, std::pair{metres.box.max, source.box.max}}) {
         EXPECT_NEAR(a.x, 0.01f * b.x, 0.01f * tolerance);
         EXPECT_NEAR(a.y, 0.01f * b.y, 0.01f * tolerance);
         EXPECT_NEAR(a.z, 0.01f * b.z, 0.01f * tolerance);
@@ -162,8 +166,9 @@ TEST(ConvertUnits, AUnitTheImporterAppliesIsAppliedOnce) {
     vc::ScratchDirectory out;
     const Converted plain = convert(input, out, {}, "model.g3dj");
     const Converted kept = convert(input, out, {"--scale", "1"}, "model.g3dj");
-    EXPECT_THAT(plain.log, HasSubstr("  scale       1: the source declares centimetres, which the importer applies "
-                                     "as the root node's scale (0.01): drawn in metres\n"));
+    EXPECT_THAT(plain.log,
+                HasSubstr("  scale       1: the source declares centimetres, which the importer applies "
+                          "as the root node's scale (0.01): drawn in metres\n"));
     EXPECT_EQ(plain.text, kept.text);
     ASSERT_EQ(plain.data.nodes.size(), 1u);
     EXPECT_NEAR(plain.data.nodes[0].scale.y, 0.01f, 1e-7f);
@@ -180,24 +185,44 @@ TEST(ConvertUnits, TheSummarySaysTheUnitTheScaleAndTheSize) {
         std::vector<std::string> says, saysNot;
     };
     const std::vector<Case> cases = {
-        {"a glTF file declares nothing", "glTF2/BoxTextured-glTF/BoxTextured.gltf", "", {},
+        {"a glTF file declares nothing",
+         "glTF2/BoxTextured-glTF/BoxTextured.gltf",
+         "",
+         {},
          {"  scale       1 (the source declares no unit)\n",
           "  size        1 x 1 x 1 units (width x height x depth, rest pose)\n"},
          {"units tall"}},
-        {"an FBX file in metres", "FBX/box.fbx", "", {}, {"  scale       1: the source declares metres\n"}, {}},
-        {"an FBX file in units of 5 m", "FBX/global_settings.fbx", "", {},
+        {"an FBX file in metres",
+         "FBX/box.fbx",
+         "",
+         {},
+         {"  scale       1: the source declares metres\n"},
+         {}},
+        {"an FBX file in units of 5 m",
+         "FBX/global_settings.fbx",
+         "",
+         {},
          {"  scale       5: the source declares units of 5 m; written in metres\n",
           "  size        57.1 x 57.1 x 57.1 m (width x height x depth, rest pose)\n",
-          "the model is 57.1 m tall: if it is meant to be the size of a person (about 1.7 m), --scale 0.15 makes it "
+          "the model is 57.1 m tall: if it is meant to be the size of a person (about 1.7 m), --scale 0.15 "
+          "makes it "
           "that tall"},
          {}},
-        {"--scale over a unit the importer applies", "Collada/duck.dae", "", {"--scale", "2"},
-         {"  scale       2 (--scale: every length multiplied by it; the source declares centimetres, which the "
+        {"--scale over a unit the importer applies",
+         "Collada/duck.dae",
+         "",
+         {"--scale", "2"},
+         {"  scale       2 (--scale: every length multiplied by it; the source declares centimetres, which "
+          "the "
           "importer applies as the root node's scale (0.01))\n"},
          {}},
-        {"a model a centimetre tall", "tiny.obj", "v 0 0 0\nv 0.02 0 0\nv 0 0.01 0\nf 1 2 3\n", {},
+        {"a model a centimetre tall",
+         "tiny.obj",
+         "v 0 0 0\nv 0.02 0 0\nv 0 0.01 0\nf 1 2 3\n",
+         {},
          {"  size        0.02 x 0.01 x 0 units (width x height x depth, rest pose)\n",
-          "the model is 0.01 units tall: if it is meant to be the size of a person (about 1.7 m), --scale 170 makes "
+          "the model is 0.01 units tall: if it is meant to be the size of a person (about 1.7 m), --scale "
+          "170 makes "
           "it that tall"},
          {}},
     };
@@ -246,7 +271,8 @@ TEST(ConvertScale, ALengthBeyondAFloatFailsNamingTheValueAndTheOption) {
         vc::ScratchDirectory in, out;
         const std::string input = c.text.empty() ? vc::testModel(c.model) : made(in, c.model, c.text);
         if (input.empty()) continue;
-        const vc::Outcome outcome = vc::runProgram({"--scale", c.scale, input, out / "model.g3dj"}, in.path());
+        const vc::Outcome outcome =
+            vc::runProgram({"--scale", c.scale, input, out / "model.g3dj"}, in.path());
         EXPECT_EQ(outcome.status, 1);
         EXPECT_THAT(outcome.err, HasSubstr("velk_convert: error: " + input + ": "));
         EXPECT_THAT(outcome.err, HasSubstr(c.message));
@@ -254,9 +280,8 @@ TEST(ConvertScale, ALengthBeyondAFloatFailsNamingTheValueAndTheOption) {
     }
     // The same files within range convert.
     vc::ScratchDirectory in, out;
-    const vc::Outcome within =
-        vc::runProgram({"--scale", "10", made(in, "key.dae", movedTriangle("1e37", "1e37")), out / "model.g3dj"},
-                       in.path());
+    const vc::Outcome within = vc::runProgram(
+        {"--scale", "10", made(in, "key.dae", movedTriangle("1e37", "1e37")), out / "model.g3dj"}, in.path());
     EXPECT_EQ(within.status, 0) << within.err;
 }
 
@@ -272,8 +297,8 @@ TEST(G3djWriter, RefusesNumbersThatAreNotFinite) {
     const std::vector<Case> cases = {
         {"a vertex", [&](g3dj::Model& m) { m.meshes[0].vertices[4] = inf; }, "(inf)"},
         {"a node's translation", [&](g3dj::Model& m) { m.nodes[0].translation[1] = -inf; }, "(-inf)"},
-        {"a key's time", [&](g3dj::Model& m) { m.animations[0].nodeAnimations[0].keyframes[0].keytime = nan; },
-         "(nan)"},
+        {"a key's time",
+         [&](g3dj::Model& m) { m.animations[0].nodeAnimations[0].keyframes[0].keytime = nan; }, "(nan)"},
         {"a bind pose", [&](g3dj::Model& m) { m.nodes[0].parts[0].bones[0].scale[2] = nan; }, "(nan)"},
     };
     for (const Case& c : cases) {
@@ -309,8 +334,10 @@ TEST(ConvertOutputName, AnotherExtensionIsRefusedAndNothingWritten) {
         vc::ScratchDirectory out;
         const vc::Outcome outcome = vc::runProgram({input, out / name}, out.path());
         EXPECT_EQ(outcome.status, 1);
-        EXPECT_THAT(outcome.err, HasSubstr("velk_convert: the output file's name must end in .g3dj, the format "
-                                           "velk reads, not '" + (out / name) + "'"));
+        EXPECT_THAT(outcome.err,
+                    HasSubstr("velk_convert: the output file's name must end in .g3dj, the format "
+                              "velk reads, not '" +
+                              (out / name) + "'"));
         EXPECT_THAT(out.files(), testing::IsEmpty());
     }
 }

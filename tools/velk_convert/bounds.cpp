@@ -21,7 +21,8 @@ using Vector = aiVector3t<double>;
 Matrix transformOf(const g3dj::Vec3& translation, const g3dj::Quat& rotation, const g3dj::Vec3& scale) {
     aiQuaterniont<double> q(rotation[3], rotation[0], rotation[1], rotation[2]);
     q.Normalize();
-    return Matrix(Vector(scale[0], scale[1], scale[2]), q, Vector(translation[0], translation[1], translation[2]));
+    return Matrix(Vector(scale[0], scale[1], scale[2]), q,
+                  Vector(translation[0], translation[1], translation[2]));
 }
 
 Vector apply(const Matrix& m, const Vector& p) {
@@ -128,8 +129,8 @@ struct Walk {
                     for (unsigned c = 0; c < 4; ++c) skin[r][c] = 0.0;
                 double total = 0.0;
                 for (const std::size_t at : layout.weights) {
-                    const double bone = std::clamp(static_cast<double>(v[at]), 0.0,
-                                                   static_cast<double>(bones.size() - 1));
+                    const double bone =
+                        std::clamp(static_cast<double>(v[at]), 0.0, static_cast<double>(bones.size() - 1));
                     const double weight = v[at + 1];
                     const Matrix& m = bones[static_cast<std::size_t>(bone)];
                     for (unsigned r = 0; r < 4; ++r)
