@@ -67,6 +67,9 @@ TEST(ConvertCommandLine, RefusesWhatMakesNoSense) {
         {{"--scale", "-1", "a", "b"}, "--scale wants a number above 0"},
         {{"--scale=1cm", "a", "b"}, "not '1cm'"},
         {{"--scale=inf", "a", "b"}, "not 'inf'"},
+        {{"Duck.gltf", "duck.glb"}, "the output file's name must end in .g3dj, the format velk reads, not 'duck.glb'"},
+        {{"a.fbx", "out/model"}, "must end in .g3dj"},
+        {{"a.fbx", "model.g3dj.json"}, "must end in .g3dj"},
     };
     for (const auto& [arguments, message] : cases) {
         SCOPED_TRACE(testing::PrintToString(arguments));
@@ -132,10 +135,12 @@ TEST(ConvertBadInput, AnOutputThatIsTheInputIsRefused) {
     VELK_REQUIRE_MODEL(box, "OBJ/box.obj");
     vc::ScratchDirectory out;
     std::ofstream(out / "source.obj") << vc::readFile(box);
-    const vc::Outcome outcome = vc::convertInProcess({out / "source.obj", out / "source.obj"});
+    // The output's name ends in .g3dj, as it must; it is another name of the input file.
+    fs::create_hard_link(out / "source.obj", out / "source.g3dj");
+    const vc::Outcome outcome = vc::convertInProcess({out / "source.obj", out / "source.g3dj"});
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_THAT(outcome.err, HasSubstr((out / "source.obj") + ": is the input file"));
-    EXPECT_EQ(out.files(), std::vector<std::string>{"source.obj"});
+    EXPECT_THAT(outcome.err, HasSubstr((out / "source.g3dj") + ": is the input file"));
+    EXPECT_EQ(out.files(), (std::vector<std::string>{"source.g3dj", "source.obj"}));
     EXPECT_EQ(vc::readFile(out / "source.obj"), vc::readFile(box));
 }
 
@@ -275,14 +280,15 @@ TEST(ConvertSummary, SaysWhatItChangedAndWhatNeedsMore) {
     const std::vector<Case> cases = {
         {"a glTF file: axes as stored, the importer's default material unmentioned",
          "glTF2/BoxTextured-glTF/BoxTextured.gltf", nullptr, {},
-         {"  up axis     Y (as stored)\n", "  scale       1\n"},
+         {"  up axis     Y (as stored)\n", "  scale       1 (the source declares no unit)\n"},
          {"that no written part uses", "bones, the default shader's array"}, nullptr},
         {"an FBX file that declares Z up", "FBX/embedded_ascii/box.FBX", nullptr, {},
          {"  up axis     Z, turned to Y up (declared by the source)\n"}, {}, nullptr},
         {"the same file kept as stored", "FBX/embedded_ascii/box.FBX", nullptr, {"--up-axis", "y"},
          {"  up axis     Y (--up-axis)\n"}, {}, nullptr},
         {"Z up and centimetres asked for", "OBJ/spider.obj", nullptr, {"--up-axis=z", "--scale", "0.01"},
-         {"  up axis     Z, turned to Y up (--up-axis)\n", "  scale       0.01 (every length multiplied by it)\n"},
+         {"  up axis     Z, turned to Y up (--up-axis)\n",
+          "  scale       0.01 (--scale: every length multiplied by it)\n"},
          {}, nullptr},
         {"every material fully transparent", "Collada/teapots.DAE", nullptr, {},
          {"3 materials were fully transparent (opacity 0: the model could not be seen); written opaque"}, {},
@@ -556,7 +562,8 @@ TEST_P(ConvertModel, TheSameInputGivesTheSameBytes) {
 TEST_P(ConvertAnimatedModel, NodePosesFollowTheImportersAnimation) {
     VELK_REQUIRE_MODEL(input, GetParam().path);
     vc::ScratchDirectory out;
-    const Loaded loaded = convertAndLoad(input, out);
+    // In the source's own numbers, as the importer gives them.
+    const Loaded loaded = convertAndLoad(input, out, {"--scale", "1"});
     Assimp::Importer importer;
     const aiScene& scene = velk::convert::importScene(importer, input);
     ASSERT_EQ(loaded.model->animations.size(), scene.mNumAnimations);
@@ -689,7 +696,8 @@ std::vector<Triangle> velkTriangles(const velk::gfx::node::Node& node) {
 TEST_P(ConvertAnimatedModel, SkinnedVerticesMatchTheImportersBindPose) {
     VELK_REQUIRE_MODEL(input, GetParam().path);
     vc::ScratchDirectory out;
-    const Loaded loaded = convertAndLoad(input, out);
+    // In the source's own numbers, as the importer gives them.
+    const Loaded loaded = convertAndLoad(input, out, {"--scale", "1"});
     Assimp::Importer importer;
     const aiScene& scene = velk::convert::importScene(importer, input);
     ModelInstance instance(loaded.model);
@@ -751,7 +759,8 @@ TEST(ConvertPlacement, UpAxisAndScaleMoveTheWholeAnimatedModel) {
         if (input.empty()) continue;
         SCOPED_TRACE(relative);
         vc::ScratchDirectory out;
-        const Loaded plain = convertAndLoad(input, out, {}, "plain.g3dj");
+        // The source's own numbers (these FBX files declare centimetres, written in metres by default).
+        const Loaded plain = convertAndLoad(input, out, {"--scale", "1"}, "plain.g3dj");
         const Loaded placed = convertAndLoad(input, out, {"--up-axis", "z", "--scale", "0.01"}, "placed.g3dj");
         ModelInstance a(plain.model), b(placed.model);
         ASSERT_EQ(a.animations.size(), b.animations.size());

@@ -142,7 +142,12 @@ std::optional<g3dj::Animation> convertAnimation(const AnimationInput& input, con
         for (const auto& [time, value] : out.scales)
             if (!finiteArray(value)) throw ConvertError(track + ": a scaling key is not a finite number");
         const bool root = node == input.nodes.root;
-        for (auto& [time, value] : out.translations) value = input.placement.translation(value, root);
+        for (auto& [time, value] : out.translations)
+            value = input.placement.translation(value, root, [&, at = time] {
+                char text[48];
+                std::snprintf(text, sizeof text, ": the translation key at %g ms", at);
+                return track + text;
+            });
         for (auto& [time, value] : out.rotations) value = input.placement.rotation(value, root);
         for (const auto* keys : {&out.translations, &out.scales})
             if (!keys->empty()) lastKey = std::max(lastKey, keys->back().first);

@@ -4,6 +4,7 @@
 #include "convert.h"
 
 #include "animations.h"
+#include "bounds.h"
 #include "materials.h"
 #include "meshes.h"
 #include "names.h"
@@ -33,6 +34,40 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+std::string number(double value, int digits = 6) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*g", digits, value);
+    return text;
+}
+
+/// The summary's scale: the factor and where it comes from, with the unit the source declares.
+std::string scaleLine(const Report& report) {
+    std::string line = number(report.scale);
+    if (report.unit && report.unitAtRoot && *report.unit != 1.0) {
+        const std::string unit = "the source declares " + unitName(*report.unit) + ", which the importer applies " +
+                                 "as the root node's scale (" + number(*report.unit) + ")";
+        if (report.scaleAsked) return line + " (--scale: every length multiplied by it; " + unit + ")";
+        return line + ": " + unit + ": drawn in metres";
+    }
+    if (report.scaleAsked)
+        return line + " (--scale: every length multiplied by it" +
+               (report.unit ? "; the source declares " + unitName(*report.unit) : std::string()) + ")";
+    if (!report.unit) return line + " (the source declares no unit)";
+    if (report.scale == 1.0) return line + ": the source declares metres";
+    return line + ": the source declares " + unitName(*report.unit) + "; written in metres";
+}
+
+/// The written lengths' unit: metres when they come from the unit the source declares, else unknown.
+const char* lengthUnit(const Report& report) { return report.unit && !report.scaleAsked ? "m" : "units"; }
+
+/// The summary's size: width x height x depth in the rest pose, and in which units.
+std::string sizeLine(const Report& report) {
+    if (!report.size) return "nothing drawn";
+    const auto& size = *report.size;
+    return number(size[0], 3) + " x " + number(size[1], 3) + " x " + number(size[2], 3) + " " +
+           lengthUnit(report) + " (width x height x depth, rest pose)";
+}
+
 } // namespace
 
 Conversion convertScene(const aiScene& scene, const Options& options, const fs::path& sourceDirectory,
@@ -44,6 +79,11 @@ Conversion convertScene(const aiScene& scene, const Options& options, const fs::
     report.upAxis = placement.up;
     report.upAxisSource = placement.upSource;
     report.scale = placement.scale;
+    report.scaleAsked = placement.scaleAsked;
+    if (placement.unit) {
+        report.unit = placement.unit->metres;
+        report.unitAtRoot = placement.unit->appliedAtRoot;
+    }
     const SceneNodes nodes = readNodes(scene, placement, report);
 
     // Meshes first: the materials of the written parts get ids.
@@ -113,6 +153,22 @@ Conversion convertScene(const aiScene& scene, const Options& options, const fs::
                                std::to_string(shaderBones) +
                                " bones, the default shader's array: draw them with a shader built for more "
                                "(DefaultShader::Config::numBones)");
+    if (const auto bounds = restBounds(result.model)) {
+        report.size = bounds->size();
+        const double height = (*report.size)[1];
+        if (height > 50.0 || (height > 0.0 && height < 0.02)) {
+            // A person's height, about 1.7 in metres: the scale that makes the model that tall, to two
+            // digits.
+            const double wanted = placement.scale * 1.7 / height;
+            const double unit = std::pow(10.0, std::floor(std::log10(wanted)) - 1.0);
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "the model is %.3g %s tall: if it is meant to be the size of a person (about "
+                          "1.7 m), --scale %g makes it that tall",
+                          height, lengthUnit(report), std::round(wanted / unit) * unit);
+            report.notes.push_back(text);
+        }
+    }
     if (scene.mNumCameras || scene.mNumLights)
         report.dropped.push_back(plural(scene.mNumCameras, "camera", "cameras") + " and " +
                                  plural(scene.mNumLights, "light", "lights") + " (a model file holds neither)");
@@ -200,7 +256,11 @@ Report convertFile(const Options& options, std::ostream& log) {
                     texture.fileName = found->second;
                     texture.id = fs::path(found->second).stem().string();
                 }
-        text = g3dj::write(conversion.model);
+        try {
+            text = g3dj::write(conversion.model);
+        } catch (const g3dj::WriteError& failure) {
+            throw ConvertError(options.input + ": " + failure.what());
+        }
         const fs::path temporary = temporaryOutput(output);
         folder.write(temporary, text);
         fs::rename(temporary, output, error);
@@ -221,11 +281,10 @@ Report convertFile(const Options& options, std::ostream& log) {
         log << " (" << plural(report.skinnedParts, "skinned part", "skinned parts") << ", at most "
             << report.maxPartBones << " bones per part, limit " << options.maxBones << ")";
     log << "\n";
-    char scale[32];
-    std::snprintf(scale, sizeof scale, "%g", report.scale);
     log << "  up axis     " << (report.upAxis == UpAxis::Z ? "Z, turned to Y up" : "Y") << " ("
         << report.upAxisSource << ")\n";
-    log << "  scale       " << scale << (report.scale != 1.0 ? " (every length multiplied by it)" : "") << "\n";
+    log << "  scale       " << scaleLine(report) << "\n";
+    log << "  size        " << sizeLine(report) << "\n";
     log << "  materials   " << report.materials << " (" << plural(report.textures, "texture", "textures")
         << ")\n";
     log << "  nodes       " << report.nodes << "\n";

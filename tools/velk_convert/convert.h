@@ -1,8 +1,9 @@
 // velk_convert's conversion: a scene read by the Open Asset Import Library into `.g3dj` records, and
 // the whole job from an input file to the written output. Each stage has its own file: scene.h (node
-// ids, rest transforms, up axis and scale), meshes.h (vertices, weights, splitting), materials.h
+// ids, rest transforms, up axis, unit and scale), meshes.h (vertices, weights, splitting), materials.h
 // (materials, pictures and the output folder's rules), animations.h (tracks fitted to each clip's
-// length); convert.cpp runs them in order and writes the summary, isolated_run.cpp runs the program.
+// length), bounds.h (the model's size); convert.cpp runs them in order and writes the summary,
+// isolated_run.cpp runs the program.
 //
 // What the output holds, so that velk loads it unchanged and draws it as the source looks:
 // - Triangles only (points and lines are dropped and reported). Vertices carry POSITION, NORMAL,
@@ -29,10 +30,12 @@
 #include "g3dj.h"
 #include "options.h"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -60,6 +63,12 @@ struct Report {
     UpAxis upAxis = UpAxis::Y;       ///< the source's up axis (turned to +Y when Z)
     std::string upAxisSource;        ///< "as stored", "declared by the source" or "--up-axis"
     double scale = 1.0;              ///< every length multiplied by it
+    bool scaleAsked = false;         ///< `scale` is `--scale`'s, not the source unit's
+    std::optional<double> unit;      ///< the length of the source's declared unit in metres
+    bool unitAtRoot = false;         ///< the importer applies `unit` as the root node's scale
+    /// Width, height and depth of what the model draws in its rest pose, in the written units; none
+    /// when it draws nothing.
+    std::optional<std::array<double, 3>> size;
     /// Id and length (milliseconds) of each written animation: the ids to play them by.
     std::vector<std::pair<std::string, double>> animationIds;
     std::vector<std::string> dropped; ///< "what: why"

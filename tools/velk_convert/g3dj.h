@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -96,11 +97,19 @@ struct Model {
     std::vector<Animation> animations;
 };
 
-/// The file's text.
+/// A number that is not finite (infinity, NaN): JSON has no form for it, so the writer refuses it
+/// rather than write a file no reader takes. The converter refuses such numbers before writing; this
+/// is the last line of defence.
+class WriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// The file's text. Raises `WriteError` for a number that is not finite, naming it and its line.
 std::string write(const Model& model);
 
 /// A float as the writer puts it: shortest round-trip form, with a fraction or an exponent.
-/// A non-finite value has no JSON form: the caller must have refused it.
+/// Raises `WriteError` for a value that is not finite.
 void appendFloat(std::string& out, float value);
 /// A double the same way (key times).
 void appendDouble(std::string& out, double value);

@@ -1,7 +1,7 @@
 // The `.g3dj` writer: records to JSON text, deterministic, floats always with a fraction.
 #include "g3dj.h"
 
-#include <cassert>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -295,17 +295,26 @@ void writeList(std::string& out, std::string_view name, const std::vector<T>& it
     writeArray(out, 1, items, [&out, &write](const T& item, int at) { write(out, item, at); });
 }
 
+// A number with no JSON form: the line it would stand on (counted in the text written so far).
+[[noreturn]] void refuse(const std::string& out, double value) {
+    const auto line = static_cast<unsigned long long>(std::count(out.begin(), out.end(), '\n')) + 1;
+    char text[128];
+    std::snprintf(text, sizeof text, "a number that is not finite (%g) has no form in a .g3dj file (line %llu)",
+                  value, line);
+    throw WriteError(text);
+}
+
 } // namespace
 
 void appendFloat(std::string& out, float value) {
-    assert(std::isfinite(value));
+    if (!std::isfinite(value)) refuse(out, value);
     char buffer[32];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     appendNumberText(out, buffer, result.ptr);
 }
 
 void appendDouble(std::string& out, double value) {
-    assert(std::isfinite(value));
+    if (!std::isfinite(value)) refuse(out, value);
     char buffer[40];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     appendNumberText(out, buffer, result.ptr);

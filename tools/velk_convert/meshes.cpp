@@ -120,7 +120,9 @@ Skin readSkin(const MeshInput& input, unsigned index, const std::string& name) {
                 DMat bind = slot.offset * inverseBake;
                 bind.Inverse();
                 const Trs trs = decompose(bind);
-                slot.bone = {nodeId.at(slot.node), input.placement.length(trs.translation), trs.rotation, trs.scale};
+                const g3dj::Vec3 translation = input.placement.length(
+                    trs.translation, [&] { return name + ", bone " + named(slot.name) + ": its bind pose translation"; });
+                slot.bone = {nodeId.at(slot.node), translation, trs.rotation, trs.scale};
                 if (!trs.exact) {
                     exact = false;
                     if (sheared) sheared->push_back(slot.name);
@@ -258,7 +260,8 @@ public:
             n = aiVector3D(0.0f, 0.0f, 0.0f);
             ++badNormals_;
         }
-        const g3dj::Vec3 placed = placement_.length({p.x, p.y, p.z});
+        const g3dj::Vec3 placed = placement_.length(
+            {p.x, p.y, p.z}, [&] { return name_ + ", vertex " + std::to_string(v) + ": its position"; });
         out.insert(out.end(), {placed[0], placed[1], placed[2], n.x, n.y, n.z});
         if (hasTexCoords_) {
             const aiVector3D& t = mesh_.mTextureCoords[0][v];

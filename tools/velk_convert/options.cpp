@@ -1,7 +1,10 @@
 #include "options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <string_view>
 
 namespace velk::convert {
@@ -105,6 +108,14 @@ Options parseArguments(const std::vector<std::string>& arguments) {
         throw UsageError("--max-bones (" + std::to_string(options.maxBones) +
                          ") must be at least three times --max-weights (" +
                          std::to_string(options.maxWeights) + "): one triangle can need that many bones");
+    // The one format velk reads: a model written under another format's name (duck.glb) would be
+    // taken for that format by every other tool.
+    const std::string extension = std::filesystem::path(options.output).extension().string();
+    if (extension.size() != 5 || !std::equal(extension.begin(), extension.end(), ".g3dj", [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+        }))
+        throw UsageError("the output file's name must end in .g3dj, the format velk reads, not '" +
+                         options.output + "'");
     return options;
 }
 
@@ -134,7 +145,11 @@ Options:
                         reports it, as FBX files do; otherwise as stored)
       --scale FACTOR    multiplies every length of the model (node positions,
                         vertices, bind poses, animated positions): 0.01 turns
-                        centimetres into metres (default 1)
+                        centimetres into metres. Default: a source that
+                        declares its unit (FBX files do) is written in metres;
+                        otherwise 1. --scale 1 keeps the source's numbers. A
+                        Collada file's unit is applied by the importer at the
+                        root node and is kept whatever --scale says
   -f, --flip-uv         flip pictures vertically on the model: for sources whose
                         pictures are stored upside down (by default a picture
                         shows as the source's own convention places it)
@@ -143,9 +158,12 @@ Options:
                         ends the program instead of being reported)
   -h, --help            show this text
 
-Progress and a summary (what was written, what was dropped and why) go to
-standard error. Exit status 0 on success, 1 on any failure; on failure
-nothing is written.
+The output's name must end in .g3dj.
+
+Progress and a summary (what was written, the unit and scale, the model's
+size, what was dropped and why) go to standard error. Exit status 0 on
+success, 1 on any failure (a length that --scale takes beyond what a 32-bit
+float holds among them); on failure nothing is written.
 )";
 }
 

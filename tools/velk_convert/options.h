@@ -26,7 +26,8 @@ struct Options {
     /// The source's up axis; none: the one the source declares, when the importer reports it, else Y.
     std::optional<UpAxis> upAxis;
     /// Every length of the model (node and key translations, vertices, bind poses) is multiplied by it.
-    double scale = 1.0;
+    /// None: the source's declared unit turned into metres, when the importer reports one, else 1.
+    std::optional<double> scale;
     /// Converts in this process instead of a child process (for debuggers): a file that crashes
     /// the importer then ends the program.
     bool inProcess = false;
@@ -39,7 +40,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-/// The options of `arguments` (without the program name). Raises `UsageError`.
+/// The options of `arguments` (without the program name). Raises `UsageError`, also for an output
+/// whose name does not end in `.g3dj`.
 Options parseArguments(const std::vector<std::string>& arguments);
 
 /// The text of --help.

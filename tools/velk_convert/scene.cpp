@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace velk::convert {
 
@@ -78,15 +79,12 @@ DMat globalTransform(const aiNode* node) {
 // ---------------------------------------------------------------------------------------------------
 // Placement
 
-g3dj::Vec3 Placement::length(const g3dj::Vec3& v) const {
-    if (scale == 1.0) return v;
-    return {static_cast<float>(v[0] * scale), static_cast<float>(v[1] * scale), static_cast<float>(v[2] * scale)};
-}
-
-g3dj::Vec3 Placement::translation(const g3dj::Vec3& t, bool root) const {
-    const g3dj::Vec3 scaled = length(t);
-    if (!root || up == UpAxis::Y) return scaled;
-    return {scaled[0], scaled[2], -scaled[1]}; // (x, y, z) -> (x, z, -y)
+std::string Placement::overflow(double value) const {
+    char text[160];
+    std::snprintf(text, sizeof text, "%g times %s %g is %g, beyond the largest number a .g3dj file holds (%g)",
+                  value, scaleAsked ? "--scale" : "the source's unit scale", scale, value * scale,
+                  static_cast<double>(std::numeric_limits<float>::max()));
+    return text;
 }
 
 g3dj::Quat Placement::rotation(const g3dj::Quat& q, bool root) const {
@@ -100,12 +98,6 @@ g3dj::Quat Placement::rotation(const g3dj::Quat& q, bool root) const {
             static_cast<float>(ow / n)};
 }
 
-Trs Placement::node(Trs trs, bool root) const {
-    trs.translation = translation(trs.translation, root);
-    trs.rotation = rotation(trs.rotation, root);
-    return trs;
-}
-
 namespace {
 
 /// The integer the importer's scene metadata holds under `key`, when it holds one.
@@ -116,11 +108,79 @@ std::optional<int> metadataInt(const aiScene& scene, const char* key) {
     return std::nullopt;
 }
 
+/// A factor stored as a 32-bit float, as its shortest decimal form reads (2.54f is 2.54, not
+/// 2.5399999618530273).
+double decimal(float value) {
+    char text[32];
+    for (int digits = 1; digits < 9; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
+        const double read = std::strtod(text, nullptr);
+        if (static_cast<float>(read) == value) return read;
+    }
+    return static_cast<double>(value);
+}
+
+/// The number the importer's scene metadata holds under `key` (a float or a double, as importer
+/// versions differ), when it holds one.
+std::optional<double> metadataNumber(const aiScene& scene, const char* key) {
+    const aiMetadata* metadata = scene.mMetaData;
+    if (!metadata || !metadata->mKeys || !metadata->mValues) return std::nullopt;
+    for (unsigned i = 0; i < metadata->mNumProperties; ++i) {
+        if (metadata->mKeys[i] != aiString(key)) continue;
+        const aiMetadataEntry& entry = metadata->mValues[i];
+        if (!entry.mData) return std::nullopt;
+        if (entry.mType == AI_FLOAT) return decimal(*static_cast<const float*>(entry.mData));
+        if (entry.mType == AI_DOUBLE) return *static_cast<const double*>(entry.mData);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> metadataText(const aiScene& scene, const char* key) {
+    if (!scene.mMetaData) return std::nullopt;
+    aiString value;
+    if (scene.mMetaData->Get(key, value)) return std::string(value.C_Str());
+    return std::nullopt;
+}
+
 } // namespace
+
+std::optional<SourceUnit> declaredUnit(const aiScene& scene) {
+    // FBX: the unit scale counts centimetres per unit (1: centimetres, 100: metres). The importer
+    // reports it and leaves the numbers as stored.
+    if (const auto centimetres = metadataNumber(scene, "UnitScaleFactor"))
+        if (std::isfinite(*centimetres) && *centimetres > 0.0) return SourceUnit{*centimetres / 100.0, false};
+    // Collada: the importer scales the root node (made from the visual scene, which has no transform
+    // of its own) by the declared unit, turned for the declared up axis.
+    if (metadataText(scene, "SourceAsset_Format").value_or("") == "Collada Importer" && scene.mRootNode) {
+        const Trs root = decompose(toDouble(scene.mRootNode->mTransformation));
+        const double s = root.scale[0];
+        if (root.exact && s > 0.0 && nearlyEqual(root.scale[1], root.scale[0]) &&
+            nearlyEqual(root.scale[2], root.scale[0]))
+            return SourceUnit{decimal(root.scale[0]), true};
+    }
+    return std::nullopt;
+}
+
+std::string unitName(double metres) {
+    static const std::pair<double, const char*> names[] = {
+        {0.001, "millimetres"}, {0.01, "centimetres"}, {0.1, "decimetres"}, {1.0, "metres"},
+        {1000.0, "kilometres"}, {0.0254, "inches"},   {0.3048, "feet"},    {0.9144, "yards"}};
+    for (const auto& [size, name] : names)
+        if (std::abs(metres - size) <= 1e-6 * size) return name;
+    char text[64];
+    std::snprintf(text, sizeof text, "units of %g m", metres);
+    return text;
+}
 
 Placement placementOf(const aiScene& scene, const Options& options, Report& report) {
     Placement placement;
-    placement.scale = options.scale;
+    placement.unit = declaredUnit(scene);
+    placement.scaleAsked = options.scale.has_value();
+    if (options.scale)
+        placement.scale = *options.scale;
+    else if (placement.unit && !placement.unit->appliedAtRoot)
+        placement.scale = placement.unit->metres;
     if (options.upAxis) {
         placement.up = *options.upAxis;
         placement.upSource = "--up-axis";
@@ -160,7 +220,8 @@ void nameNodes(const aiNode& node, const Placement& placement, SceneNodes& nodes
         report.notes.push_back(
             "node " + named(id) +
             ": its transform has a shear, written as the nearest translation, rotation and scale");
-    nodes.rest[&node] = placement.node(trs, &node == nodes.root);
+    nodes.rest[&node] = placement.node(trs, &node == nodes.root,
+                                       [&] { return "node " + named(id) + ": its translation"; });
     for (unsigned i = 0; i < node.mNumChildren; ++i)
         nameNodes(*node.mChildren[i], placement, nodes, ids, renamed, report);
 }
