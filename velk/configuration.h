@@ -37,6 +37,12 @@ struct Configuration {
     /// A fixed step makes what a program shows after n frames independent of how fast the machine
     /// runs: for tests, recordings and replays. Frames per second is still counted on the clock.
     float fixedTimeStep = 0.0f;
+    /// True: a `velk::Exception` that ends `run` (a mistake in a file or a call, which the program's
+    /// entry reports as its message alone) is logged too, at error level, with where it was raised and
+    /// its call trace, for a developer looking for the code that raised it. False (the default): the
+    /// log holds no call trace of a mistake. Faults (assertions, other exceptions) always get their
+    /// trace, in the report `runGuarded` writes to standard error.
+    bool logMistakeTraces = false;
 };
 
 } // namespace velk::engine
