@@ -211,7 +211,8 @@ public:
         const int bones = largestBoneCount(data_.nodes);
         if (bones > shading.numBones && bones <= maxBoneMatrices()) {
             notes_.push_back("the default shader is built for " + std::to_string(bones) +
-                             " bones a part here (it holds " + std::to_string(shading.numBones) + " unless told)");
+                             " bones a part here (it holds " + std::to_string(shading.numBones) +
+                             " unless told)");
             shading.numBones = bones;
         }
         batch_ = std::make_unique<gfx::rendering::RenderableBatch>(

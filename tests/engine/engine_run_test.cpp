@@ -125,8 +125,9 @@ TEST_F(EngineRun, WithoutWindowLibraryRaisesAfterTheReport) {
               "Unable to create the window and its OpenGL context: the window library libglfw.so.3 cannot "
               "be loaded");
     // The report line alone: the exception is the caller's to report, without a call trace.
-    EXPECT_THAT(stdoutText, testing::MatchesRegex("\\[error\\] \\(velk.graphics.Graphics.createContext:[0-9]+\\) "
-                                                  "Unable to find glfw3 library, noLibrary\n"));
+    EXPECT_THAT(stdoutText,
+                testing::MatchesRegex("\\[error\\] \\(velk.graphics.Graphics.createContext:[0-9]+\\) "
+                                      "Unable to find glfw3 library, noLibrary\n"));
     EXPECT_THAT(app->calls, IsEmpty());
     EXPECT_THAT(missing.calls, IsEmpty());
 }

@@ -322,15 +322,17 @@ std::string skinnedColumn(int bones) {
     for (int cube = 0; cube < 24; ++cube) {
         for (int corner = 0; corner < 8; ++corner) {
             vertices += (vertices.empty() ? "" : ", ") + std::to_string(corner & 1) + ", " +
-                        std::to_string(cube + (corner & 2 ? 1 : 0)) + ", " + std::to_string(corner & 4 ? 1 : 0) +
-                        ", " + std::to_string(boneOf(cube)) + ", 1";
+                        std::to_string(cube + (corner & 2 ? 1 : 0)) + ", " +
+                        std::to_string(corner & 4 ? 1 : 0) + ", " + std::to_string(boneOf(cube)) + ", 1";
         }
         const int faces[] = {0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6, 0, 4, 6, 0, 6, 2,
                              1, 3, 7, 1, 7, 5, 0, 1, 5, 0, 5, 4, 2, 6, 7, 2, 7, 3};
-        for (const int corner : faces) indices += (indices.empty() ? "" : ", ") + std::to_string(cube * 8 + corner);
+        for (const int corner : faces)
+            indices += (indices.empty() ? "" : ", ") + std::to_string(cube * 8 + corner);
         if (cube >= 12)
-            keys += std::string(keys.empty() ? "" : ", ") + R"({"boneId": "b)" + std::to_string(boneOf(cube)) +
-                    R"(", "keyframes": [{"keytime": 0, "translation": [3, 0, 0]}, {"keytime": 1000, "translation": [3, 0, 0]}]})";
+            keys +=
+                std::string(keys.empty() ? "" : ", ") + R"({"boneId": "b)" + std::to_string(boneOf(cube)) +
+                R"(", "keyframes": [{"keytime": 0, "translation": [3, 0, 0]}, {"keytime": 1000, "translation": [3, 0, 0]}]})";
     }
     for (int bone = 0; bone < bones; ++bone) {
         boneList += std::string(bone == 0 ? "" : ", ") + R"({"node": "b)" + std::to_string(bone) +
@@ -339,7 +341,8 @@ std::string skinnedColumn(int bones) {
     }
     return R"({"version": [0, 1], "id": "column",
   "meshes": [{"attributes": ["POSITION", "BLENDWEIGHT0"], "vertices": [)" +
-           vertices + R"(], "parts": [{"id": "column", "type": "TRIANGLES", "indices": [)" + indices + R"(]}]}],
+           vertices + R"(], "parts": [{"id": "column", "type": "TRIANGLES", "indices": [)" + indices +
+           R"(]}]}],
   "materials": [{"id": "plain", "diffuse": [0.9, 0.6, 0.3]}],
   "nodes": [{"id": "body", "parts": [{"meshpartid": "column", "materialid": "plain", "bones": [)" +
            boneList + "]}]}" + nodes + R"(],
@@ -349,7 +352,7 @@ std::string skinnedColumn(int bones) {
 
 struct ColumnShot {
     int status = -1;
-    Image frame; ///< the third frame
+    Image frame;      ///< the third frame
     int boneRoom = 0; ///< the bone matrices the vertex stage has room for besides its other uniforms
 };
 
@@ -383,7 +386,8 @@ void expectColumnWithStep(const Image& shot, const std::string& name) {
     ASSERT_GT(shot.width, 0);
     const int w = shot.width, h = shot.height;
     const std::array<std::uint8_t, 4> white{255, 255, 255, 255};
-    EXPECT_GT(velk::test::countNear(shot, white, 40, 0, h - 100, w, h - 52), 100) << "a note under the status";
+    EXPECT_GT(velk::test::countNear(shot, white, 40, 0, h - 100, w, h - 52), 100)
+        << "a note under the status";
     const auto [x0, y0, x1, y1] = modelArea(shot, h - 100);
     EXPECT_GT(y1 - y0, h / 3) << "model area " << x0 << "," << y0 << " to " << x1 << "," << y1;
     EXPECT_NEAR((y0 + y1) / 2, h / 2, h / 5);
@@ -400,8 +404,8 @@ void expectColumnWithStep(const Image& shot, const std::string& name) {
     const int span = y1 - y0;
     const int bottom = middleOfRows(y0 + span / 10, y0 + span / 3);
     const int top = middleOfRows(y1 - span / 3, y1 - span / 10);
-    EXPECT_GT(top - bottom, span / 12) << "the upper half is not moved to the right: bottom " << bottom
-                                       << ", top " << top;
+    EXPECT_GT(top - bottom, span / 12)
+        << "the upper half is not moved to the right: bottom " << bottom << ", top " << top;
     if (testing::Test::HasFailure() || std::getenv("VELK_SAVE_FRAMES"))
         std::printf("frame: %s\n", velk::test::saveFrame(shot, name).c_str());
 }
@@ -428,7 +432,8 @@ TEST(ViewerExample, APartWithTheMostBonesTheGlHoldsIsDrawnOneMoreIsRefused) {
     EXPECT_EQ(most.status, 0);
     expectColumnWithStep(most.frame, "viewer_most_bones");
 
-    const std::string model = testing::TempDir() + "velk_view_too_many_" + std::to_string(::getpid()) + ".g3dj";
+    const std::string model =
+        testing::TempDir() + "velk_view_too_many_" + std::to_string(::getpid()) + ".g3dj";
     std::ofstream(model) << skinnedColumn(room + 1);
     const Outcome outcome = runViewer("'" + model + "'");
     std::remove(model.c_str());
