@@ -423,6 +423,32 @@ struct Outcome {
 
 Outcome runViewer(const std::string& arguments);
 
+// A mistake in the file that shows only once the window is open (a bone naming no node) ends the
+// program with status 1 and the message alone on standard error, once; the engine's log on standard
+// output carries no call trace of it.
+TEST(ViewerExample, AMistakeFoundAfterTheWindowOpensIsItsMessageAloneWithNoTraceInTheLog) {
+    const std::string base = testing::TempDir() + "velk_view_bone_" + std::to_string(::getpid());
+    const std::string model = base + ".g3dj", out = base + ".out", err = base + ".err";
+    std::string text = figureInCentimetres(kPlainSkin, kWalk);
+    text.replace(text.find(R"("node": "hip")"), 13, R"("node": "hop")");
+    std::ofstream(model) << text;
+    const int raw =
+        std::system(("'" VELK_VIEW_PROGRAM "' '" + model + "' >'" + out + "' 2>'" + err + "'").c_str());
+    const auto read = [](const std::string& path) {
+        std::ifstream file(path);
+        std::stringstream whole;
+        whole << file.rdbuf();
+        std::remove(path.c_str());
+        return whole.str();
+    };
+    const std::string output = read(out), errors = read(err);
+    std::remove(model.c_str());
+    EXPECT_EQ(raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
+    EXPECT_EQ(errors, model + ": nodes[1].parts[0].bones[0]: can't find node with id: hop\n");
+    EXPECT_THAT(output, testing::Not(testing::HasSubstr("call trace")));
+    EXPECT_THAT(output, testing::Not(testing::HasSubstr("can't find node")));
+}
+
 // As many bones a part as the GL implementation has room for are drawn; one more is refused, before
 // anything is drawn, with the message a part beyond the default shader's bones gets.
 TEST(ViewerExample, APartWithTheMostBonesTheGlHoldsIsDrawnOneMoreIsRefused) {
