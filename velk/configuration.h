@@ -35,8 +35,16 @@ struct Configuration {
     platform::LogLevel logLevel = platform::LogLevel::all;
     /// Seconds every frame advances by, whatever the clock says; 0 (the default) measures each frame.
     /// A fixed step makes what a program shows after n frames independent of how fast the machine
-    /// runs: for tests, recordings and replays. Frames per second is still counted on the clock.
+    /// runs: for tests, recordings and replays. It does not pace the frames (at 300 frames a second a
+    /// step of 1/60 plays five times too fast): a game measures time. Frames per second is still
+    /// counted on the clock.
     float fixedTimeStep = 0.0f;
+    /// True: a `velk::Exception` that ends `run` (a mistake in a file or a call, which the program's
+    /// entry reports as its message alone) is logged too, at error level, with where it was raised and
+    /// its call trace, for a developer looking for the code that raised it. False (the default): the
+    /// log holds no call trace of a mistake. Faults (assertions, other exceptions) always get their
+    /// trace, in the report `runGuarded` writes to standard error.
+    bool logMistakeTraces = false;
 };
 
 } // namespace velk::engine

@@ -49,8 +49,9 @@ Engine::~Engine() {
 
 void Engine::exit() noexcept { running_ = false; }
 
-// A velk::Exception that ends the loop is reported by the program's entry as its message alone; its
-// call trace goes to the log, at trace level, while the logger still exists.
+// A velk::Exception that ends the loop is reported by the program's entry as its message alone. Its
+// call trace goes to the log only when the configuration asks for it (`logMistakeTraces`), at error
+// level, while the logger still exists: the engine writes records at info and error only.
 void Engine::run() try {
     namespace glfw = platform::glfw;
 
@@ -94,8 +95,9 @@ void Engine::run() try {
     }
     app_->dispose();
 } catch (const Exception& e) {
-    VELK_LOG(trace, "%s\n  raised at: %s\n  call trace:\n%s", e.what(), e.site().describe(),
-             e.site().trace());
+    if (config_.logMistakeTraces)
+        VELK_LOG(error, "%s\n  raised at: %s\n  call trace:\n%s", e.what(), e.site().describe(),
+                 e.site().trace());
     throw;
 }
 

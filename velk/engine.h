@@ -16,6 +16,9 @@
 //   "Window library error 0x…: …".
 // - Errors raised by the application pass out of `run` unchanged, after the shutdown. Wrap the
 //   program's entry in `runGuarded` (velk/error.h) so that an assertion's report reaches the user.
+// - The engine writes records at info and error only. A `velk::Exception` that ends `run` is not
+//   logged (the entry reports its message); with `Configuration::logMistakeTraces` it is logged at
+//   error level with where it was raised and its call trace.
 // - `AppLogger` writes each accepted record as one line on standard output,
 //   "[level] (qualified.function:line) message".
 //

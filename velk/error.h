@@ -9,8 +9,8 @@
 // - Every error remembers where it was raised and the call stack at that point. `runGuarded` (used by
 //   program entries) turns any failure into exit status 1: it prints a `velk::Exception` as its
 //   message alone (the caller's mistake, which the message names), and anything else (a fault of the
-//   program) with its kind, where it was raised and the call trace. The engine writes the trace of an
-//   exception that ends its loop to the log at trace level.
+//   program) with its kind, where it was raised and the call trace. A mistake's call trace is logged
+//   only when the engine's configuration asks for it (`Configuration::logMistakeTraces`).
 //
 // Use:
 //

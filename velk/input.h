@@ -56,6 +56,9 @@ public:
     // Polled state.
     GLFWwindow* window() const noexcept { return window_; }
     const std::shared_ptr<InputEventQueue>& eventQueue() const noexcept { return eventQueue_; }
+    /// The cursor's position from the window's top-left corner, y running down, in the units of the
+    /// graphics object's `width()` and `height()`. The sprite batch and the user-interface stage run
+    /// y up from the bottom: `graphics->height() - 1 - mouseY()`.
     int mouseX() const noexcept { return mouseX_; }
     int mouseY() const noexcept { return mouseY_; }
     /// The cursor's movement this frame: the sum over the frame's cursor events (saturated at the ends
@@ -66,6 +69,8 @@ public:
     int lastY() const noexcept { return lastY_; }
     int pressedButtons() const noexcept { return pressedButtons_; }
     int pressedKeys() const noexcept { return pressedKeys_; }
+    /// Whether a mouse button (any) went down since the last `endFrame`: a click, even one pressed and
+    /// released between two frames, which `isButtonPressed` (held now) never sees.
     bool justTouched() const noexcept { return justTouched_; }
     bool keyJustPressed() const noexcept { return keyJustPressed_; }
     /// Whether the key with engine code `keyCode` (0 to 255) went down since the last `endFrame`.

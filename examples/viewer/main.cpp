@@ -12,10 +12,13 @@
 // The top-left corner names the animation playing with its length and the frame time, and says what
 // the file holds when there is little or nothing to draw: a file of animations alone, a model whose
 // parts are all disabled, a texture file that cannot be read (the model is then drawn without it, in
-// its materials' colours). A grid lies at the model's feet; when an animation shrinks the model to
-// nothing, the outline of its rest-pose box stays in view.
+// its materials' colours). It also says when it built the default shader for more bones a part than
+// the usual 12 (as many as the model's largest part has, up to what the GL implementation allows). A
+// grid lies at the model's feet; when an animation shrinks the model to nothing, the outline of its
+// rest-pose box stays in view.
 //
-// A file that is missing or broken ends the program with the reader's message and exit status 1.
+// A file that is missing or broken ends the program with the reader's message and exit status 1; so
+// does a part with more bones than the GL implementation allows, with the shader's message.
 #include "bitmap_font.h"
 #include "options.h"
 #include "velk/velk.h"
@@ -129,6 +132,26 @@ std::vector<Vec3> boxEdges(const BoundingBox& box) {
     return points;
 }
 
+/// The most bone matrices a part of the tree under `nodes` uses.
+int largestBoneCount(const std::vector<ml::ModelNode>& nodes) {
+    int largest = 0;
+    for (const ml::ModelNode& node : nodes) {
+        for (const ml::ModelNodePart& part : node.parts)
+            if (part.bones) largest = std::max(largest, int(part.bones->size));
+        largest = std::max(largest, largestBoneCount(node.children));
+    }
+    return largest;
+}
+
+/// The most bone matrices the default shader's vertex stage can hold on this GL implementation: the
+/// vertex stage's uniform components, less those of its other uniforms (two matrices and the diffuse
+/// texture's placement, 16 + 16 + 4), in matrices of 16 components. Needs the OpenGL context.
+int maxBoneMatrices() {
+    GLint components = 0;
+    platform::gl::glGetIntegerv(GL_MAX_VERTEX_UNIFORM_COMPONENTS, &components);
+    return std::max(0, (int(components) - (16 + 16 + 4)) / 16);
+}
+
 /// Turns mouse wheel steps into a zoom factor: each step toward the user (a positive amount) takes
 /// the camera 12 % further away, each step away from the user 12 % closer.
 class WheelZoom : public input::InputAdapter {
@@ -179,8 +202,21 @@ public:
         play(0);
         writeNotes();
 
+        // The built-in default shader holds 12 bone matrices a part unless told more. A model made with
+        // more (velk_convert -b) gets a shader built for its largest part, as far as this GL allows;
+        // beyond that the shader stays as it is and refuses the part, naming its bone count.
+        using gfx::shader::DefaultShader;
+        DefaultShader::Config shading{std::string(DefaultShader::defaultVertexShader()),
+                                      std::string(DefaultShader::defaultFragmentShader())};
+        const int bones = largestBoneCount(data_.nodes);
+        if (bones > shading.numBones && bones <= maxBoneMatrices()) {
+            notes_.push_back("the default shader is built for " + std::to_string(bones) +
+                             " bones a part here (it holds " + std::to_string(shading.numBones) +
+                             " unless told)");
+            shading.numBones = bones;
+        }
         batch_ = std::make_unique<gfx::rendering::RenderableBatch>(
-            std::make_shared<gfx::shader::DefaultShaderProvider>()); // the built-in default shader
+            std::make_shared<gfx::shader::DefaultShaderProvider>(shading));
         sprites_ = std::make_unique<gfx::batch::SpriteBatch>(1000);
         font_ = std::make_unique<examples::BitmapFont>();
         core::Core::input()->inputProcessor(zoom_);

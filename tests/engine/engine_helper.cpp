@@ -2,7 +2,10 @@
 //   close            draws two frames, asks the window to close, exits with status 0
 //   throw-in-create  raises a velk::Exception from create
 //   log-at-exit      like close, with an application and an input processor that log when destroyed
+//   assert-in-create fails an assertion in create
+//   no-app           hands the engine no application (an assertion before anything starts)
 // VELK_TEST_GLFW_LIBRARY, when set, names the window library to load instead of the usual one.
+// VELK_TEST_MISTAKE_TRACES=1 turns on Configuration::logMistakeTraces.
 #include "velk/core.h"
 #include "velk/engine.h"
 #include "velk/error.h"
@@ -32,6 +35,7 @@ public:
 
     void create() override {
         if (scenario_ == "throw-in-create") throw velk::Exception("the application failed to create");
+        velk::check(scenario_ != "assert-in-create", "the application broke a contract in create");
         if (scenario_ == "log-at-exit")
             velk::core::Core::input()->inputProcessor(std::make_shared<Processor>());
     }
@@ -66,7 +70,12 @@ int main(int argc, char** argv) {
             velk::platform::glfw::setLibraryName(library);
         velk::engine::Configuration config;
         config.title = "velk engine helper";
-        velk::engine::Engine engine(std::make_shared<HelperApp>(argc > 1 ? argv[1] : ""), config);
+        const char* traces = std::getenv("VELK_TEST_MISTAKE_TRACES");
+        config.logMistakeTraces = traces != nullptr && std::string(traces) == "1";
+        const std::string scenario = argc > 1 ? argv[1] : "";
+        // The engine holds the only reference, so the application ends with it (log-at-exit).
+        velk::engine::Engine engine(scenario == "no-app" ? nullptr : std::make_shared<HelperApp>(scenario),
+                                    config);
         engine.run();
         return 0;
     });

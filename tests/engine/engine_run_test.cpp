@@ -124,13 +124,10 @@ TEST_F(EngineRun, WithoutWindowLibraryRaisesAfterTheReport) {
     EXPECT_EQ(messageOf<velk::Exception>([&] { run(engine); }),
               "Unable to create the window and its OpenGL context: the window library libglfw.so.3 cannot "
               "be loaded");
-    // The report line, then the exception's call trace at trace level.
-    EXPECT_THAT(
-        stdoutText,
-        testing::MatchesRegex(
-            "\\[error\\] \\(velk.graphics.Graphics.createContext:[0-9]+\\) Unable to find glfw3 "
-            "library, noLibrary\n\\[trace\\] \\(velk.engine.Engine.run:[0-9]+\\) Unable to create the "
-            "window and its OpenGL context: [^\n]*\n  raised at: (.|\n)*"));
+    // The report line alone: the exception is the caller's to report, without a call trace.
+    EXPECT_THAT(stdoutText,
+                testing::MatchesRegex("\\[error\\] \\(velk.graphics.Graphics.createContext:[0-9]+\\) "
+                                      "Unable to find glfw3 library, noLibrary\n"));
     EXPECT_THAT(app->calls, IsEmpty());
     EXPECT_THAT(missing.calls, IsEmpty());
 }
@@ -209,13 +206,27 @@ TEST_F(EngineRun, AnErrorOfTheAppLeavesRunUnchangedWithTheLibraryTerminated) {
         if (frame == 2) throw velk::Exception("update failed");
     };
     EXPECT_EQ(messageOf<velk::Exception>([&] { run(engine); }), "update failed");
-    // Its call trace went to the log at trace level, while the logger still existed.
-    EXPECT_THAT(stdoutText,
-                testing::ContainsRegex(
-                    "\\[trace\\] \\(velk.engine.Engine.run:[0-9]+\\) update failed\n"
-                    "  raised at: [^\n]*engine_run_test.cpp:[0-9]+ [^\n]*\n  call trace:\n    #0 "));
+    // A mistake is the caller's to report: the log holds neither its message nor a call trace.
+    EXPECT_THAT(stdoutText, testing::Not(testing::HasSubstr("update failed")));
+    EXPECT_THAT(stdoutText, testing::Not(testing::HasSubstr("call trace")));
     EXPECT_EQ(glfw.calls.back(), "glfwTerminate()");
     EXPECT_THAT(app->calls, testing::Not(testing::Contains("dispose")));
+}
+
+TEST_F(EngineRun, AskedForTheTraceOfAMistakeTheEngineLogsItAtErrorLevel) {
+    Configuration config;
+    config.logMistakeTraces = true;
+    Engine engine(app, config);
+    app->onUpdate = [](int frame) {
+        if (frame == 2) throw velk::Exception("update failed");
+    };
+    EXPECT_EQ(messageOf<velk::Exception>([&] { run(engine); }), "update failed");
+    // Logged while the logger still existed.
+    EXPECT_THAT(stdoutText,
+                testing::ContainsRegex(
+                    "\\[error\\] \\(velk.engine.Engine.run:[0-9]+\\) update failed\n"
+                    "  raised at: [^\n]*engine_run_test.cpp:[0-9]+ [^\n]*\n  call trace:\n    #0 "));
+    EXPECT_EQ(glfw.calls.back(), "glfwTerminate()");
 }
 
 TEST_F(EngineRun, ExitEndsTheLoopAfterThePass) {

@@ -17,6 +17,16 @@ TEST(EngineProcess, AnErrorFromCreateEndsTheProgramWithItsReportAndStatus1) {
     EXPECT_EQ(outcome.status, 1);
     EXPECT_THAT(outcome.out, testing::HasSubstr("Loaded GL: gl33\n"));
     EXPECT_EQ(outcome.err, "the application failed to create\n"); // a velk::Exception: its message alone
+    EXPECT_THAT(outcome.out, testing::Not(testing::HasSubstr("call trace"))); // nor a trace in the log
+}
+
+TEST(EngineProcess, AnAssertionInCreateEndsTheProgramWithItsFullReportAndStatus1) {
+    const auto outcome = velk::test::runHelper("assert-in-create");
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_THAT(outcome.err,
+                testing::MatchesRegex("Unhandled velk::AssertError\n  raised at: .*engine_helper.cpp:[0-9]+ "
+                                      "\\(.*\\)\n  message: the application broke a contract in "
+                                      "create\n  call trace:\n    #0 (.|\n)*"));
 }
 
 // The application and the input processor log from their destructors: the engine releases both while

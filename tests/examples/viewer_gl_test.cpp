@@ -313,10 +313,161 @@ TEST(ViewerExample, AFileThatDrawsLittleOrNothingStillShowsTheModelOrSaysWhy) {
     }
 }
 
+// A column of 24 unit cubes standing on the ground, one part skinned to `bones` bone nodes: cube i
+// follows bone i * (bones - 1) / 23, so the first and the last bone are used. Its one animation,
+// "step", moves the bones of the upper 12 cubes 3 units along x: the column shows a step halfway up.
+std::string skinnedColumn(int bones) {
+    const auto boneOf = [&](int cube) { return cube * (bones - 1) / 23; };
+    std::string vertices, indices, boneList, nodes, keys;
+    for (int cube = 0; cube < 24; ++cube) {
+        for (int corner = 0; corner < 8; ++corner) {
+            vertices += (vertices.empty() ? "" : ", ") + std::to_string(corner & 1) + ", " +
+                        std::to_string(cube + (corner & 2 ? 1 : 0)) + ", " +
+                        std::to_string(corner & 4 ? 1 : 0) + ", " + std::to_string(boneOf(cube)) + ", 1";
+        }
+        const int faces[] = {0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6, 0, 4, 6, 0, 6, 2,
+                             1, 3, 7, 1, 7, 5, 0, 1, 5, 0, 5, 4, 2, 6, 7, 2, 7, 3};
+        for (const int corner : faces)
+            indices += (indices.empty() ? "" : ", ") + std::to_string(cube * 8 + corner);
+        if (cube >= 12)
+            keys +=
+                std::string(keys.empty() ? "" : ", ") + R"({"boneId": "b)" + std::to_string(boneOf(cube)) +
+                R"(", "keyframes": [{"keytime": 0, "translation": [3, 0, 0]}, {"keytime": 1000, "translation": [3, 0, 0]}]})";
+    }
+    for (int bone = 0; bone < bones; ++bone) {
+        boneList += std::string(bone == 0 ? "" : ", ") + R"({"node": "b)" + std::to_string(bone) +
+                    R"(", "translation": [0, 0, 0], "rotation": [0, 0, 0, 1], "scale": [1, 1, 1]})";
+        nodes += R"(, {"id": "b)" + std::to_string(bone) + R"("})";
+    }
+    return R"({"version": [0, 1], "id": "column",
+  "meshes": [{"attributes": ["POSITION", "BLENDWEIGHT0"], "vertices": [)" +
+           vertices + R"(], "parts": [{"id": "column", "type": "TRIANGLES", "indices": [)" + indices +
+           R"(]}]}],
+  "materials": [{"id": "plain", "diffuse": [0.9, 0.6, 0.3]}],
+  "nodes": [{"id": "body", "parts": [{"meshpartid": "column", "materialid": "plain", "bones": [)" +
+           boneList + "]}]}" + nodes + R"(],
+  "animations": [{"id": "step", "bones": [)" +
+           keys + "]}]}";
+}
+
+struct ColumnShot {
+    int status = -1;
+    Image frame;      ///< the third frame
+    int boneRoom = 0; ///< the bone matrices the vertex stage has room for besides its other uniforms
+};
+
+/// Runs the viewer in this process on `skinnedColumn(bones)`.
+ColumnShot showColumn(int bones) {
+    std::string model = testing::TempDir() + "velk_view_bones_" + std::to_string(::getpid()) + ".g3dj";
+    std::ofstream(model) << skinnedColumn(bones);
+    char* argv[] = {const_cast<char*>("velk_view"), const_cast<char*>("--fixed-step"),
+                    const_cast<char*>("0.1"), model.data(), nullptr};
+    ColumnShot shot;
+    const auto onFrame = [&](int frame) {
+        if (frame == 3) {
+            shot.frame = velk::test::readFrame();
+            // The uniform components of the vertex stage, less the default shader's other uniforms
+            // (two matrices and a vector: 36), in matrices of 16.
+            GLint components = 0;
+            velk::platform::gl::glGetIntegerv(GL_MAX_VERTEX_UNIFORM_COMPONENTS, &components);
+            shot.boneRoom = (components - 36) / 16;
+            velk::test::pressKey(GLFW_KEY_ESCAPE);
+        }
+    };
+    shot.status = velk::test::runExample([&] { return velk_example_main(4, argv); }, onFrame);
+    std::remove(model.c_str());
+    return shot;
+}
+
+/// Checks that `shot` shows the column as a person sees it: framed in the middle, its upper half to the
+/// right of its lower half as the animation puts it (x runs to the right on the screen from the
+/// viewer's first angle), and a note under the two status lines.
+void expectColumnWithStep(const Image& shot, const std::string& name) {
+    ASSERT_GT(shot.width, 0);
+    const int w = shot.width, h = shot.height;
+    const std::array<std::uint8_t, 4> white{255, 255, 255, 255};
+    EXPECT_GT(velk::test::countNear(shot, white, 40, 0, h - 100, w, h - 52), 100)
+        << "a note under the status";
+    const auto [x0, y0, x1, y1] = modelArea(shot, h - 100);
+    EXPECT_GT(y1 - y0, h / 3) << "model area " << x0 << "," << y0 << " to " << x1 << "," << y1;
+    EXPECT_NEAR((y0 + y1) / 2, h / 2, h / 5);
+    const auto middleOfRows = [&](int from, int to) { // the middle of the model's pixels in rows [from, to)
+        int first = w, last = -1;
+        for (int y = from; y < to; ++y)
+            for (int x = 0; x < w; ++x)
+                if (!shot.near(x, y, kBackground, 3) && !shot.near(x, y, kGrid, 3)) {
+                    first = std::min(first, x);
+                    last = std::max(last, x);
+                }
+        return (first + last) / 2;
+    };
+    const int span = y1 - y0;
+    const int bottom = middleOfRows(y0 + span / 10, y0 + span / 3);
+    const int top = middleOfRows(y1 - span / 3, y1 - span / 10);
+    EXPECT_GT(top - bottom, span / 12)
+        << "the upper half is not moved to the right: bottom " << bottom << ", top " << top;
+    if (testing::Test::HasFailure() || std::getenv("VELK_SAVE_FRAMES"))
+        std::printf("frame: %s\n", velk::test::saveFrame(shot, name).c_str());
+}
+
+TEST(ViewerExample, AModelWithMoreBonesAPartThanTheUsualTwelveIsDrawnPosedWithANote) {
+    const ColumnShot shot = showColumn(24);
+    EXPECT_EQ(shot.status, 0);
+    expectColumnWithStep(shot.frame, "viewer_24_bones");
+}
+
 struct Outcome {
     int status;
     std::string err;
 };
+
+Outcome runViewer(const std::string& arguments);
+
+// A mistake in the file that shows only once the window is open (a bone naming no node) ends the
+// program with status 1 and the message alone on standard error, once; the engine's log on standard
+// output carries no call trace of it.
+TEST(ViewerExample, AMistakeFoundAfterTheWindowOpensIsItsMessageAloneWithNoTraceInTheLog) {
+    const std::string base = testing::TempDir() + "velk_view_bone_" + std::to_string(::getpid());
+    const std::string model = base + ".g3dj", out = base + ".out", err = base + ".err";
+    std::string text = figureInCentimetres(kPlainSkin, kWalk);
+    text.replace(text.find(R"("node": "hip")"), 13, R"("node": "hop")");
+    std::ofstream(model) << text;
+    const int raw =
+        std::system(("'" VELK_VIEW_PROGRAM "' '" + model + "' >'" + out + "' 2>'" + err + "'").c_str());
+    const auto read = [](const std::string& path) {
+        std::ifstream file(path);
+        std::stringstream whole;
+        whole << file.rdbuf();
+        std::remove(path.c_str());
+        return whole.str();
+    };
+    const std::string output = read(out), errors = read(err);
+    std::remove(model.c_str());
+    EXPECT_EQ(raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
+    EXPECT_EQ(errors, model + ": nodes[1].parts[0].bones[0]: can't find node with id: hop\n");
+    EXPECT_THAT(output, testing::Not(testing::HasSubstr("call trace")));
+    EXPECT_THAT(output, testing::Not(testing::HasSubstr("can't find node")));
+}
+
+// As many bones a part as the GL implementation has room for are drawn; one more is refused, before
+// anything is drawn, with the message a part beyond the default shader's bones gets.
+TEST(ViewerExample, APartWithTheMostBonesTheGlHoldsIsDrawnOneMoreIsRefused) {
+    const int room = showColumn(24).boneRoom;
+    ASSERT_GT(room, 24);
+    const ColumnShot most = showColumn(room);
+    EXPECT_EQ(most.status, 0);
+    expectColumnWithStep(most.frame, "viewer_most_bones");
+
+    const std::string model =
+        testing::TempDir() + "velk_view_too_many_" + std::to_string(::getpid()) + ".g3dj";
+    std::ofstream(model) << skinnedColumn(room + 1);
+    const Outcome outcome = runViewer("'" + model + "'");
+    std::remove(model.c_str());
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "a skinned part with " + std::to_string(room + 1) +
+                               " bone matrices: the default shader holds 12 (raise "
+                               "DefaultShader::Config::numBones, or split the part)\n");
+}
 
 Outcome runViewer(const std::string& arguments) {
     const std::string err = testing::TempDir() + "velk_view_" + std::to_string(::getpid()) + ".err";

@@ -17,7 +17,9 @@
 //   and depth writes off (see-through surfaces hide nothing drawn after them). Items with more bones than `Config::numBones` are
 //   refused when their shader is chosen (the provider raises).
 // - The colour drawn is the vertex colour times the diffuse colour times the diffuse texel (each when
-//   present), lit when the layout has normals; a blended material writes its opacity into alpha.
+//   present), lit when the layout has normals; a blended material writes its opacity into alpha. The
+//   light is the built-in fragment source's own: one fixed light from the upper front right in world
+//   coordinates over an ambient floor. Nothing configures it; another light takes sources of one's own.
 // - Uniforms the sources do not declare are simply not set.
 //
 // Use: through `DefaultShaderProvider` (shader_provider.h), which builds, initialises and caches one
