@@ -361,3 +361,29 @@ TEST(ConvertPictureLookup, ThePathGivenThenTheBareNameBesideTheSource) {
 }
 
 } // namespace
+
+namespace {
+
+// A picture whose file is named as the output (a source may name any file): the model never
+// replaces it, nor it the model.
+TEST(ConvertOutputFolder, APictureNamedAsTheOutputGetsANameOfItsOwn) {
+    VELK_REQUIRE_MODEL(box, "glTF2/BoxTextured-glTF/BoxTextured.gltf");
+    const std::string picture = vc::readFile((fs::path(box).parent_path() / "CesiumLogoFlat.png").string());
+    vc::ScratchDirectory in, out;
+    std::ofstream(in / "model.g3dj", std::ios::binary) << picture;
+    std::ofstream(in / "skin.obj") << "mtllib skin.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n"
+                                      "vn 0 0 1\nusemtl Skin\nf 1/1/1 2/2/1 3/3/1\n";
+    std::ofstream(in / "skin.mtl") << "newmtl Skin\nKd 1 1 1\nmap_Kd model.g3dj\n";
+    const vc::Outcome outcome = vc::runProgram({in / "skin.obj", out / "model.g3dj"}, in.path());
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_THAT(outcome.err,
+                HasSubstr("texture 'model.g3dj': the output folder holds another file of that name; "
+                          "written as 'model_2.g3dj'"));
+    const ml::ModelData data = ml::loadModelData(out / "model.g3dj");
+    ASSERT_EQ(data.materials.size(), 1u);
+    ASSERT_EQ(data.materials[0].textures.size(), 1u);
+    EXPECT_EQ(fs::path(data.materials[0].textures[0].fileName).filename(), "model_2.g3dj");
+    EXPECT_EQ(vc::readFile(out / "model_2.g3dj"), picture);
+}
+
+} // namespace

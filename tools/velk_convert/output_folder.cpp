@@ -215,15 +215,17 @@ void OutputFolder::place() {
 }
 
 void OutputFolder::removeStaging() noexcept {
-    if (staging_ < 0) return;
-    try {
-        for (const std::string& name : stagedNames())
-            if (::unlinkat(staging_, name.c_str(), 0) != 0 && errno == EISDIR)
-                ::unlinkat(staging_, name.c_str(), AT_REMOVEDIR);
-    } catch (...) {}
-    ::close(staging_);
-    staging_ = -1;
-    ::unlinkat(folder_, stagingName_.c_str(), AT_REMOVEDIR);
+    if (staging_ >= 0) {
+        try {
+            for (const std::string& name : stagedNames())
+                if (::unlinkat(staging_, name.c_str(), 0) != 0 && errno == EISDIR)
+                    ::unlinkat(staging_, name.c_str(), AT_REMOVEDIR);
+        } catch (...) {}
+        ::close(staging_);
+        staging_ = -1;
+    }
+    if (!stagingName_.empty() && folder_ >= 0) ::unlinkat(folder_, stagingName_.c_str(), AT_REMOVEDIR);
+    stagingName_.clear();
 }
 
 void OutputFolder::undo() noexcept {
