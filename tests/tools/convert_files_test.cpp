@@ -360,10 +360,6 @@ TEST(ConvertPictureLookup, ThePathGivenThenTheBareNameBesideTheSource) {
     }
 }
 
-} // namespace
-
-namespace {
-
 // A picture whose file is named as the output (a source may name any file): the model never
 // replaces it, nor it the model.
 TEST(ConvertOutputFolder, APictureNamedAsTheOutputGetsANameOfItsOwn) {
