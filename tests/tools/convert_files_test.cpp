@@ -78,9 +78,10 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------------
-// The output folder: a link is a file this run did not write, and nothing is written through one; the
-// model's temporary is the run's own; folders are judged as the system resolves the path; a killed
-// conversion leaves the folder as it was. Each case lists the whole scratch folder, the output folder
+// The output folder: a link is a file this run did not write, and nothing is written through one; a
+// name such as a temporary of the model could have (`<output>.velk_convert.tmp`) is a user's like any
+// other; folders are judged as the system resolves the path; a killed conversion leaves the folder as
+// it was. Each case lists the whole scratch folder, the output folder
 // `out` and the folder `outside` beside it, before and after.
 
 TEST(ConvertOutputFolder, LinksFoldersAndAKilledConversion) {
@@ -90,7 +91,7 @@ TEST(ConvertOutputFolder, LinksFoldersAndAKilledConversion) {
         {vc::readFile((fs::path(box).parent_path() / "CesiumLogoFlat.png").string()), logo},
         {"another file's bytes", other}};
     const std::string picture = "CesiumLogoFlat.png", renamed = "CesiumLogoFlat_2.png";
-    const std::string temporary = "out/model.g3dj.velk_convert.tmp";
+    const std::string temporary = "out/model.g3dj.velk_convert.tmp"; // a user's, whatever its name
     const std::string longName = std::string(300, 'x') + ".g3dj";
     struct Case {
         std::string name;
@@ -150,7 +151,7 @@ TEST(ConvertOutputFolder, LinksFoldersAndAKilledConversion) {
          1,
          "",
          "cannot write"},
-        {"a link at the old temporary's name",
+        {"a link at the name model.g3dj.velk_convert.tmp",
          "out/model.g3dj",
          {{temporary, "-> ../outside/notes.txt"}, {"outside/notes.txt", other}},
          {{"out", "<folder>"},
@@ -162,14 +163,14 @@ TEST(ConvertOutputFolder, LinksFoldersAndAKilledConversion) {
          0,
          picture,
          ""},
-        {"a folder at the old temporary's name",
+        {"a folder at the name model.g3dj.velk_convert.tmp",
          "out/model.g3dj",
          {{temporary, "<folder>"}},
          {{"out", "<folder>"}, {"out/" + picture, logo}, {"out/model.g3dj", kModel}, {temporary, "<folder>"}},
          0,
          picture,
          ""},
-        {"a folder at the old temporary's name, and the run fails",
+        {"a folder at the name model.g3dj.velk_convert.tmp, and the run fails",
          "out/model.g3dj",
          {{temporary, "<folder>"}, {"out/model.g3dj/kept", other}},
          {{"out", "<folder>"},
@@ -223,7 +224,7 @@ TEST(ConvertOutputFolder, LinksFoldersAndAKilledConversion) {
          "",
          "velk_convert crashed converting it (Killed)",
          true},
-        {"a conversion killed, with a file at the old temporary's name",
+        {"a conversion killed, with a file at the name model.g3dj.velk_convert.tmp",
          "out/model.g3dj",
          {{temporary, other}},
          {{"out", "<folder>"}, {temporary, other}},
