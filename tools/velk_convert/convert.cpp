@@ -8,6 +8,7 @@
 #include "materials.h"
 #include "meshes.h"
 #include "names.h"
+#include "output_folder.h"
 #include "scene.h"
 
 #include "velk/gfx/default_shader.h"
@@ -175,11 +176,33 @@ Conversion convertScene(const aiScene& scene, const Options& options, const fs::
     return result;
 }
 
-const aiScene& importScene(Assimp::Importer& importer, const std::string& path) {
+namespace {
+
+void checkInput(const std::string& path) {
     std::error_code error;
     const fs::file_status status = fs::status(path, error);
     if (!fs::exists(status)) throw ConvertError(path + ": no such file");
     if (fs::is_directory(status)) throw ConvertError(path + ": is a directory, not a model file");
+}
+
+} // namespace
+
+void checkPaths(const Options& options) {
+    checkInput(options.input);
+    const fs::path output(options.output);
+    std::error_code sameError;
+    if (fs::exists(output, sameError) && fs::equivalent(options.input, output, sameError))
+        throw ConvertError(options.output + ": is the input file; the output needs a name of its own");
+    fs::path outputDirectory = output.parent_path();
+    if (outputDirectory.empty()) outputDirectory = ".";
+    std::error_code error;
+    if (fs::exists(outputDirectory, error) && !fs::is_directory(outputDirectory, error))
+        throw ConvertError(options.output + ": cannot write there: " + outputDirectory.string() +
+                           " is not a directory");
+}
+
+const aiScene& importScene(Assimp::Importer& importer, const std::string& path) {
+    checkInput(path);
     // Pivot helper nodes of FBX files are folded into their nodes: fewer nodes, the same poses.
     importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
     const aiScene* scene = importer.ReadFile(
@@ -200,6 +223,17 @@ const aiScene& importScene(Assimp::Importer& importer, const std::string& path) 
 }
 
 Report convertFile(const Options& options, std::ostream& log) {
+    checkPaths(options);
+    OutputFolder folder(options.output);
+    try {
+        return convertInto(options, log, folder, true);
+    } catch (...) {
+        folder.undo();
+        throw;
+    }
+}
+
+Report convertInto(const Options& options, std::ostream& log, OutputFolder& folder, bool place) {
     const auto start = std::chrono::steady_clock::now();
     log << "velk_convert: reading " << options.input << "\n";
     Assimp::Importer importer;
@@ -210,15 +244,6 @@ Report convertFile(const Options& options, std::ostream& log) {
         << plural(scene.mNumAnimations, "animation", "animations") << "\n";
 
     const fs::path output(options.output);
-    std::error_code sameError;
-    if (fs::exists(output, sameError) && fs::equivalent(options.input, output, sameError))
-        throw ConvertError(options.output + ": is the input file; the output needs a name of its own");
-    fs::path outputDirectory = output.parent_path();
-    if (outputDirectory.empty()) outputDirectory = ".";
-    std::error_code error;
-    if (fs::exists(outputDirectory, error) && !fs::is_directory(outputDirectory, error))
-        throw ConvertError(options.output + ": cannot write there: " + outputDirectory.string() +
-                           " is not a directory");
     const fs::path inputPath(options.input);
     Conversion conversion;
     try {
@@ -235,40 +260,35 @@ Report convertFile(const Options& options, std::ostream& log) {
     }
     conversion.model.id = validUtf8(inputPath.stem().string());
 
-    // The output folder (made with its parents when missing), then the pictures, then the model under
-    // a temporary name renamed into place. A failure removes what this run wrote and made, nothing else.
-    OutputFolder folder(outputDirectory);
+    // The pictures, then the model, staged; then placed into the output folder, here or by the
+    // process that forked this one (see output_folder.h).
+    std::map<std::string, std::string> renamed;
+    for (const OutputFile& file : conversion.files) {
+        const std::string name = folder.stage(file);
+        if (name == file.name) continue;
+        renamed.emplace(file.name, name);
+        conversion.report.notes.push_back("texture " + named(file.name) +
+                                          ": the output folder holds another file of that name; written as " +
+                                          named(name));
+    }
+    testHookPicturesWritten();
+    for (g3dj::Material& material : conversion.model.materials)
+        for (g3dj::Texture& texture : material.textures)
+            if (const auto found = renamed.find(texture.fileName); found != renamed.end()) {
+                texture.fileName = found->second;
+                texture.id = fs::path(found->second).stem().string();
+            }
     std::string text;
     try {
-        folder.create();
-        std::map<std::string, std::string> renamed;
-        for (const OutputFile& file : conversion.files) {
-            const std::string name = folder.place(file);
-            if (name == file.name) continue;
-            renamed.emplace(file.name, name);
-            conversion.report.notes.push_back("texture " + named(file.name) +
-                                              ": the output folder holds another file of that name; written as " +
-                                              named(name));
-        }
-        for (g3dj::Material& material : conversion.model.materials)
-            for (g3dj::Texture& texture : material.textures)
-                if (const auto found = renamed.find(texture.fileName); found != renamed.end()) {
-                    texture.fileName = found->second;
-                    texture.id = fs::path(found->second).stem().string();
-                }
-        try {
-            text = g3dj::write(conversion.model);
-        } catch (const g3dj::WriteError& failure) {
-            throw ConvertError(options.input + ": " + failure.what());
-        }
-        const fs::path temporary = temporaryOutput(output);
-        folder.write(temporary, text);
-        fs::rename(temporary, output, error);
-        if (error) throw ConvertError("cannot write " + options.output + ": " + error.message());
-    } catch (...) {
-        folder.undo();
-        throw;
+        text = g3dj::write(conversion.model);
+    } catch (const g3dj::WriteError& failure) {
+        throw ConvertError(options.input + ": " + failure.what());
     }
+    folder.stageModel(text);
+    if (place)
+        folder.place();
+    else
+        log.put(kStaged).flush();
 
     Report report = std::move(conversion.report);
     log << "velk_convert: wrote " << options.output << " (" << text.size() << " bytes) in "

@@ -21,10 +21,13 @@
 // - Materials used by the written parts, with their colours, opacity, shininess and diffuse picture,
 //   written beside the model without replacing another file.
 // - Every failure raises `ConvertError` naming the input and what is wrong; what the run wrote is
-//   removed then, and nothing else.
+//   removed then, and nothing else (output_folder.h: nothing is written through a link, nothing
+//   replaced but the output).
 // - `run` reads and converts in a child process (unless asked not to): the importer's parsers are
 //   not hardened, and a file that crashes one is reported as such, with exit status 1, instead of
-//   ending the program.
+//   ending the program. The child only stages its files; the program places them once the child has
+//   ended well, and removes them otherwise, so that a child killed at any point (by the system's
+//   out-of-memory killer, say) leaves the output folder as it was.
 #pragma once
 
 #include "g3dj.h"
@@ -99,8 +102,23 @@ Conversion convertScene(const aiScene& scene, const Options& options,
                         const std::filesystem::path& sourceDirectory, const std::string& outputStem);
 
 /// Import, conversion and writing of `options.input` to `options.output`, with progress on `log`.
-/// Raises `ConvertError`; on failure no file of this run is left behind.
+/// Raises `ConvertError`; on failure the output folder is left as it was (see output_folder.h).
 Report convertFile(const Options& options, std::ostream& log);
+
+class OutputFolder;
+
+/// The checks made before anything is read or written: the input is a file, the output is not the
+/// input, the output's folder is not a file. Raises `ConvertError`.
+void checkPaths(const Options& options);
+
+/// Marks the end of staging on the log of `convertInto` when it does not place the files: what
+/// follows is the summary, true once the files are placed.
+inline constexpr char kStaged = '\0';
+
+/// `convertFile` into a folder made beforehand: the files are staged in `folder` and, with `place`,
+/// placed, the summary following; without, `kStaged` is written on `log` before the summary, and the
+/// caller places them (or undoes). Never undoes on failure: the caller does.
+Report convertInto(const Options& options, std::ostream& log, OutputFolder& folder, bool place);
 
 /// The program: parses `arguments` (without the program name), converts, writes the summary or the
 /// error to `err`. Returns the exit status: 0 on success, 1 on any failure.

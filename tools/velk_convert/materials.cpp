@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -52,14 +51,6 @@ std::string undecodable(const std::vector<unsigned char>& bytes) {
 std::vector<unsigned char> readBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeBytes(const fs::path& path, const void* data, std::size_t size) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out) out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    if (out) out.close();
-    if (!out)
-        throw ConvertError("cannot write " + path.string() + ": " + std::generic_category().message(errno));
 }
 
 std::string lowerCase(std::string text) {
@@ -124,12 +115,6 @@ void settleOpacity(std::vector<g3dj::Material>& materials, Report& report) {
             report.notes.push_back("material " + named(material.id) + ": opacity " + value +
                                    ", nearly invisible");
         }
-}
-
-fs::path temporaryOutput(const fs::path& output) {
-    fs::path temporary = output;
-    temporary += ".velk_convert.tmp";
-    return temporary;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -200,39 +185,60 @@ void Pictures::addTo(const aiMaterial& source, g3dj::Material& material) {
             file.name = outputStem_ + "_texture" + std::to_string(embeddedIndex) + ".png";
         }
     } else {
-        // A file: the path as written, relative to the source's directory, or only its name there.
+        // A file: the path as written (relative to the source's folder), then its bare name beside the
+        // source, as files made on Windows often name a picture by a folder of the machine that made
+        // them. At each place, the file of that name, else the one file whose name differs only in
+        // letter case (such files often name `TEST.PNG` what is `test.png`).
         std::string written = path.C_Str();
         if (written.rfind("file://", 0) == 0) written.erase(0, 7);
         std::replace(written.begin(), written.end(), '\\', '/');
         const fs::path given(written);
-        std::vector<fs::path> candidates;
-        if (given.is_absolute()) candidates.push_back(given);
-        candidates.push_back(sourceDirectory_ / given);
-        candidates.push_back(sourceDirectory_ / given.filename());
+        const std::string bare = given.filename().string();
+        struct Place {
+            fs::path folder;
+            bool beside; ///< the bare name beside the source, in place of the path given
+        };
+        std::vector<Place> places = {
+            {given.is_absolute() ? given.parent_path() : sourceDirectory_ / given.parent_path(), false}};
+        if (given.has_parent_path()) places.push_back({sourceDirectory_, true});
         std::error_code error;
-        const auto found = std::find_if(candidates.begin(), candidates.end(), [&](const fs::path& candidate) {
-            return !given.filename().empty() && fs::is_regular_file(candidate, error);
-        });
         fs::path chosen;
-        if (found != candidates.end()) {
-            chosen = *found;
-        } else {
-            // Files made on Windows often name a picture in another letter case than it has.
-            const std::vector<fs::path> matches = matchingWithoutCase(sourceDirectory_ / given.parent_path(),
-                                                                      given.filename().string());
-            if (matches.size() != 1) {
-                report_.dropped.push_back(
-                    what + ": file not found (looked for " + validUtf8(written) + " in " +
-                    validUtf8(sourceDirectory_.string()) +
-                    (matches.empty() ? ")"
-                                     : "; " + std::to_string(matches.size()) +
-                                           " files there match it without regard to letter case)"));
-                return;
+        std::string ambiguity; // where several files match without regard to letter case
+        for (const Place& place : places) {
+            if (bare.empty()) break;
+            if (fs::is_regular_file(place.folder / bare, error)) {
+                chosen = place.folder / bare;
+                if (place.beside)
+                    report_.notes.push_back(what + ": not at that path; took " + named(validUtf8(bare)) +
+                                            " beside the source");
+                break;
             }
-            chosen = matches.front();
-            report_.notes.push_back(what + ": no file of that name; took " +
-                                    named(chosen.filename().string()) +
-                                    ", the one file whose name differs only in letter case");
+            const std::vector<fs::path> matches = matchingWithoutCase(place.folder, bare);
+            if (matches.size() == 1) {
+                chosen = matches.front();
+                const std::string taken = matches.front().filename().string();
+                report_.notes.push_back(
+                    what +
+                    (place.beside
+                         ? ": not at that path; took " + named(validUtf8(taken)) + " beside the source"
+                         : ": no file of that name; took " +
+                               named(validUtf8((given.parent_path() / taken).generic_string()))) +
+                    ", the one file whose name differs only in letter case");
+                break;
+            }
+            if (matches.size() > 1 && ambiguity.empty())
+                ambiguity = "; " + std::to_string(matches.size()) +
+                            (place.beside || !given.has_parent_path()
+                                 ? " files there"
+                                 : " files in " + validUtf8(given.parent_path().generic_string())) +
+                            " match it without regard to letter case";
+        }
+        if (chosen.empty()) {
+            report_.dropped.push_back(
+                what + ": file not found (looked for " + validUtf8(written) + " in " +
+                validUtf8(sourceDirectory_.string()) +
+                (given.has_parent_path() ? ", and for " + validUtf8(bare) + " there" : "") + ambiguity + ")");
+            return;
         }
         file.source = fs::weakly_canonical(chosen, error);
         if (error) file.source = chosen;
@@ -259,62 +265,6 @@ void Pictures::addTo(const aiMaterial& source, g3dj::Material& material) {
         files.push_back(std::move(file));
         ++report_.textures;
     }
-}
-
-
-// ---------------------------------------------------------------------------------------------------
-// The output folder
-
-void OutputFolder::create() {
-    std::error_code error;
-    fs::path missing = directory_;
-    std::vector<fs::path> absent;
-    while (!missing.empty() && !fs::exists(missing, error)) {
-        absent.push_back(missing);
-        if (missing.parent_path() == missing) break;
-        missing = missing.parent_path();
-    }
-    for (auto it = absent.rbegin(); it != absent.rend(); ++it) {
-        if (!fs::create_directory(*it, error) && error)
-            throw ConvertError("cannot make the output folder " + it->string() + ": " + error.message());
-        made_.push_back(*it);
-    }
-    if (!fs::is_directory(directory_, error))
-        throw ConvertError("cannot write there: " + directory_.string() + " is not a directory");
-}
-
-std::string OutputFolder::place(const OutputFile& file) {
-    const std::vector<unsigned char> bytes = file.source.empty() ? file.bytes : readBytes(file.source);
-    const fs::path wanted(file.name);
-    std::string name = file.name;
-    for (int n = 2;; ++n) {
-        const fs::path target = directory_ / name;
-        std::error_code error;
-        if (!taken_.contains(name)) {
-            if (!fs::exists(target, error)) {
-                taken_.insert(name);
-                written_.push_back(target);
-                writeBytes(target, bytes.data(), bytes.size());
-                return name;
-            }
-            if (fs::is_regular_file(target, error) && readBytes(target) == bytes) {
-                taken_.insert(name);
-                return name;
-            }
-        }
-        name = wanted.stem().string() + "_" + std::to_string(n) + wanted.extension().string();
-    }
-}
-
-void OutputFolder::write(const fs::path& path, const std::string& bytes) {
-    written_.push_back(path);
-    writeBytes(path, bytes.data(), bytes.size());
-}
-
-void OutputFolder::undo() noexcept {
-    std::error_code error;
-    for (const fs::path& path : written_) fs::remove(path, error);
-    for (auto it = made_.rbegin(); it != made_.rend(); ++it) fs::remove(*it, error); // only when empty
 }
 
 } // namespace velk::convert
