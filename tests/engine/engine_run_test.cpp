@@ -242,9 +242,10 @@ TEST_F(EngineRun, ASecondRunRunsTheApplicationAnew) {
     glfw.shouldClose = 0;
     run(engine); // the first run's exit is spent: this one ends when the window is asked to close
     EXPECT_EQ(polls, 4);
-    EXPECT_THAT(app->calls, ElementsAre("create", "resize(1280, 720)", "update", "render", "update", "render",
-                                        "dispose", "create", "resize(1280, 720)", "update", "render", "update",
-                                        "render", "update", "render", "update", "render", "dispose"));
+    EXPECT_THAT(app->calls,
+                ElementsAre("create", "resize(1280, 720)", "update", "render", "update", "render", "dispose",
+                            "create", "resize(1280, 720)", "update", "render", "update", "render", "update",
+                            "render", "update", "render", "dispose"));
     EXPECT_EQ(std::count(glfw.calls.begin(), glfw.calls.end(), "glfwTerminate()"), 2);
     EXPECT_EQ(Core::graphics(), engine.graphics());
 }

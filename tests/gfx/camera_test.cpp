@@ -99,8 +99,8 @@ TEST(Camera, LookingAlongAnUpOfAnyLengthRebuildsUpAsForTheUnitOne) {
         float targetY;
         Vec3 expectedUp;
     } cases[] = {
-        {{0, 2, 0}, 5, {0, 0, 1}},    {{0, 0.5f, 0}, 5, {0, 0, 1}},   {{0, 1e-3f, 0}, 5, {0, 0, 1}},
-        {{0, 2, 0}, -5, {0, 0, -1}},  {{0, 0.5f, 0}, -5, {0, 0, -1}}, {{0, 1e3f, 0}, -5, {0, 0, -1}},
+        {{0, 2, 0}, 5, {0, 0, 1}},   {{0, 0.5f, 0}, 5, {0, 0, 1}},   {{0, 1e-3f, 0}, 5, {0, 0, 1}},
+        {{0, 2, 0}, -5, {0, 0, -1}}, {{0, 0.5f, 0}, -5, {0, 0, -1}}, {{0, 1e3f, 0}, -5, {0, 0, -1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "up y " << c.up.y << ", target y " << c.targetY);

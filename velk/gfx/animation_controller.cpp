@@ -214,7 +214,8 @@ AnimationController::Desc AnimationController::animate(Desc desc, float transiti
     if (desc != nullptr && desc == current) return desc;
     // An action holds back what comes while it plays: it waits in the queue. `queue` starts nothing
     // while the current play goes on, so it never comes back here.
-    if (inAction && current != nullptr && current->loopCount != 0) return queue(std::move(desc), transitionTime);
+    if (inAction && current != nullptr && current->loopCount != 0)
+        return queue(std::move(desc), transitionTime);
     return start(std::move(desc), transitionTime);
 }
 

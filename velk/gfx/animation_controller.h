@@ -193,9 +193,9 @@ public:
     /// While true, an action plays: `animate` queues instead of starting. Set by the application right
     /// after starting the action; cleared when that play ends (see the rules above).
     bool inAction = false;
-    bool paused = false;                ///< while true, `update` does nothing
-    bool allowSameAnimation = false;    ///< restart (instead of continue) an animation that already plays
-    bool justChangedAnimation = false;  ///< the next `update` recomputes the instance's transforms
+    bool paused = false;               ///< while true, `update` does nothing
+    bool allowSameAnimation = false;   ///< restart (instead of continue) an animation that already plays
+    bool justChangedAnimation = false; ///< the next `update` recomputes the instance's transforms
 
 private:
     /// Ends the fade-out of `previous`: its nodes are released and it goes back to the pool.
