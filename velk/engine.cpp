@@ -83,7 +83,9 @@ void Engine::run() try {
 
         input_->setWindow(graphics_->window());
 
-        while (running_) {
+        // At least one pass, so that the application is created before it is disposed of: an `exit`
+        // made before `run` ends the loop after the first pass.
+        do {
             if (!graphics_->isIconified()) input_->processEvents();
             graphics_->update();
             if (!graphics_->isIconified()) input_->endFrame();
@@ -91,9 +93,11 @@ void Engine::run() try {
             // frame is drawn after it. An `exit` made during the pass is kept.
             running_ = running_ && !graphics_->shouldClose();
             glfw::pollEvents();
-        }
+        } while (running_);
+        // The exit is spent: a later `run` runs the application anew until it is asked to end.
+        running_ = true;
     }
-    app_->dispose();
+    if (graphics_->isCreated()) app_->dispose();
 } catch (const Exception& e) {
     if (config_.logMistakeTraces)
         VELK_LOG(error, "%s\n  raised at: %s\n  call trace:\n%s", e.what(), e.site().describe(),

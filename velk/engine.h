@@ -7,7 +7,10 @@
 // - `run` opens the window, then calls `create` once and `resize` with the window's size, then
 //   `update(delta)` and `render(delta)` every frame (the first delta is 0). When the window is asked
 //   to close (by the user, or by `Graphics::requestClose`) one more frame runs, the window library
-//   is terminated, and `dispose` follows.
+//   is terminated, and `dispose` follows. The application is disposed of only once created.
+// - `run` may be called again once it has returned: it makes the services anew and runs the
+//   application anew (`create`, frames, `dispose`), on a new window. An `exit` made before `run`
+//   ends that run after its first frame.
 // - GL work (models, textures, shaders) belongs in `create` and later: before it there is no context.
 // - A failed start (no window library, a library lacking a function the engine calls, no window,
 //   OpenGL below 3.3) is logged and raises `velk::Exception` "Unable to create the window and its
@@ -77,9 +80,10 @@ public:
     /// Creates and publishes the services in this thread's `Core` slots, opens the window and its
     /// context, runs the main loop, terminates the window library and disposes of the application.
     /// Raises `velk::Exception` when the window and context cannot be made (the application is then
-    /// neither created nor disposed). Errors raised inside pass out unchanged.
+    /// neither created nor disposed). Errors raised inside pass out unchanged. Runs at least one frame;
+    /// a second call runs the application anew (`create`, frames, `dispose`).
     virtual void run();
-    /// Ends the main loop after the current pass.
+    /// Ends the main loop after the current pass; made before `run`, after the first pass of that run.
     virtual void exit() noexcept;
 
     const std::shared_ptr<graphics::Graphics>& graphics() const noexcept { return graphics_; }

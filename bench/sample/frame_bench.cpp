@@ -10,13 +10,18 @@
 #include "velk/platform/gl.h"
 #include "velk/platform/glfw.h"
 
+#include "../run_benchmarks.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -62,7 +67,9 @@ void runFrames(benchmark::State& state, std::shared_ptr<velk::core::IApp> app, i
     }
     gl::glFinish();
     state.counters["first_frame_ms"] = first;
-    glfw::glfwTerminate();
+    // As the engine ends: the GL entry points are forgotten with the context, so the application's
+    // GL objects, destroyed after this, delete nothing through a driver that is gone.
+    glfw::terminate();
     velk::core::Core::graphics() = nullptr;
 }
 
@@ -74,22 +81,40 @@ double median(std::vector<double> v) {
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
+/// The value of option `--<name>=<n>` (a positive count) taken out of the arguments, else `fallback`.
+int takeCount(int& argc, char** argv, const char* name, int fallback) {
+    const std::string prefix = std::string("--") + name + "=";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) != 0) continue;
+        const int value = std::atoi(argv[i] + prefix.size());
+        std::copy(argv + i + 1, argv + argc, argv + i);
+        --argc;
+        if (value > 0) return value;
+        std::fprintf(stderr, "--%s wants a positive count\n", name);
+        std::exit(1);
+    }
+    return fallback;
+}
+
 } // namespace
 
+// Beside the library's options: --rounds=<n> (3) pairs of the two programs, --frames=<n> (600)
+// timed frames each. The test command's smoke run takes one round of a few frames.
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    const int rounds = takeCount(argc, argv, "rounds", 3);
+    const int frames = takeCount(argc, argv, "frames", 600);
     // A first window warms the window library and the driver, so neither program pays for that.
     benchmark::RegisterBenchmark("warm_up", minimalFrames)->Iterations(10);
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         benchmark::RegisterBenchmark("minimal_clear_swap", minimalFrames)
-            ->Iterations(600)
+            ->Iterations(frames)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("sample_frame", sampleFrames)
-            ->Iterations(600)
+            ->Iterations(frames)
             ->Unit(benchmark::kMillisecond);
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status = velk::bench::runBenchmarks(argc, argv);
+    if (status != 0 || firstFrameMs[0].empty()) return status;
     firstFrameMs[0].erase(firstFrameMs[0].begin()); // the warm-up
     const double minimal = median(firstFrameMs[0]);
     const double sampleMs = median(firstFrameMs[1]);

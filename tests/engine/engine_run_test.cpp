@@ -240,6 +240,36 @@ TEST_F(EngineRun, ExitEndsTheLoopAfterThePass) {
     EXPECT_EQ(app->calls.back(), "dispose");
 }
 
+// The application is disposed of only after it was created: a second run of one engine runs it anew
+// (create, frames, dispose), and an exit asked for before run ends that run after its first pass.
+TEST_F(EngineRun, ASecondRunRunsTheApplicationAnew) {
+    Engine engine(app, Configuration{});
+    app->onUpdate = [&](int frame) {
+        if (frame == 2) engine.exit();
+    };
+    run(engine);
+    EXPECT_EQ(polls, 2);
+    polls = 0;
+    glfw.shouldClose = 0;
+    run(engine); // the first run's exit is spent: this one ends when the window is asked to close
+    EXPECT_EQ(polls, 4);
+    EXPECT_THAT(app->calls,
+                ElementsAre("create", "resize(1280, 720)", "update", "render", "update", "render", "dispose",
+                            "create", "resize(1280, 720)", "update", "render", "update", "render", "update",
+                            "render", "update", "render", "dispose"));
+    EXPECT_EQ(std::count(glfw.calls.begin(), glfw.calls.end(), "glfwTerminate()"), 2);
+    EXPECT_EQ(Core::graphics(), engine.graphics());
+}
+
+TEST_F(EngineRun, AnExitBeforeRunEndsItAfterItsFirstPass) {
+    Engine engine(app, Configuration{});
+    engine.exit();
+    run(engine);
+    EXPECT_THAT(app->calls, ElementsAre("create", "resize(1280, 720)", "update", "render", "dispose"));
+    EXPECT_EQ(polls, 1);
+    EXPECT_EQ(terminatedBeforeDispose, 1);
+}
+
 TEST_F(EngineRun, AnApplicationsCloseRequestEndsTheLoopAfterThePassLikeAUserClose) {
     closeAfterFrame = 0; // no close from the window system
     Engine engine(app, Configuration{});

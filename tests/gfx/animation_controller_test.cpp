@@ -49,6 +49,11 @@ TEST_F(Blending, WeightsMixTheTwoAnimations) {
         {1.0f, {10, 0, 0}, {0, 3, 0}, {0, 0, 0.5f}},
         {0.999995f, {0.5f, 0, 0}, {0, 3, 0}, {0, 0, 0.5f}},             // above 0.99999: the sample is stored
         {0.99999f, {0.5f, 0, 0}, {0, 2.999975f, 0}, {0, 0, 0.500095f}}, // still blended
+        // Held in [0, 1]: beyond either end the animation of that end alone, never an extrapolation.
+        {-1.0f, {0.5f, 0, 0}, {0, 0.5f, 0}, {0, 0, 10}},
+        {-std::numeric_limits<float>::infinity(), {0.5f, 0, 0}, {0, 0.5f, 0}, {0, 0, 10}},
+        {2.0f, {10, 0, 0}, {0, 3, 0}, {0, 0, 0.5f}},
+        {std::numeric_limits<float>::infinity(), {10, 0, 0}, {0, 3, 0}, {0, 0, 0.5f}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.weight);
@@ -211,6 +216,9 @@ TEST_F(Controller, RefusesSpansThatCannotPlay) {
         {2.0f, -1.0f, "Invalid span of animation 'walk': offset 2, duration -1 (the animation lasts 1 s)"},
         {kNaN, -1.0f, "Invalid span of animation 'walk': offset nan, duration -1 (the animation lasts 1 s)"},
         {0.0f, kNaN, "Invalid span of animation 'walk': offset 0, duration nan (the animation lasts 1 s)"},
+        // A span of its own length that starts beyond the animation.
+        {5.0f, 0.5f, "Invalid span of animation 'walk': offset 5, duration 0.5 (the animation lasts 1 s)"},
+        {1.5f, 0.0f, "Invalid span of animation 'walk': offset 1.5, duration 0 (the animation lasts 1 s)"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(messageOf<velk::Exception>(
@@ -503,3 +511,182 @@ TEST(SameAnimationAgain, AFinishedPlayStartsOverAPlayingOneContinues) {
 }
 
 } // namespace
+
+// An action: a one-shot started by `animate` and then marked `inAction`, as a game marks an attack
+// that walking must not cut short. Here "long" (a from x 0 to 2 over 2 s) starts over an endless walk.
+// Each row interrupts it (or not) half a second in, with or without a descriptor queued before; then
+// time runs on well past every play's end. Every row must end its action with its play, terminate the
+// next `animate` and `queue` (a game's next move), and show the pose its plays leave.
+TEST(Action, EndsWithItsPlayWhateverInterruptsIt) {
+    enum class Interruption { none, animate, queue, actionByAnimate, actionBySetAnimation };
+    const struct {
+        const char* what;
+        Interruption interruption;
+        bool queuedBefore;   // "run", endless, queued right after the action started
+        float midA;          // a.x half a second after the interruption
+        const char* settled; // what plays once time has run on
+        Vec3 a, b, c;        // the pose then
+    } cases[] = {
+        {"finishes", Interruption::none, false, 1.0f, "long", {2, 0, 0}, {0, 10, 0}, {0, 0, 10}},
+        {"finishes into its queue",
+         Interruption::none,
+         true,
+         1.0f,
+         "run",
+         {10, 0, 0},
+         {0, 2.5f, 0},
+         {0, 0, 0.25f}},
+        {"animate waits for it",
+         Interruption::animate,
+         false,
+         1.0f,
+         "walk",
+         {0.25f, 0, 0},
+         {0, 0.25f, 0},
+         {0, 0, 10}},
+        {"animate replaces its queue",
+         Interruption::animate,
+         true,
+         1.0f,
+         "walk",
+         {0.25f, 0, 0},
+         {0, 0.25f, 0},
+         {0, 0, 10}},
+        {"queue waits for it",
+         Interruption::queue,
+         false,
+         1.0f,
+         "walk",
+         {0.25f, 0, 0},
+         {0, 0.25f, 0},
+         {0, 0, 10}},
+        {"queue replaces its queue",
+         Interruption::queue,
+         true,
+         1.0f,
+         "walk",
+         {0.25f, 0, 0},
+         {0, 0.25f, 0},
+         {0, 0, 10}},
+        {"another action waits for it",
+         Interruption::actionByAnimate,
+         false,
+         1.0f,
+         "walk",
+         {1, 0, 0},
+         {0, 1, 0},
+         {0, 0, 10}},
+        {"another action replaces its queue",
+         Interruption::actionByAnimate,
+         true,
+         1.0f,
+         "walk",
+         {1, 0, 0},
+         {0, 1, 0},
+         {0, 0, 10}},
+        {"another action set at once",
+         Interruption::actionBySetAnimation,
+         false,
+         0.5f,
+         "walk",
+         {1, 0, 0},
+         {0, 1, 0},
+         {0, 0, 10}},
+        {"another action set at once, then its queue",
+         Interruption::actionBySetAnimation,
+         true,
+         0.5f,
+         "run",
+         {10, 0, 0},
+         {0, 3.5f, 0},
+         {0, 0, 0.75f}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        velk::test::AnimatedModel scene;
+        AnimationController controller(scene.instance);
+        controller.animateById("walk", 0.0f, -1.0f, -1, 1.0f, 0.0f);
+        controller.update(0.5f);
+        const Desc action = controller.animateById("long", 0.0f, -1.0f, 1, 1.0f, 0.0f);
+        controller.inAction = true;
+        if (c.queuedBefore) controller.queue(controller.obtainById("run", 0.0f, -1.0f, -1, 1.0f), 0.0f);
+        controller.update(0.5f);
+
+        switch (c.interruption) {
+            case Interruption::none: break;
+            case Interruption::animate: controller.animateById("walk", 0.0f, -1.0f, -1, 1.0f, 0.0f); break;
+            case Interruption::queue:
+                controller.queue(controller.obtainById("walk", 0.0f, -1.0f, -1, 1.0f), 0.0f);
+                break;
+            case Interruption::actionByAnimate:
+                controller.animateById("walk", 0.0f, -1.0f, 1, 1.0f, 0.0f);
+                controller.inAction = true;
+                break;
+            case Interruption::actionBySetAnimation:
+                controller.setAnimationById("walk", 0.0f, -1.0f, 1, 1.0f);
+                controller.inAction = true;
+                break;
+        }
+        controller.update(0.25f);
+        controller.update(0.25f);
+        EXPECT_NEAR(scene.position("a").x, c.midA, 1e-6f);
+        if (c.interruption != Interruption::actionBySetAnimation) {
+            EXPECT_EQ(controller.current, action); // nothing but setAnimation cuts an action short
+            EXPECT_TRUE(controller.inAction);
+        }
+
+        for (int frame = 0; frame < 13; ++frame) controller.update(0.25f); // 4.25 s since the action began
+        EXPECT_FALSE(controller.inAction);
+        ASSERT_NE(controller.current, nullptr);
+        EXPECT_EQ(controller.current->animation->id, c.settled);
+        expectNear(scene.position("a"), c.a, 1e-5f);
+        expectNear(scene.position("b"), c.b, 1e-5f);
+        expectNear(scene.position("c"), c.c, 1e-5f);
+
+        // The game moves on: both calls come back, the new animation starts at once.
+        const Desc next = controller.animateById("long", 0.0f, -1.0f, -1, 1.0f, 0.0f);
+        EXPECT_EQ(controller.current, next);
+        const Desc after = controller.queue(controller.obtainById("walk", 0.0f, -1.0f, 1, 1.0f), 0.0f);
+        EXPECT_EQ(controller.queued, after);
+        controller.update(0.25f);
+        expectNear(scene.position("a"), {0.25f, 0, 0}, 1e-5f);
+        EXPECT_EQ(scene.position("b"), Vec3(0, 10, 0));
+        EXPECT_EQ(scene.position("c"), Vec3(0, 0, 10));
+    }
+}
+
+// A finished action hands over to whatever comes next, through `queue` as through `animate`; a flag
+// set while nothing plays, or over a play with no loops, holds nothing back either.
+TEST(Action, AFinishedOneNeverHoldsTheNextPlayBack) {
+    enum class How { animate, queue };
+    const struct {
+        const char* what;
+        How how;
+        std::int32_t actionLoops; // -2: no action at all, the flag set over an empty controller
+    } cases[] = {
+        {"animate after the action", How::animate, 1},
+        {"queue after the action", How::queue, 1},
+        {"animate after a play of no loops", How::animate, 0},
+        {"queue after a play of no loops", How::queue, 0},
+        {"animate with nothing playing", How::animate, -2},
+        {"queue with nothing playing", How::queue, -2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        velk::test::AnimatedModel scene;
+        AnimationController controller(scene.instance);
+        if (c.actionLoops != -2) controller.animateById("long", 0.0f, -1.0f, c.actionLoops, 1.0f, 0.0f);
+        controller.inAction = true;
+        controller.update(2.5f);
+        const Desc run = controller.obtainById("run", 0.0f, -1.0f, -1, 1.0f);
+        if (c.how == How::animate)
+            controller.animate(run, 0.0f);
+        else
+            controller.queue(run, 0.0f);
+        EXPECT_EQ(controller.current, run);
+        EXPECT_EQ(controller.queued, nullptr);
+        EXPECT_FALSE(controller.inAction);
+        controller.update(0.25f);
+        expectNear(scene.position("b"), {0, 2.5f, 0}, 1e-6f);
+    }
+}

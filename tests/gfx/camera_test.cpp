@@ -91,6 +91,33 @@ TEST(Camera, LookingStraightAlongUpRebuildsUpFromTheOldDirection) {
     expectNear(below.up, {0, 0, -1});
 }
 
+// An up vector of any length but 0 stands for its direction: looking straight along it or against
+// it rebuilds up exactly as for the unit vector, and the view matrix stays a rotation.
+TEST(Camera, LookingAlongAnUpOfAnyLengthRebuildsUpAsForTheUnitOne) {
+    const struct {
+        Vec3 up;
+        float targetY;
+        Vec3 expectedUp;
+    } cases[] = {
+        {{0, 2, 0}, 5, {0, 0, 1}},   {{0, 0.5f, 0}, 5, {0, 0, 1}},   {{0, 1e-3f, 0}, 5, {0, 0, 1}},
+        {{0, 2, 0}, -5, {0, 0, -1}}, {{0, 0.5f, 0}, -5, {0, 0, -1}}, {{0, 1e3f, 0}, -5, {0, 0, -1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "up y " << c.up.y << ", target y " << c.targetY);
+        PerspectiveCamera camera(67.0f, 640.0f, 480.0f);
+        camera.up = c.up;
+        camera.lookAt(0, c.targetY, 0);
+        EXPECT_EQ(camera.direction, Vec3(0, c.targetY > 0 ? 1.0f : -1.0f, 0));
+        expectNear(camera.up, c.expectedUp);
+        camera.update();
+        // The rotation part's rows are unit vectors (none of them zero).
+        for (int row = 0; row < 3; ++row) {
+            const Vec3 r(camera.view.m[row], camera.view.m[4 + row], camera.view.m[8 + row]);
+            EXPECT_NEAR(r.len2(), 1.0f, 1e-6f) << "row " << row;
+        }
+    }
+}
+
 // Directions along `up` whose normalised dot product with it rounds to a value just off ±1: the
 // cross product of the two is zero, so `up` must be rebuilt from the old direction, never collapse.
 class NearlyParallel : public testing::TestWithParam<Vec3> {};

@@ -252,6 +252,38 @@ TEST_F(ModelLoad, TheBoundingBoxHoldsTheVerticesThePartsDrawWhereTheirNodesPlace
     EXPECT_EQ(box.max, (Vec3{-inf, -inf, -inf}));
 }
 
+// A mesh filled in code may hold indices that name no vertex of it. Such a part is left out of the
+// box, as a part whose range leaves its mesh is; the row with good indices shows it counts otherwise.
+TEST_F(ModelLoad, TheBoundingBoxLeavesOutAPartWhoseIndicesNameNoVertex) {
+    const struct {
+        const char* what;
+        std::vector<std::int16_t> indices; // of the 3-vertex mesh "far"
+        Vec3 max;
+    } cases[] = {
+        {"every index names a vertex", {0, 1, 2}, {7, 7, 7}},
+        {"one past the last vertex", {0, 1, 3}, {2, 3, 0}},
+        {"far past the vertices", {0, static_cast<std::int16_t>(40000), 2}, {2, 3, 0}},
+        {"the largest index", {-1, 0, 1}, {2, 3, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ml::ModelData data = basicData();
+        data.meshes[0] = mesh("m", 3, {meshPart("tri", {0, 1, 2})});
+        data.meshes[0].vertices = {0, 0, 0, 2, 0, 0, 0, 3, -1};
+        data.meshes.push_back(mesh("far", 3, {meshPart("farTri", {0, 1, 2})}));
+        data.meshes[1].vertices = {5, 5, 5, 6, 6, 6, 7, 7, 7};
+        data.nodes.push_back(modelNode("near", {nodePart("tri", "mat")}));
+        data.nodes.push_back(modelNode("far", {nodePart("farTri", "mat")}));
+        Model model;
+        model.load(data);
+        model.meshes[1]->setIndices(c.indices);
+
+        const velk::math::BoundingBox box = model.calculateBoundingBox();
+        EXPECT_EQ(box.min, (Vec3{0, 0, -1}));
+        EXPECT_EQ(box.max, c.max);
+    }
+}
+
 TEST_F(ModelLoad, BonesAreInverseBindPosesKeyedByTheModelsNodes) {
     ml::ModelData data = basicData();
     Mat4 pose0;

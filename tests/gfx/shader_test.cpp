@@ -97,6 +97,18 @@ TEST_P(CompileLog, HasTheHeadersOfTheFailedStages) {
         EXPECT_THAT(gl.callsStartingWith("glGetActive"), ElementsAre());
     }
     EXPECT_EQ(gl.callsStartingWith("glDelete"), outcome.deletedAtConstruction);
+
+    // Disposed, every name is 0; what a failure deleted is not deleted again, what lived goes now.
+    program.dispose();
+    EXPECT_EQ(program.program(), 0);
+    EXPECT_EQ(program.vertexShaderHandle(), 0);
+    EXPECT_EQ(program.fragmentShaderHandle(), 0);
+    EXPECT_FALSE(program.isCompiled());
+    std::vector<std::string> deleted = outcome.deletedAtConstruction;
+    if (compiled) deleted = {"glDeleteProgram(3)", "glDeleteShader(1)", "glDeleteShader(2)"};
+    EXPECT_EQ(gl.callsStartingWith("glDelete"), deleted);
+    program.dispose();
+    EXPECT_EQ(gl.callsStartingWith("glDelete"), deleted);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -184,6 +196,11 @@ TEST(ShaderProgram, NoShaderObjectMeansNotCompiledWithAnEmptyLog) {
     EXPECT_EQ(program.log(), "");
     EXPECT_EQ(program.vertexShaderHandle(), -1);
     EXPECT_EQ(program.fragmentShaderHandle(), -1);
+    program.dispose();
+    EXPECT_EQ(program.vertexShaderHandle(), 0);
+    EXPECT_EQ(program.fragmentShaderHandle(), 0);
+    EXPECT_EQ(program.program(), 0);
+    EXPECT_THAT(gl.callsStartingWith("glDelete"), ElementsAre());
 }
 
 TEST(ShaderProgram, EmptySourcesFailAnAssertion) {

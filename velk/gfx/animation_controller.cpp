@@ -3,6 +3,7 @@
 #include "velk/error.h"
 #include "velk/gfx/model_instance.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -72,7 +73,8 @@ void BaseAnimationController::applyAnimation(const Animation& animation, float t
 
 void BaseAnimationController::applyAnimations(const Animation* first, float firstTime,
                                               const Animation* second, float secondTime, float weight) {
-    if (std::isnan(weight)) weight = 0.0f;
+    // Held in [0, 1]: a weight beyond either end would extrapolate past that end's pose.
+    weight = std::isnan(weight) ? 0.0f : std::clamp(weight, 0.0f, 1.0f);
     if (second == nullptr || weight == 0.0f) {
         if (first != nullptr) applyAnimation(*first, firstTime);
         return;
@@ -143,7 +145,10 @@ float advancePlay(float& time, std::int32_t& loopCount, float duration, float sp
 
 float playSpan(const Animation& animation, float offset, float duration) {
     const float span = duration < 0.0f ? animation.duration - offset : duration;
-    if (!(span >= 0.0f) || std::isnan(offset)) throw Exception(spanMessage(animation, offset, duration));
+    // An offset beyond the animation is refused whatever the duration: a span given its own length
+    // would otherwise start where the animation has no pose.
+    if (!(span >= 0.0f) || !(offset <= animation.duration))
+        throw Exception(spanMessage(animation, offset, duration));
     return span;
 }
 
@@ -206,14 +211,23 @@ void AnimationController::endTransition() {
 }
 
 AnimationController::Desc AnimationController::animate(Desc desc, float transitionTime) {
-    transitionTime = transitionLength(transitionTime);
     if (desc != nullptr && desc == current) return desc;
+    // An action holds back what comes while it plays: it waits in the queue. `queue` starts nothing
+    // while the current play goes on, so it never comes back here.
+    if (inAction && current != nullptr && current->loopCount != 0)
+        return queue(std::move(desc), transitionTime);
+    return start(std::move(desc), transitionTime);
+}
+
+AnimationController::Desc AnimationController::start(Desc desc, float transitionTime) {
+    transitionTime = transitionLength(transitionTime);
+    // Whatever was the action has stopped playing or is being replaced: the action is over.
+    inAction = false;
     if (current == nullptr) {
         if (desc != nullptr) detach(*desc);
         current = desc;
         return desc;
     }
-    if (inAction) return queue(std::move(desc), transitionTime);
     if (desc != nullptr) detach(*desc);
     if (!allowSameAnimation && desc != nullptr && desc->animation == current->animation) {
         // A play that has finished rests at its end; the new one then starts from its own start.
@@ -236,7 +250,7 @@ AnimationController::Desc AnimationController::animate(Desc desc, float transiti
 AnimationController::Desc AnimationController::queue(Desc desc, float transitionTime) {
     transitionTime = transitionLength(transitionTime);
     if (desc != nullptr && (desc == queued || desc == current)) return desc;
-    if (current == nullptr || current->loopCount == 0) return animate(std::move(desc), transitionTime);
+    if (current == nullptr || current->loopCount == 0) return start(std::move(desc), transitionTime);
     if (desc != nullptr && desc == previous) {
         // It stops fading out now; it plays again once its turn comes.
         if (previous->animation != nullptr) removeAnimation(*previous->animation);
@@ -252,6 +266,8 @@ AnimationController::Desc AnimationController::queue(Desc desc, float transition
 
 AnimationController::Desc AnimationController::setAnimation(Desc desc) {
     if (desc != nullptr && desc == current) return desc;
+    // The current play, an action or not, is replaced at once: no action plays any more.
+    inAction = false;
     if (desc != nullptr) detach(*desc);
     if (current == nullptr) {
         current = desc;
@@ -290,15 +306,18 @@ void AnimationController::update(float delta) {
     }
 
     const float remaining = current->update(delta);
-    // Once the current descriptor has played all its loops, the queued one takes over with the rest of
-    // the step, also when the last loop ended exactly with the step and nothing is left over.
-    if (current->loopCount == 0 && queued != nullptr) {
+    if (current->loopCount == 0) {
+        // An action ends with its play.
         inAction = false;
-        Desc next = std::move(queued);
-        queued.reset();
-        animate(std::move(next), queuedTransitionTime);
-        update(remaining);
-        return;
+        // Once the current descriptor has played all its loops, the queued one takes over with the
+        // rest of the step, also when the last loop ended exactly with the step and nothing is left.
+        if (queued != nullptr) {
+            Desc next = std::move(queued);
+            queued.reset();
+            start(std::move(next), queuedTransitionTime);
+            update(remaining);
+            return;
+        }
     }
 
     applyCurrentPose();

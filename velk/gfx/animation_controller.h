@@ -13,8 +13,13 @@
 //   to the pool when the controller is done with it, after which the pool hands it out again. Callers
 //   must not keep descriptors. Handing in a descriptor the controller already holds in that role
 //   (`animate` or `setAnimation` with the current one, `queue` with the queued one) changes nothing.
+// - An action is a play that others must not cut short: start it, then set `inAction`. While it plays,
+//   `animate` queues instead of starting; `setAnimation` still replaces it at once. The flag ends with
+//   the action's play: when its last loop ends (the queued descriptor then starts), when something
+//   replaces it, or at the next `animate` or `queue` when nothing plays any more.
 // - A duration below 0 means "up to the end of the animation", a loop count below 0 plays without end,
-//   a negative speed plays backwards. An offset beyond the animation's length is refused by `obtain`.
+//   a negative speed plays backwards. An offset beyond the animation's length is refused by `obtain`,
+//   whatever the duration.
 // - A NaN or infinite time step counts as no time; a NaN or negative transition time as none. Poses
 //   stay finite whatever the steps. Loops end only as time passes: a step of no time ends none, also
 //   on a span of no length, which plays its one pose.
@@ -68,7 +73,8 @@ public:
     /// "Call end() first" while a blend is open.
     virtual void applyAnimation(const Animation& animation, float time);
     /// Poses the nodes from `first` at `firstTime` mixed with `second` at `secondTime` by `weight`
-    /// (0 is the first alone, 1 the second alone; NaN counts as 0 and the weight is held in [0, 1]).
+    /// (0 is the first alone, 1 the second alone; NaN counts as 0 and the weight is held in [0, 1], so
+    /// that below 0 is the first alone and above 1 the second alone).
     /// Nodes only the first animates keep its pose; nodes only the second animates move from their
     /// own transform toward its pose. An absent animation leaves the other alone; with both absent
     /// nothing happens. Raises "Call end() first" while a blend is open.
@@ -146,15 +152,16 @@ public:
     /// Starts `desc`, cross-fading from the current animation over `transitionTime` seconds. With the
     /// animation that is current (and `allowSameAnimation` false) there is no transition: while the
     /// current play goes on, `desc` continues at its time; once it has finished, `desc` starts from its
-    /// own start, so a finished one-shot can be played again. Answers `desc`.
+    /// own start, so a finished one-shot can be played again. While an action plays (`inAction`),
+    /// `queue`s `desc` instead. Answers `desc`.
     virtual Desc animate(Desc desc, float transitionTime);
     /// `animate` with a descriptor obtained by id; raises "Unknown animation: <id>" for an id the
     /// instance does not have (the controller is then unchanged). An empty id stands for no animation.
     virtual Desc animateById(std::string_view id, float offset, float duration, std::int32_t loopCount,
                              float speed, float transitionTime);
     /// Plays `desc` after the current animation's present loop (an endless one is limited to it), or at
-    /// once when nothing plays or the current animation has finished. Replaces an earlier queued
-    /// descriptor. Answers `desc`.
+    /// once, as `animate` starts one, when nothing plays or the current animation has finished.
+    /// Replaces an earlier queued descriptor. Answers `desc`.
     virtual Desc queue(Desc desc, float transitionTime);
     /// `setAnimation` with a descriptor obtained by id (same failures as `animateById`).
     virtual Desc setAnimationById(std::string_view id, float offset, float duration, std::int32_t loopCount,
@@ -162,14 +169,14 @@ public:
     /// Replaces the current animation by `desc` at once, without a transition; the queued and previous
     /// descriptors stay. With the animation that is current (and `allowSameAnimation` false) it
     /// continues at the current time while that play goes on, and starts from its own start once it
-    /// has finished. Answers `desc`.
+    /// has finished. Ends an action (`inAction`). Answers `desc`.
     virtual Desc setAnimation(Desc desc);
 
     /// A descriptor from the pool for `animation` (null for no animation): the span from `offset` for
     /// `duration` seconds (below 0: to the end), `loopCount` loops (below 0: endless) at `speed`,
-    /// starting at the span's end when playing backwards. Raises `velk::Exception` when the span is
-    /// not a number or would be negative (an offset beyond the animation's length), before touching
-    /// the pool.
+    /// starting at the span's end when playing backwards. Raises `velk::Exception` (the message of
+    /// `playSpan`) when the span is not a number or negative, or the offset is beyond the animation's
+    /// length whatever the duration, before touching the pool.
     Desc obtain(std::shared_ptr<const Animation> animation, float offset, float duration,
                 std::int32_t loopCount, float speed);
     /// `obtain` with the instance's animation of that id; null for an empty id; raises
@@ -183,10 +190,12 @@ public:
     Desc previous;                      ///< what fades out during a transition
     float transitionCurrentTime = 0.0f; ///< seconds elapsed in the transition
     float transitionTargetTime = 0.0f;  ///< seconds the transition lasts
-    bool inAction = false;              ///< while true, `animate` queues instead of starting
-    bool paused = false;                ///< while true, `update` does nothing
-    bool allowSameAnimation = false;    ///< restart (instead of continue) an animation that already plays
-    bool justChangedAnimation = false;  ///< the next `update` recomputes the instance's transforms
+    /// While true, an action plays: `animate` queues instead of starting. Set by the application right
+    /// after starting the action; cleared when that play ends (see the rules above).
+    bool inAction = false;
+    bool paused = false;               ///< while true, `update` does nothing
+    bool allowSameAnimation = false;   ///< restart (instead of continue) an animation that already plays
+    bool justChangedAnimation = false; ///< the next `update` recomputes the instance's transforms
 
 private:
     /// Ends the fade-out of `previous`: its nodes are released and it goes back to the pool.
@@ -196,6 +205,8 @@ private:
     void applyCurrentPose();
     /// Takes `desc` out of the queued or previous role before it starts playing.
     void detach(const AnimationDesc& desc);
+    /// `animate` without the wait for an action: starts `desc` now and ends any action.
+    Desc start(Desc desc, float transitionTime);
 };
 
 /// The arithmetic of `AnimationDesc::update` for any play state (crowds keep theirs in arrays):
@@ -205,7 +216,7 @@ private:
 float advancePlay(float& time, std::int32_t& loopCount, float duration, float speed, float delta) noexcept;
 /// The length of the span of `animation` from `offset` for `duration` seconds (below 0: to the end).
 /// Raises "Invalid span of animation '<id>': ..." when it is not a number or negative, or the offset
-/// is NaN.
+/// is NaN or beyond the animation's length (also with a duration of 0 or more).
 float playSpan(const Animation& animation, float offset, float duration);
 
 } // namespace velk::gfx::animation

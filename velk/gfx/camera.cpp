@@ -17,7 +17,8 @@ constexpr float parallelTolerance = 1e-6f;
 void Camera::lookAt(float x, float y, float z) {
     const Vec3 d = (Vec3(x, y, z) - position).nor();
     if (d.isZero()) return;
-    const float s = d.dot(up);
+    // Parallel or not is a question of directions: `up` may be of any length.
+    const float s = d.dot(up.nor());
     if (std::fabs(s - 1.0f) < parallelTolerance)
         up = direction * -1.0f;
     else if (std::fabs(s + 1.0f) < parallelTolerance)

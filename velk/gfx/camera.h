@@ -31,8 +31,9 @@ public:
     virtual void update(bool updateFrustum = true) = 0;
 
     /// Turns the camera toward the point (x, y, z). Nothing changes when the point is the position.
-    /// When the new direction is (nearly) parallel to `up`, `up` is rebuilt from the old direction
-    /// so that it stays well defined. The matrices are not recomputed.
+    /// When the new direction is (nearly) parallel to `up` (of any length but 0), `up` is rebuilt from
+    /// the old direction so that it stays well defined. Afterwards `up` is a unit vector orthogonal to
+    /// the direction. The matrices are not recomputed.
     void lookAt(float x, float y, float z);
     /// Makes `up` orthogonal to `direction`.
     void normalizeUp();

@@ -166,6 +166,15 @@ void extendByNode(const node::Node& node, math::Vec3& min, math::Vec3& max) {
         const std::int64_t limit = numIndices > 0 ? numIndices : mesh.getNumVertices();
         if (first < 0 || end > limit) continue; // a part outside its mesh draws nothing
         const std::int16_t* indices = mesh.indices().getBuffer();
+        // Nor does a part whose indices name a vertex the mesh lacks (a mesh filled in code may hold
+        // any): checked here, once, so that the loop below reads only stored vertices.
+        if (numIndices > 0) {
+            const std::uint32_t vertexCount = static_cast<std::uint32_t>(mesh.getNumVertices());
+            std::uint32_t highest = 0;
+            for (std::int64_t i = first; i < end; ++i)
+                highest = std::max<std::uint32_t>(highest, static_cast<std::uint16_t>(indices[i]));
+            if (first < end && highest >= vertexCount) continue;
+        }
         for (std::int64_t i = first; i < end; ++i) {
             const std::size_t vertex =
                 numIndices > 0 ? static_cast<std::uint16_t>(indices[i]) : static_cast<std::size_t>(i);

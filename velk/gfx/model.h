@@ -128,7 +128,8 @@ private:
 /// matrices through the weighted sum of its vertices' bones (a vertex whose weights add up to nothing,
 /// or a mesh without weights, as stored), any other part through its node's global transform. The
 /// node and bone matrices are taken as they are: call `calculateTransforms` after posing. Empty (min
-/// +infinity, max -infinity) when nothing is drawn.
+/// +infinity, max -infinity) when nothing is drawn. Nothing is raised: a part whose range leaves its
+/// mesh's indices (or vertices), or whose indices name a vertex the mesh does not hold, is skipped.
 math::BoundingBox calculateBoundingBox(std::span<const std::shared_ptr<node::Node>> nodes);
 
 } // namespace velk::gfx::model

@@ -97,7 +97,8 @@ public:
     /// 0: to the end), `loopCount` times (below 0: for ever) at `speed` (below 0: backwards, from the
     /// span's end), from the span's start; an empty id stops it (the rest pose), and a `loopCount` of
     /// 0 poses nothing (the rest pose too). Raises "Unknown animation: <id>", or the controller's
-    /// message for a span that is not a number or negative; the member then plays on as before.
+    /// message for a span that is not a number or negative or that starts beyond the animation; the
+    /// member then plays on as before.
     void animate(std::size_t member, std::string_view id, float offset = 0.0f, float duration = -1.0f,
                  std::int32_t loopCount = -1, float speed = 1.0f);
     /// Whether `member` plays an animation that has loops left.

@@ -174,9 +174,13 @@ ShaderProgram& ShaderProgram::operator=(ShaderProgram&& other) noexcept {
 void ShaderProgram::dispose() noexcept {
     if (program_ > 0 && gl::isLoaded(&gl::Table::glDeleteProgram))
         gl::glDeleteProgram(static_cast<GLuint>(program_));
-    if (program_ > 0) program_ = 0;
     deleteShader(vertexShaderHandle_);
     deleteShader(fragmentShaderHandle_);
+    // A -1 left by a failed build names nothing to delete (the failure deleted what it made); a
+    // disposed program's names are 0 all the same.
+    program_ = 0;
+    vertexShaderHandle_ = 0;
+    fragmentShaderHandle_ = 0;
     compiled_ = false;
 }
 

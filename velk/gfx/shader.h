@@ -61,7 +61,7 @@ public:
     ShaderProgram& operator=(ShaderProgram&& other) noexcept;
 
     /// Deletes the program and its shader objects now; the program is no longer compiled and its
-    /// names are 0. A second call does nothing.
+    /// names are 0, also the -1 of a failed build. A second call does nothing.
     void dispose() noexcept;
 
     /// glVertexAttribPointer with a byte offset into the bound array buffer.
@@ -99,10 +99,10 @@ public:
     const std::string& log() const noexcept { return logText_; }
 
     /// OpenGL program name: 0 when a shader failed to compile (or after `dispose`), -1 when creating
-    /// or linking failed.
+    /// or linking failed (until `dispose`).
     std::int32_t program() const noexcept { return program_; }
-    /// OpenGL shader names: -1 for a stage that failed (or had no shader object), 0 when deleted
-    /// because the other stage or the link failed (or after `dispose`).
+    /// OpenGL shader names: -1 for a stage that failed (or had no shader object) until `dispose`, 0
+    /// when deleted because the other stage or the link failed, and after `dispose`.
     std::int32_t vertexShaderHandle() const noexcept { return vertexShaderHandle_; }
     std::int32_t fragmentShaderHandle() const noexcept { return fragmentShaderHandle_; }
     /// The sources as compiled (with any prefix).
