@@ -124,6 +124,33 @@ INSTANTIATE_TEST_SUITE_P(
                         c.setDepthMask(false);
                     },
                     {"glDepthMask(0)"}},
+        ContextCase{"DepthWritesHeldOffIgnoreTheMaskUntilReleased",
+                    [](RenderContext& c) {
+                        c.holdDepthWritesOff();
+                        c.setDepthMask(true);
+                        c.holdDepthWritesOff();
+                        c.releaseDepthWrites();
+                        c.releaseDepthWrites();
+                        c.setDepthMask(false);
+                    },
+                    {"glDepthMask(0)", "glDepthMask(1)", "glDepthMask(0)"}},
+        ContextCase{"AHoldOnDepthWritesAlreadyOffChangesNothing",
+                    [](RenderContext& c) {
+                        c.setDepthMask(false);
+                        c.holdDepthWritesOff();
+                        c.releaseDepthWrites();
+                    },
+                    {"glDepthMask(0)"}},
+        ContextCase{"EndEndsAHoldOnDepthWrites",
+                    [](RenderContext& c) {
+                        c.holdDepthWritesOff();
+                        c.end();
+                        EXPECT_FALSE(c.depthWritesHeldOff);
+                        c.begin();
+                        c.setDepthMask(false);
+                    },
+                    {"glDepthMask(0)", "glDepthMask(1)", "glActiveTexture(0x84C0)", disableDepth,
+                     "glDepthMask(1)", disableBlend, disableCull, "glDepthMask(0)"}},
         ContextCase{"EndTurnsOffOnlyWhatIsOn",
                     [](RenderContext& c) {
                         c.setDepthTest(GL_LEQUAL, 0, 1);
@@ -392,6 +419,54 @@ TEST_F(Batch, ShaderRunsFollowTheItemsWhateverTheCallsAndFramesBefore) {
         batch.end();
         ASSERT_EQ(log, expected) << "frame " << frame;
     }
+}
+
+// Shaders of the application's own that know nothing of see-through items: one turns depth writes on
+// through the context when its bracket begins, as a shader for opaque things would; one turns them
+// on for every item; one never touches them. Each logs "+depth" after an item drawn while depth writes
+// were on in OpenGL (by the last depth-mask call sent).
+class DepthShader : public LoggingShader {
+public:
+    enum class Writes { onAtBegin, onPerItem, untouched };
+    DepthShader(std::string name, Log& log, const velk::test::RecordingGl& gl, Writes writes)
+        : LoggingShader(std::move(name), log), gl(gl), writes(writes) {}
+    void begin(const velk::gfx::camera::Camera& camera, RenderContext& context) override {
+        LoggingShader::begin(camera, context);
+        if (writes == Writes::onAtBegin) context.setDepthMask(true);
+    }
+    void render(std::span<const DrawItem> items, std::span<const Mat4>) override {
+        for (const DrawItem& item : items) {
+            if (writes == Writes::onPerItem) lastContext->setDepthMask(true);
+            const auto masks = gl.callsStartingWith("glDepthMask");
+            const bool on = !masks.empty() && masks.back() == "glDepthMask(1)";
+            log.push_back(name + ".render(" + xOf(item) + ")" + (on ? "+depth" : ""));
+        }
+    }
+    const velk::test::RecordingGl& gl;
+    Writes writes;
+};
+
+// See-through items write no depth whatever their shader does, so none hides what is drawn after
+// it; opaque items drawn after them, in a later flush of the frame, write depth again.
+TEST_F(Batch, SeeThroughItemsWriteNoDepthWhateverTheirShader) {
+    using Writes = DepthShader::Writes;
+    provider->shaders["A"] = std::make_unique<DepthShader>("A", log, gl, Writes::onAtBegin);
+    provider->shaders["B"] = std::make_unique<DepthShader>("B", log, gl, Writes::onPerItem);
+    provider->shaders["C"] = std::make_unique<DepthShader>("C", log, gl, Writes::untouched);
+    EXPECT_EQ(drawFrame({"A1", "A5g", "B4g", "C3g", "A2g", "B6", "C7"}),
+              (Log{"A.begin", "A.render(1)+depth", "A.end", "B.begin", "B.render(6)+depth", "B.end", "C.begin",
+                   "C.render(7)+depth", "C.end", "A.begin", "A.render(5)", "A.end", "B.begin", "B.render(4)",
+                   "B.end", "C.begin", "C.render(3)", "C.end", "A.begin", "A.render(2)", "A.end"}));
+
+    IdsProvider glass(meshes, {"C3g", "B4g"}), solid(meshes, {"C1", "B2"});
+    batch.begin(camera);
+    batch.render(glass);
+    log.clear();
+    batch.flush();
+    batch.render(solid);
+    batch.end();
+    EXPECT_EQ(log, (Log{"B.begin", "B.render(4)", "B.end", "C.begin", "C.render(3)", "C.end", "C.begin",
+                        "C.render(1)+depth", "C.end", "B.begin", "B.render(2)+depth", "B.end"}));
 }
 
 TEST_F(Batch, AnEmptyBatchStillBeginsAndEndsTheContext) {
