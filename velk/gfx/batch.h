@@ -125,11 +125,16 @@ public:
         // back from it: a caller's loop keeps that position in a register instead of reading it
         // back from memory after every sprite. There is a current texture only while drawing, so
         // this also catches a draw outside a run; and the current texture may have been disposed
-        // since the last sprite (one flag of the texture, read beside the test of its address).
+        // since the last sprite. The tests are joined without branches between them (the texture's
+        // flag is ORed into the test of its address): a branch of its own for the flag would cost
+        // the loop some tenth of its speed.
         float* const v = next_;
         writeSprite(v, x, y, x + width, y + height);
         float* after = v + spriteSize;
-        if (&texture != lastTexture_ || v > lastSpriteStart_ || texture.isDisposed()) [[unlikely]]
+        const bool otherTexture = &texture != lastTexture_;
+        const bool disposed = texture.isDisposed();
+        const bool full = v > lastSpriteStart_;
+        if (otherTexture | disposed | full) [[unlikely]]
             after = queueWritten(texture);
         next_ = after;
     }
