@@ -12,10 +12,10 @@
 //   distances in arrival order, an origin at no finite distance (NaN, infinity) first. Depth writes
 //   are off for them whatever their shader does with the context (the batch holds them off through
 //   `RenderContext::holdDepthWritesOff` and restores them after), so glass hides nothing drawn after
-//   it: glass drawn before what stands behind it still shows it. A see-through part whose geometry lies far from its origin sorts by its origin,
-//   and parts that cross each other are not split: one order holds per part. `begin` twice,
-//   `render`, `flush` or `end` outside a frame, and a camera whose matrices were never computed fail
-//   an assertion saying what to do.
+//   it: glass drawn before what stands behind it still shows it. A see-through part whose geometry
+//   lies far from its origin sorts by its origin, and parts that cross each other are not split: one
+//   order holds per part. `begin` twice, `render`, `flush` or `end` outside a frame, and a camera
+//   whose matrices were never computed fail an assertion saying what to do.
 // - Each item's shader is chosen when the item arrives, once per distinct shader key: vertex layout
 //   by what it says (so many meshes of one layout share one choice), material and environment masks,
 //   bone count. The answers are kept for the batch's life, as many keys as the scenes use; an item no
