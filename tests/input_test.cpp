@@ -277,6 +277,45 @@ TEST_F(InputEvents, PixelModeScalesPositionAndMovementButNotTheLastPosition) {
     velk::core::Core::graphics() = nullptr;
 }
 
+// At a scale that is not whole, the frame's movement is scaled as one: the sum of its events' movements
+// times the scale, cut to a whole number once, so that it agrees with how far `mouseX` moved. Cut per
+// event, many small moves would lose or gain a part of a pixel each.
+TEST_F(InputEvents, AtAFractionalScaleTheFramesMovementIsScaledOnce) {
+    struct Case {
+        int bufferWidth, windowWidth; // the scale is their ratio
+        int moves;                    // of one window unit each, right, then as many down
+        int expectedDelta;
+    };
+    const Case cases[] = {
+        {3, 2, 10, 15},   // 1.5
+        {3, 4, 10, 7},    // 0.75: 7.5 cut once
+        {3, 4, 1, 0},     // one move of 0.75 is less than a pixel
+        {5, 2, 3, 7},     // 2.5: 7.5
+        {2, 1, 10, 20},   // a whole scale
+        {1, 3, 30, 10},   // a third
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bufferWidth << "/" << c.windowWidth << ", " << c.moves << " moves");
+        velk::core::Core::graphics() =
+            std::make_shared<PixelGraphics>(c.bufferWidth, c.bufferWidth, c.windowWidth, c.windowWidth);
+        input->onCursorPos(0, 0);
+        input->endFrame();
+        for (int i = 1; i <= c.moves; ++i) input->onCursorPos(i, 0);
+        for (int i = 1; i <= c.moves; ++i) input->onCursorPos(c.moves, i);
+        EXPECT_EQ(input->deltaX(), c.expectedDelta);
+        EXPECT_EQ(input->deltaY(), c.expectedDelta);
+        EXPECT_EQ(input->mouseX(), c.expectedDelta); // moved from 0
+        EXPECT_EQ(input->mouseY(), c.expectedDelta);
+        // And back in one event: the whole way, not a part lost to cutting.
+        input->endFrame();
+        input->onCursorPos(0, 0);
+        EXPECT_EQ(input->deltaX(), -c.expectedDelta);
+        input->endFrame();
+        events();
+    }
+    velk::core::Core::graphics() = nullptr;
+}
+
 TEST_F(InputEvents, ResetDropsQueuedEventsAndPerFrameState) {
     input->onKey(GLFW_KEY_A, 0, GLFW_PRESS, 0);
     input->onMouseButton(0, GLFW_PRESS, 0);

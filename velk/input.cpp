@@ -133,6 +133,8 @@ void Input::endFrame() {
     }
     deltaX_ = 0;
     deltaY_ = 0;
+    frameMoveX_ = 0;
+    frameMoveY_ = 0;
 }
 
 void Input::onKey(int key, int, int action, int) {
@@ -200,25 +202,27 @@ void Input::onScroll(double, double yOffset) {
 void Input::onCursorPos(double x, double y) {
     const std::int32_t xi = truncateSaturated(x);
     const std::int32_t yi = truncateSaturated(y);
-    std::int32_t dx = saturate(std::int64_t{xi} - lastX_);
-    std::int32_t dy = saturate(std::int64_t{yi} - lastY_);
+    // The window library may report several positions between two frames: the frame's movement is
+    // their sum, kept in window units.
+    frameMoveX_ = saturate(std::int64_t{frameMoveX_} + saturate(std::int64_t{xi} - lastX_));
+    frameMoveY_ = saturate(std::int64_t{frameMoveY_} + saturate(std::int64_t{yi} - lastY_));
     lastX_ = mouseX_ = xi;
     lastY_ = mouseY_ = yi;
+    deltaX_ = frameMoveX_;
+    deltaY_ = frameMoveY_;
     if (const auto& graphics = core::Core::graphics();
         graphics && graphics->hdpiMode() == graphics::HdpiMode::pixels) {
         const float sx =
             static_cast<float>(graphics->backBufferWidth()) / static_cast<float>(graphics->logicalWidth());
         const float sy =
             static_cast<float>(graphics->backBufferHeight()) / static_cast<float>(graphics->logicalHeight());
-        dx = truncateSaturated(static_cast<float>(dx) * sx);
-        dy = truncateSaturated(static_cast<float>(dy) * sy);
+        // The sum is scaled and cut once: cut event by event, a scale that is not whole would lose
+        // (or gain) a part of a pixel per event, and the movement would drift from that of `mouseX`.
+        deltaX_ = truncateSaturated(static_cast<float>(frameMoveX_) * sx);
+        deltaY_ = truncateSaturated(static_cast<float>(frameMoveY_) * sy);
         mouseX_ = truncateSaturated(static_cast<float>(mouseX_) * sx);
         mouseY_ = truncateSaturated(static_cast<float>(mouseY_) * sy);
     }
-    // The window library may report several positions between two frames: the frame's movement is
-    // their sum.
-    deltaX_ = saturate(std::int64_t{deltaX_} + dx);
-    deltaY_ = saturate(std::int64_t{deltaY_} + dy);
     if (pressedButtons_ > 0)
         eventQueue_->touchDragged(mouseX_, mouseY_, 0);
     else

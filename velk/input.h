@@ -62,7 +62,9 @@ public:
     int mouseX() const noexcept { return mouseX_; }
     int mouseY() const noexcept { return mouseY_; }
     /// The cursor's movement this frame: the sum over the frame's cursor events (saturated at the ends
-    /// of the range; scaled like `mouseX` in pixels mode); 0 after `endFrame`.
+    /// of the range); 0 after `endFrame`. In pixels mode the sum is scaled like `mouseX` and cut to a
+    /// whole number once, as one event covering the frame's whole way would be: at a scale of 1.5 ten
+    /// moves of one unit give 15, at 0.75 they give 7, as `mouseX` moving from 0 to 10 does.
     int deltaX() const noexcept { return deltaX_; }
     int deltaY() const noexcept { return deltaY_; }
     int lastX() const noexcept { return lastX_; }
@@ -99,6 +101,9 @@ private:
     int pressedButtons_ = 0;
     int deltaX_ = 0;
     int deltaY_ = 0;
+    // The frame's movement in window units, before any scaling.
+    int frameMoveX_ = 0;
+    int frameMoveY_ = 0;
     bool justTouched_ = false;
     int pressedKeys_ = 0;
     bool keyJustPressed_ = false;

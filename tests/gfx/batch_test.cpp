@@ -20,6 +20,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <new>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -573,6 +574,84 @@ TEST_F(Batch, ADisposedTextureRaisesInsteadOfDrawingWithTextureZero) {
     EXPECT_THAT(gl.callsStartingWith("glBindTexture"), ElementsAre());
     EXPECT_THAT(draws(), ElementsAre());
     EXPECT_EQ(gl.calls().back(), "glUseProgram(0)");
+}
+
+// The texture of the sprites drawn last, disposed while it is still the batch's current one: `draw`
+// and `drawVertices` raise and queue nothing, as for any other disposed texture, so a run that goes on
+// with another texture draws only that one's sprites.
+TEST_F(Batch, ADisposedCurrentTextureRaisesAndQueuesNothing) {
+    auto batch = makeBatch(4);
+    batch->begin();
+    batch->draw(a, 0, 0, 1, 1);
+    batch->flush(); // a stays the current texture, with nothing queued
+    a.dispose();
+    gl.clear();
+    uploads.clear();
+    EXPECT_EQ(messageOf<velk::Exception>([&] { batch->draw(a, 1, 0, 1, 1); }), "texture was disposed");
+    EXPECT_EQ(messageOf<velk::Exception>([&] { batch->drawVertices(a, numbered(40), 0, 40); }),
+              "texture was disposed");
+    EXPECT_EQ(messageOf<velk::Exception>([&] { batch->draw(a, 2, 0, 1, 1); }), "texture was disposed");
+    EXPECT_EQ(messageOf<velk::Exception>([&] { batch->draw(b, 5, 0, 1, 1); }), kNothingRaised);
+    batch->end();
+    EXPECT_THAT(draws(), ElementsAre(drawOf(6)));
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0][0], 5.0f); // b's sprite alone
+    EXPECT_EQ(batch->renderCalls(), 2);
+    EXPECT_EQ(batch->maxSpritesInBatch(), 1);
+}
+
+// A flush whose sprites were dropped (their texture disposed after they were queued) drew nothing,
+// and the counters count the flushes that drew something.
+TEST_F(Batch, AFlushThatDroppedItsSpritesIsNotCounted) {
+    auto batch = makeBatch(4);
+    batch->begin();
+    for (int i = 0; i < 3; ++i) batch->draw(a, float(i), 0, 1, 1);
+    a.dispose();
+    EXPECT_EQ(messageOf<velk::Exception>([&] { batch->draw(a, 3, 0, 1, 1); }), "texture was disposed");
+    EXPECT_EQ(messageOf<velk::Exception>([&] { batch->end(); }), "texture was disposed");
+    EXPECT_THAT(draws(), ElementsAre());
+    EXPECT_EQ(batch->renderCalls(), 0);
+    EXPECT_EQ(batch->totalRenderCalls(), 0);
+    EXPECT_EQ(batch->maxSpritesInBatch(), 0);
+    // The next run starts with an empty store.
+    batch->begin();
+    batch->draw(b, 0, 0, 1, 1);
+    batch->end();
+    EXPECT_THAT(draws(), ElementsAre(drawOf(6)));
+    EXPECT_EQ(batch->renderCalls(), 1);
+    EXPECT_EQ(batch->totalRenderCalls(), 1);
+    EXPECT_EQ(batch->maxSpritesInBatch(), 1);
+}
+
+// A flush that fails for another reason than a disposed texture (here the upload raises) drops its
+// sprites too: nothing stays queued without a texture to draw it with, whether the run then ends,
+// another run starts or the batch is flushed between runs.
+TEST_F(Batch, AFlushThatRaisesLeavesNothingQueued) {
+    auto batch = makeBatch(4);
+    bool failUpload = true;
+    gl.on().glBufferData = [&](GLenum target, GLsizeiptr size, const void* data, GLenum) {
+        if (target != GL_ARRAY_BUFFER) return;
+        if (failUpload) throw std::bad_alloc();
+        std::vector<float>& upload = uploads.emplace_back(static_cast<std::size_t>(size) / sizeof(float));
+        std::memcpy(upload.data(), data, static_cast<std::size_t>(size));
+    };
+    batch->begin();
+    batch->draw(a, 1, 0, 1, 1);
+    batch->draw(a, 2, 0, 1, 1);
+    EXPECT_THROW(batch->end(), std::bad_alloc);
+    EXPECT_FALSE(batch->isDrawing());
+    EXPECT_EQ(batch->totalRenderCalls(), 0);
+    failUpload = false;
+    batch->flush(); // between runs, with nothing queued: nothing to do
+    batch->begin();
+    batch->draw(b, 7, 0, 1, 1);
+    batch->end();
+    EXPECT_THAT(draws(), ElementsAre(drawOf(6)));
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].size(), 20u);
+    EXPECT_EQ(uploads[0][0], 7.0f);
+    EXPECT_EQ(batch->totalRenderCalls(), 1);
+    EXPECT_EQ(batch->maxSpritesInBatch(), 1);
 }
 
 TEST(BatchConstruction, NeedsTheGraphicsObjectInCore) {

@@ -123,9 +123,48 @@ std::shared_ptr<Model> manyKeyLists() {
     return model;
 }
 
+/// A model built in code whose "take" (1 s) moves each of nodes a and b with a keyed node animation
+/// followed by one without keys for the same node (tracks that are null for a, empty lists for b);
+/// node c has only one without keys. One without keys poses nothing: a and b take the keyed one's
+/// pose, c stands in its rest pose.
+std::shared_ptr<Model> keylessAfterKeyed() {
+    using velk::gfx::animation::NodeAnimation;
+    using velk::gfx::animation::NodeKeyframe;
+    using velk::math::Vec3;
+    using Moves = std::vector<NodeKeyframe<Vec3>>;
+    auto model = std::make_shared<Model>();
+    auto take = std::make_shared<velk::gfx::animation::Animation>();
+    take->id = "take";
+    take->duration = 1.0f;
+    for (const char* id : {"a", "b", "c"}) {
+        auto node = std::make_shared<Node>(id);
+        node->translation = {float(id[0] - 'a' + 1), 0.0f, 0.0f}; // the rest pose: x = 1, 2, 3
+        model->nodes.push_back(node);
+        if (id[0] != 'c') {
+            NodeAnimation keyed;
+            keyed.node = node;
+            keyed.translation = std::make_shared<const Moves>(Moves{{0.0f, {5.0f, 0.0f, 0.0f}},
+                                                                    {1.0f, {6.0f, 1.0f, 0.0f}}});
+            take->nodeAnimations.push_back(std::move(keyed));
+        }
+        NodeAnimation keyless;
+        keyless.node = node;
+        if (id[0] == 'b') {
+            keyless.translation = std::make_shared<const Moves>();
+            keyless.rotation = std::make_shared<const std::vector<NodeKeyframe<velk::math::Quat>>>();
+            keyless.scaling = std::make_shared<const Moves>();
+        }
+        take->nodeAnimations.push_back(std::move(keyless));
+    }
+    model->animations.push_back(take);
+    model->calculateTransforms();
+    return model;
+}
+
 std::shared_ptr<Model> modelNamed(const std::string& name) {
     if (name == "runner") return runner();
     if (name == "many key lists") return manyKeyLists();
+    if (name == "keyless after keyed") return keylessAfterKeyed();
     if (name == "lines") return velk::test::AnimatedModel().model;
     return load(VELK_SOURCE_DIR "/tests/gfx/data/exported/" + name);
 }
@@ -208,7 +247,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Play{"NoLoopsToPlayBackwards", "runner", "run_1h", 0.0f, 0.5f, 0, -1.0f},
                     Play{"PartialTracksTakeTheRestPose", "partial_tracks.g3dj", "take", 0.0f, -1.0f, -1,
                          0.7f},
-                    Play{"ManyKeyListsSharedAndNot", "many key lists", "take", 0.0f, -1.0f, -1, 1.0f}),
+                    Play{"ManyKeyListsSharedAndNot", "many key lists", "take", 0.0f, -1.0f, -1, 1.0f},
+                    Play{"NodeAnimationsWithoutKeysPoseNothing", "keyless after keyed", "take", 0.0f, -1.0f,
+                         -1, 1.0f}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A crowd spread over threads gives the same bits as one updated on the calling thread, member by
@@ -313,6 +354,27 @@ TEST_F(Crowds, AMemberThatPlaysNothingStandsInTheRestPoseAsAFreshInstance) {
         EXPECT_EQ(crowd.globalTransforms(m)[n], nodes[n]->globalTransform);
     EXPECT_EQ(crowd.nodeIndex("hips"), 1);
     EXPECT_EQ(crowd.nodeIndex("tail"), -1);
+}
+
+// A node animation without keys poses nothing, wherever it stands in the animation: the keyed one
+// before it for the same node still poses that node, and a node with only one without keys stands in
+// its rest pose.
+TEST_F(Crowds, ANodeAnimationWithoutKeysLeavesTheKeyedPose) {
+    ModelCrowd crowd(keylessAfterKeyed());
+    const std::size_t m = crowd.add();
+    crowd.animate(m, "take");
+    crowd.update(m, 0.5f);
+    const auto globals = crowd.globalTransforms(m);
+    struct Expected {
+        const char* node;
+        float x, y;
+    };
+    for (const Expected& e : {Expected{"a", 5.5f, 0.5f}, Expected{"b", 5.5f, 0.5f}, Expected{"c", 3.0f, 0.0f}}) {
+        const std::int32_t n = crowd.nodeIndex(e.node);
+        ASSERT_GE(n, 0);
+        EXPECT_EQ(globals[static_cast<std::size_t>(n)].m[12], e.x) << e.node;
+        EXPECT_EQ(globals[static_cast<std::size_t>(n)].m[13], e.y) << e.node;
+    }
 }
 
 TEST_F(Crowds, AModelWithoutNodesMakesMembersWithNothingToDraw) {

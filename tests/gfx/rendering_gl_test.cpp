@@ -8,6 +8,7 @@
 #include "velk/gfx/material.h"
 #include "velk/gfx/mesh.h"
 #include "velk/gfx/rendering.h"
+#include "velk/gfx/shader.h"
 #include "velk/gfx/shader_provider.h"
 #include "velk/gfx/texture.h"
 #include "velk/platform/file.h"
@@ -25,6 +26,8 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -392,6 +395,84 @@ TEST_F(RenderingGl, TwoOverlappingPanesBlendNearestLastSeenFromEitherSide) {
             velk::test::keepFrame(image,
                                   std::string("rendering_gl_panes_") + (c.cameraZ > 0 ? "front" : "back"));
     }
+}
+
+// A shader of the test's own for flat squares: the material's diffuse colour, its opacity as alpha.
+// Like a shader written for opaque things it turns the depth test and depth writes on when its
+// bracket begins; it blends an item whose material says so.
+class FlatShader : public velk::gfx::shader::IShader {
+public:
+    FlatShader()
+        : program_("#version 330\n"
+                   "in vec3 a_position;\n"
+                   "uniform mat4 u_projViewWorld;\n"
+                   "void main() { gl_Position = u_projViewWorld * vec4(a_position, 1.0); }\n",
+                   "#version 330\n"
+                   "uniform vec4 u_color;\n"
+                   "out vec4 f_color;\n"
+                   "void main() { f_color = u_color; }\n") {
+        if (!program_.isCompiled()) throw std::runtime_error(program_.log());
+    }
+    void init() override {}
+    std::int32_t compareTo(const IShader*) const override { return 0; }
+    bool canRender(const velk::gfx::shader::ShaderKey&) const override { return true; }
+    void begin(const velk::gfx::camera::Camera& camera, velk::gfx::rendering::RenderContext& context) override {
+        camera_ = &camera;
+        context_ = &context;
+        program_.bind();
+        context.setDepthTest(GL_LESS, 0.0f, 1.0f);
+        context.setDepthMask(true);
+    }
+    void render(std::span<const velk::gfx::renderable::DrawItem> items, std::span<const Mat4>) override {
+        using velk::gfx::material::BlendingAttribute;
+        using velk::gfx::material::ColorAttribute;
+        for (const auto& item : items) {
+            const auto* color = item.material->get<ColorAttribute>(ColorAttribute::Diffuse);
+            const auto* blending = item.material->get<BlendingAttribute>(BlendingAttribute::Type);
+            const bool blended = blending != nullptr && blending->blended;
+            context_->setBlending(blended, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+            program_.setUniformMatrix("u_projViewWorld", camera_->combined * item.worldTransform);
+            program_.setUniformf("u_color", color->color.r / 255.0f, color->color.g / 255.0f,
+                                 color->color.b / 255.0f, blended ? blending->opacity : 1.0f);
+            item.mesh->bind(program_);
+            item.mesh->renderRange(program_, item.primitiveType, item.offset, item.size, false);
+            item.mesh->unbind(program_);
+        }
+    }
+    void end() override { program_.end(); }
+
+private:
+    velk::gfx::shader::ShaderProgram program_;
+    const velk::gfx::camera::Camera* camera_ = nullptr;
+    velk::gfx::rendering::RenderContext* context_ = nullptr;
+};
+
+class FlatProvider : public velk::gfx::shader::IShaderProvider {
+public:
+    velk::gfx::shader::IShader& getShader(const velk::gfx::shader::ShaderKey&) override { return shader; }
+    FlatShader shader;
+};
+
+// See-through squares write no depth under any shader: a blue pane in front, drawn and flushed first,
+// does not hide the half see-through red pane behind it that the frame draws after it.
+TEST_F(RenderingGl, APaneUnderAShaderOfItsOwnHidesNothingDrawnAfterIt) {
+    const Renderable bluePane = square(0x0000FFFFu, Mat4::identity(), 0.5f);
+    const Renderable redPane = square(0xFF0000FFu, Mat4::translation(0.0f, 0.0f, -1.0f), 0.5f);
+    RenderableBatch batch(std::make_shared<FlatProvider>());
+    const auto camera = cameraOnZ(5.0f);
+    velk::test::OffscreenTarget target(64, 64);
+    gl::glClearColor(0, 0, 0, 1);
+    gl::glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    batch.begin(camera);
+    batch.render(bluePane);
+    batch.flush();
+    batch.render(redPane);
+    batch.end();
+    EXPECT_EQ(gl::glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    const velk::test::Image image = target.read();
+
+    EXPECT_TRUE(shows(image, 32, 32, {128, 0, 64, 255})) << "the red pane laid over the blue one";
+    if (HasFailure()) velk::test::keepFrame(image, "rendering_gl_pane_own_shader");
 }
 
 } // namespace

@@ -124,6 +124,33 @@ INSTANTIATE_TEST_SUITE_P(
                         c.setDepthMask(false);
                     },
                     {"glDepthMask(0)"}},
+        ContextCase{"DepthWritesHeldOffIgnoreTheMaskUntilReleased",
+                    [](RenderContext& c) {
+                        c.holdDepthWritesOff();
+                        c.setDepthMask(true);
+                        c.holdDepthWritesOff();
+                        c.releaseDepthWrites();
+                        c.releaseDepthWrites();
+                        c.setDepthMask(false);
+                    },
+                    {"glDepthMask(0)", "glDepthMask(1)", "glDepthMask(0)"}},
+        ContextCase{"AHoldOnDepthWritesAlreadyOffChangesNothing",
+                    [](RenderContext& c) {
+                        c.setDepthMask(false);
+                        c.holdDepthWritesOff();
+                        c.releaseDepthWrites();
+                    },
+                    {"glDepthMask(0)"}},
+        ContextCase{"EndEndsAHoldOnDepthWrites",
+                    [](RenderContext& c) {
+                        c.holdDepthWritesOff();
+                        c.end();
+                        EXPECT_FALSE(c.depthWritesHeldOff);
+                        c.begin();
+                        c.setDepthMask(false);
+                    },
+                    {"glDepthMask(0)", "glDepthMask(1)", "glActiveTexture(0x84C0)", disableDepth,
+                     "glDepthMask(1)", disableBlend, disableCull, "glDepthMask(0)"}},
         ContextCase{"EndTurnsOffOnlyWhatIsOn",
                     [](RenderContext& c) {
                         c.setDepthTest(GL_LEQUAL, 0, 1);
@@ -177,6 +204,14 @@ TEST(RenderContext, BlendFactorsSentInAnEarlierBatchAreSentAgainAfterBegin) {
 // ---------------------------------------------------------------------------------------------
 // RenderableBatch
 
+/// An item's x translation as the logs show it: a whole number, or nan, inf, -inf.
+std::string xOf(const DrawItem& item) {
+    const float x = item.worldTransform.m[12];
+    if (std::isnan(x)) return "nan";
+    if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+    return std::to_string(int(x));
+}
+
 // Logs "<name>.begin", "<name>.render(<n>)" (n = the item's x translation), "<name>.end".
 class LoggingShader : public IShader {
 public:
@@ -190,8 +225,7 @@ public:
         lastContext = &context;
     }
     void render(std::span<const DrawItem> items, std::span<const Mat4>) override {
-        for (const DrawItem& item : items)
-            log.push_back(name + ".render(" + std::to_string(int(item.worldTransform.m[12])) + ")");
+        for (const DrawItem& item : items) log.push_back(name + ".render(" + xOf(item) + ")");
     }
     void end() override { log.push_back(name + ".end"); }
 
@@ -239,7 +273,7 @@ public:
 };
 
 // Appends one item per id: "A1" is drawn with mesh A at x = 1; "A1g" is the same behind glass (a
-// see-through material).
+// see-through material). Any x a float can hold: "A-5g", "Anang", "A-infg".
 class IdsProvider : public IRenderableProvider {
 public:
     IdsProvider(LetterMeshes& meshes, std::vector<std::string> ids) : meshes(meshes), ids(std::move(ids)) {
@@ -251,7 +285,7 @@ public:
             MeshPart part;
             part.set(id, meshes.of(id[0]), 0, 3, GL_TRIANGLES);
             Mat4 world = Mat4::identity();
-            world.m[12] = id.size() > 1 ? float(std::stoi(id.substr(1))) : 0.0f;
+            world.m[12] = id.size() > 1 ? std::stof(id.substr(1)) : 0.0f;
             list.hold(part.mesh);
             list.add(world, part, id.ends_with('g') ? glass.get() : nullptr);
         }
@@ -301,9 +335,11 @@ TEST_F(Batch, ShadersChangeOnlyBetweenNeighbours) {
     for (const Case& c : cases) EXPECT_EQ(drawFrame(c.ids), c.expected);
 }
 
-// The camera is at the origin, so an item's distance is its x. See-through items leave the opaque
-// runs (which they neither open nor split) and follow them, farthest first, equal distances in
-// arrival order; the last opaque bracket stays open when the farthest glass has its shader.
+// The camera is at the origin, so an item's distance is the size of its x: glass at x = 5 and at
+// x = -5 is equally far, and the log tells the two apart. See-through items leave the opaque runs
+// (which they neither open nor split) and follow them, farthest first, equal distances in arrival
+// order; one whose distance is not a number (a position of NaN or infinity) counts as the farthest.
+// The last opaque bracket stays open when the farthest glass has its shader.
 TEST_F(Batch, SeeThroughItemsFollowTheOpaqueOnesFarthestFirst) {
     struct Case {
         std::vector<std::string> ids;
@@ -321,6 +357,18 @@ TEST_F(Batch, SeeThroughItemsFollowTheOpaqueOnesFarthestFirst) {
           "B.render(5)", "B.end", "C.begin", "C.render(5)", "C.end"}},
         {{"A2g"}, {"A.begin", "A.render(2)", "A.end"}},
         {{"A3g", "A1"}, {"A.begin", "A.render(1)", "A.render(3)", "A.end"}},
+        // Equal distances, in arrival order whichever comes first.
+        {{"A5g", "A-5g", "A1"}, {"A.begin", "A.render(1)", "A.render(5)", "A.render(-5)", "A.end"}},
+        {{"A-5g", "A5g", "A3g"}, {"A.begin", "A.render(-5)", "A.render(5)", "A.render(3)", "A.end"}},
+        {{"B-5g", "A5g", "B5g", "A9g"},
+         {"A.begin", "A.render(9)", "A.end", "B.begin", "B.render(-5)", "B.end", "A.begin", "A.render(5)",
+          "A.end", "B.begin", "B.render(5)", "B.end"}},
+        // Not a number, or infinitely far: before every finite distance, among themselves in arrival
+        // order.
+        {{"A1g", "Anang", "A2"}, {"A.begin", "A.render(2)", "A.render(nan)", "A.render(1)", "A.end"}},
+        {{"A1000g", "A-infg", "A3g", "Anang", "Ainfg"},
+         {"A.begin", "A.render(-inf)", "A.render(nan)", "A.render(inf)", "A.render(1000)", "A.render(3)",
+          "A.end"}},
     };
     for (const Case& c : cases) EXPECT_EQ(drawFrame(c.ids), c.expected) << testing::PrintToString(c.ids);
 }
@@ -371,6 +419,54 @@ TEST_F(Batch, ShaderRunsFollowTheItemsWhateverTheCallsAndFramesBefore) {
         batch.end();
         ASSERT_EQ(log, expected) << "frame " << frame;
     }
+}
+
+// Shaders of the application's own that know nothing of see-through items: one turns depth writes on
+// through the context when its bracket begins, as a shader for opaque things would; one turns them
+// on for every item; one never touches them. Each logs "+depth" after an item drawn while depth writes
+// were on in OpenGL (by the last depth-mask call sent).
+class DepthShader : public LoggingShader {
+public:
+    enum class Writes { onAtBegin, onPerItem, untouched };
+    DepthShader(std::string name, Log& log, const velk::test::RecordingGl& gl, Writes writes)
+        : LoggingShader(std::move(name), log), gl(gl), writes(writes) {}
+    void begin(const velk::gfx::camera::Camera& camera, RenderContext& context) override {
+        LoggingShader::begin(camera, context);
+        if (writes == Writes::onAtBegin) context.setDepthMask(true);
+    }
+    void render(std::span<const DrawItem> items, std::span<const Mat4>) override {
+        for (const DrawItem& item : items) {
+            if (writes == Writes::onPerItem) lastContext->setDepthMask(true);
+            const auto masks = gl.callsStartingWith("glDepthMask");
+            const bool on = !masks.empty() && masks.back() == "glDepthMask(1)";
+            log.push_back(name + ".render(" + xOf(item) + ")" + (on ? "+depth" : ""));
+        }
+    }
+    const velk::test::RecordingGl& gl;
+    Writes writes;
+};
+
+// See-through items write no depth whatever their shader does, so none hides what is drawn after
+// it; opaque items drawn after them, in a later flush of the frame, write depth again.
+TEST_F(Batch, SeeThroughItemsWriteNoDepthWhateverTheirShader) {
+    using Writes = DepthShader::Writes;
+    provider->shaders["A"] = std::make_unique<DepthShader>("A", log, gl, Writes::onAtBegin);
+    provider->shaders["B"] = std::make_unique<DepthShader>("B", log, gl, Writes::onPerItem);
+    provider->shaders["C"] = std::make_unique<DepthShader>("C", log, gl, Writes::untouched);
+    EXPECT_EQ(drawFrame({"A1", "A5g", "B4g", "C3g", "A2g", "B6", "C7"}),
+              (Log{"A.begin", "A.render(1)+depth", "A.end", "B.begin", "B.render(6)+depth", "B.end", "C.begin",
+                   "C.render(7)+depth", "C.end", "A.begin", "A.render(5)", "A.end", "B.begin", "B.render(4)",
+                   "B.end", "C.begin", "C.render(3)", "C.end", "A.begin", "A.render(2)", "A.end"}));
+
+    IdsProvider glass(meshes, {"C3g", "B4g"}), solid(meshes, {"C1", "B2"});
+    batch.begin(camera);
+    batch.render(glass);
+    log.clear();
+    batch.flush();
+    batch.render(solid);
+    batch.end();
+    EXPECT_EQ(log, (Log{"B.begin", "B.render(4)", "B.end", "C.begin", "C.render(3)", "C.end", "C.begin",
+                        "C.render(1)+depth", "C.end", "B.begin", "B.render(2)+depth", "B.end"}));
 }
 
 TEST_F(Batch, AnEmptyBatchStillBeginsAndEndsTheContext) {

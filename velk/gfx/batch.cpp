@@ -156,17 +156,18 @@ void SpriteBatch::end() {
 void SpriteBatch::flush() {
     const auto idx = static_cast<std::int32_t>(next_ - vertices_.data()); // floats in use
     if (idx == 0) return;
-    ++renderCalls_;
-    ++totalRenderCalls_;
+    // The store is emptied whatever happens: sprites this flush cannot draw (their texture disposed
+    // after they were queued, an upload that fails) are dropped, so the batch can go on, and none
+    // is left for a later flush that may have no texture to draw them with.
+    struct Empty {
+        SpriteBatch& batch;
+        ~Empty() { batch.next_ = batch.vertices_.data(); }
+    } empty{*this};
+    check(lastTexture_ != nullptr, "SpriteBatch: sprites queued without a texture");
     const std::int32_t sprites = idx / spriteSize;
-    maxSpritesInBatch_ = std::max(maxSpritesInBatch_, sprites);
     const std::int32_t count = sprites * 6;
 
-    // A texture disposed after its sprites were queued: they are dropped, so the batch can go on.
-    if (lastTexture_->isDisposed()) [[unlikely]] {
-        next_ = vertices_.data();
-        lastTexture_->checkNotDisposed();
-    }
+    lastTexture_->checkNotDisposed();
     // The program samples unit 0; whatever unit was active before, the texture goes there.
     lastTexture_->bindUnit(0);
     if (blendingDisabled_) {
@@ -186,8 +187,11 @@ void SpriteBatch::flush() {
     gl::glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(idx) * static_cast<GLsizeiptr>(sizeof(float)),
                      vertices_.data(), GL_DYNAMIC_DRAW);
     mesh_.renderRange(p, GL_TRIANGLES, 0, count, false);
+    // Counted once drawn: a flush that raised before drew nothing.
+    ++renderCalls_;
+    ++totalRenderCalls_;
+    maxSpritesInBatch_ = std::max(maxSpritesInBatch_, sprites);
     mesh_.unbind(p);
-    next_ = vertices_.data();
 }
 
 void SpriteBatch::switchTexture(const texture::GLTexture& texture) {
@@ -199,6 +203,7 @@ void SpriteBatch::switchTexture(const texture::GLTexture& texture) {
 
 float* SpriteBatch::queueWritten(const texture::GLTexture& texture) {
     check(drawing_, "must call begin");
+    texture.checkNotDisposed(); // before anything is flushed or queued for it
     const float* const written = next_;
     if (&texture != lastTexture_)
         switchTexture(texture); // flushes the sprites before this one
@@ -218,6 +223,7 @@ void SpriteBatch::drawVertices(const texture::GLTexture& texture, std::span<cons
         static_cast<std::size_t>(offset) + static_cast<std::size_t>(count) > spriteVertices.size())
         [[unlikely]]
         raiseRange(std::to_string(static_cast<std::int64_t>(offset) + count - 1), spriteVertices.size());
+    texture.checkNotDisposed(); // the current texture too: nothing is queued for a disposed one
 
     const std::int32_t capacity = capacity_;
     std::int32_t room = capacity;

@@ -13,8 +13,10 @@
 //   program at `begin` (projection, transform, shader) change only between runs.
 // - The batch does not own textures: a texture handed to `draw` must stay alive until the batch has
 //   flushed it (at the latest at `end`). Identity, not content, decides a texture switch. Drawing with
-//   a disposed texture raises "texture was disposed" and queues nothing; a texture disposed after its
-//   sprites were queued raises at the flush, which drops them (`end` still ends the run).
+//   a disposed texture, the current one included, raises "texture was disposed" and queues nothing; a
+//   texture disposed after its sprites were queued raises at the flush, which drops them (`end` still
+//   ends the run). A flush that raises, for whatever reason, leaves the store empty; the counters
+//   count only the flushes that drew.
 // - `end` restores depth writes, switches blending off (when the batch blends) and leaves no program
 //   current; the blend function and the texture bound on unit 0 stay.
 //
@@ -26,6 +28,7 @@
 
 #include "velk/color.h"
 #include "velk/gfx/mesh.h"
+#include "velk/gfx/texture.h"
 #include "velk/math.h"
 
 #include <GL/glcorearb.h>
@@ -42,9 +45,6 @@
 #include <string>
 #include <vector>
 
-namespace velk::gfx::texture {
-class GLTexture;
-}
 namespace velk::gfx::shader {
 class ShaderProgram;
 }
@@ -110,7 +110,9 @@ public:
     virtual void begin();
     /// Draws what is queued and ends the run (see the header comment for the state left behind).
     virtual void end();
-    /// Draws what is queued now, with one draw call. Allowed in and outside a run.
+    /// Draws what is queued now, with one draw call. Allowed in and outside a run. The store is empty
+    /// afterwards even when the flush raises: sprites it could not draw are dropped, never left queued
+    /// for a later flush.
     virtual void flush();
     /// Queues one sprite covering the whole texture from (x, y) to (x + width, y + height); the
     /// texture's first row is shown at the top (y + height).
@@ -122,17 +124,24 @@ public:
         // So nothing the sprite needs is alive across that call, and the new write position comes
         // back from it: a caller's loop keeps that position in a register instead of reading it
         // back from memory after every sprite. There is a current texture only while drawing, so
-        // this also catches a draw outside a run.
+        // this also catches a draw outside a run; and the current texture may have been disposed
+        // since the last sprite. The tests are joined without branches between them (the texture's
+        // flag is ORed into the test of its address): a branch of its own for the flag would cost
+        // the loop some tenth of its speed.
         float* const v = next_;
         writeSprite(v, x, y, x + width, y + height);
         float* after = v + spriteSize;
-        if (&texture != lastTexture_ || v > lastSpriteStart_) [[unlikely]]
+        const bool otherTexture = &texture != lastTexture_;
+        const bool disposed = texture.isDisposed();
+        const bool full = v > lastSpriteStart_;
+        if (otherTexture | disposed | full) [[unlikely]]
             after = queueWritten(texture);
         next_ = after;
     }
     /// Queues `count` floats of ready-made sprite vertices (20 per sprite in the batch's layout) from
-    /// spriteVertices[offset]; a range outside `spriteVertices` fails the range check. Copied bit for
-    /// bit; a store that fills up is flushed and refilled from its start.
+    /// spriteVertices[offset]; a range outside `spriteVertices` fails the range check, a disposed
+    /// texture raises (nothing is queued either way). Copied bit for bit; a store that fills up is
+    /// flushed and refilled from its start.
     virtual void drawVertices(const texture::GLTexture& texture, std::span<const float> spriteVertices,
                               std::int32_t offset, std::int32_t count);
     virtual bool isBlendingEnabled() const noexcept { return !blendingDisabled_; }
@@ -241,8 +250,8 @@ private:
     }
 
     // A sprite of `texture` was written at `next_` and does not simply join the queue: fails
-    // outside a run (the sprite is not queued), else flushes what is queued (switching to
-    // `texture`, or making room) and queues the sprite at the start of the store.
+    // outside a run or for a disposed texture (the sprite is not queued), else flushes what is
+    // queued (switching to `texture`, or making room) and queues the sprite at the start of the store.
     // Answers the write position after the sprite.
     float* queueWritten(const texture::GLTexture& texture);
     shader::ShaderProgram& program() const noexcept { return customShader_ ? *customShader_ : *shader_; }

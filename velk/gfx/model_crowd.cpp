@@ -37,6 +37,12 @@ namespace {
 
 std::uint32_t index32(std::size_t i) { return static_cast<std::uint32_t>(i); }
 
+/// Whether `nodeAnimation` has a key on any of its tracks (a null track reads as an empty one).
+bool hasKeys(const animation::NodeAnimation& nodeAnimation) noexcept {
+    const auto keyed = [](const auto& track) { return track != nullptr && !track->empty(); };
+    return keyed(nodeAnimation.translation) || keyed(nodeAnimation.rotation) || keyed(nodeAnimation.scaling);
+}
+
 /// Nodes a task poses at least: some 10 µs of work (about 40 ns a node), well above what handing a
 /// task to a thread costs.
 constexpr std::size_t kNodesPerTask = 256;
@@ -102,8 +108,12 @@ ModelCrowd::ModelCrowd(std::shared_ptr<const Model> source) : model(std::move(so
         for (const auto& nodeAnimation : animation->nodeAnimations) {
             const node::Node* target = nodeAnimation.node.get();
             const auto found = target != nullptr ? indexOf.find(target) : indexOf.end();
-            // A node animation of a node gone is skipped.
-            nodeOf.push_back(found == indexOf.end() ? -1 : static_cast<std::int32_t>(found->second));
+            // A node animation of a node gone is skipped, and so is one without keys, as an instance
+            // skips them when it copies the model's animations: it carries no pose, so it must not
+            // replace that of a keyed one of the same node.
+            nodeOf.push_back(found == indexOf.end() || !hasKeys(nodeAnimation)
+                                 ? -1
+                                 : static_cast<std::int32_t>(found->second));
         }
         Clip clip{animation, animation::AnimationSampler(*animation, nodeOf, nodeIds_.size())};
         maxCursors_ = std::max(maxCursors_, clip.sampler.cursorCount());

@@ -19,7 +19,9 @@
 //   them. A member that plays nothing stands in the model's rest pose, and so does one whose play had
 //   no loops to play (a loop count of 0); a finished play holds its end.
 //   Nodes the playing animation does not move stand in their rest pose (an instance's nodes keep the
-//   pose an earlier animation left them in).
+//   pose an earlier animation left them in). A node animation without keys moves nothing, as for an
+//   instance (which leaves it out when it copies the model's animations): a keyed one of the same node
+//   still poses it, wherever the one without keys stands.
 // - `update` advances, poses and computes the transforms of one member or of all; `update(delta)`
 //   spreads the members over up to `threadCount()` threads (oneTBB's workers, shared by the whole
 //   process), each member posed wholly by one thread, so the results are the same bits at any count.

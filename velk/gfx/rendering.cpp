@@ -26,6 +26,7 @@ void RenderContext::begin() {
     depthFunc = 0;
     gl::glDepthMask(GL_TRUE);
     depthMask = true;
+    depthWritesHeldOff = false;
     gl::glDisable(GL_BLEND);
     blending = false;
     gl::glDisable(GL_CULL_FACE);
@@ -37,6 +38,7 @@ void RenderContext::begin() {
 }
 
 void RenderContext::end() {
+    depthWritesHeldOff = false;
     if (depthFunc != 0) gl::glDisable(GL_DEPTH_TEST);
     if (!depthMask) gl::glDepthMask(GL_TRUE);
     if (blending) gl::glDisable(GL_BLEND);
@@ -45,9 +47,22 @@ void RenderContext::end() {
 }
 
 void RenderContext::setDepthMask(bool mask) {
-    if (mask == depthMask) return;
+    if (mask == depthMask || depthWritesHeldOff) return;
     depthMask = mask;
     gl::glDepthMask(mask ? GL_TRUE : GL_FALSE);
+}
+
+void RenderContext::holdDepthWritesOff() {
+    if (depthWritesHeldOff) return;
+    depthMaskBeforeHold = depthMask;
+    setDepthMask(false);
+    depthWritesHeldOff = true;
+}
+
+void RenderContext::releaseDepthWrites() {
+    if (!depthWritesHeldOff) return;
+    depthWritesHeldOff = false;
+    setDepthMask(depthMaskBeforeHold);
 }
 
 void RenderContext::setDepthTest(std::int32_t function, float rangeNear, float rangeFar) {
@@ -156,10 +171,14 @@ void RenderableBatch::flush() {
         drawBlended(open); // continuing the last bracket when the farthest item has its shader
         if (open != nullptr) std::exchange(open, nullptr)->end();
     } catch (...) {
-        // Leave GL as a finished bracket would: no program, no vertex array bound.
+        // Leave GL as a finished bracket would: no program, no vertex array bound, depth writes as
+        // before the see-through items.
         if (open != nullptr) try {
                 open->end();
             } catch (...) {}
+        try {
+            context_.releaseDepthWrites();
+        } catch (...) {}
         list_.clear();
         throw;
     }
@@ -222,6 +241,9 @@ void RenderableBatch::drawBlended(shader::IShader*& open) {
         return a.distanceSquared > b.distanceSquared ||
                (a.distanceSquared == b.distanceSquared && a.position < b.position);
     });
+    // See-through items write no depth, whatever their shaders ask of the context: one would hide
+    // what lies behind it and is drawn after it.
+    context_.holdDepthWritesOff();
     for (const Far& far : farthestFirst_) {
         shader::IShader* shader = items[far.position].shader;
         if (shader != open) {
@@ -231,6 +253,7 @@ void RenderableBatch::drawBlended(shader::IShader*& open) {
         }
         shader->render(items.subspan(far.position, 1), bones);
     }
+    context_.releaseDepthWrites();
 }
 
 void RenderableBatch::render(const renderable::Renderable& renderable) {

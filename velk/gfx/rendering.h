@@ -9,11 +9,13 @@
 //   first the opaque ones in arrival order, one shader bracket per run of them with the same shader;
 //   then the see-through ones (their material blends) from back to front, farthest first by the
 //   distance of their origin (the world transform's translation) from the camera's position, equal
-//   distances in arrival order, with depth writes off. So glass drawn before what stands behind it
-//   still shows it. A see-through part whose geometry lies far from its origin sorts by its origin,
-//   and parts that cross each other are not split: one order holds per part. `begin` twice,
-//   `render`, `flush` or `end` outside a frame, and a camera whose matrices were never computed fail
-//   an assertion saying what to do.
+//   distances in arrival order, an origin at no finite distance (NaN, infinity) first. Depth writes
+//   are off for them whatever their shader does with the context (the batch holds them off through
+//   `RenderContext::holdDepthWritesOff` and restores them after), so glass hides nothing drawn after
+//   it: glass drawn before what stands behind it still shows it. A see-through part whose geometry
+//   lies far from its origin sorts by its origin, and parts that cross each other are not split: one
+//   order holds per part. `begin` twice, `render`, `flush` or `end` outside a frame, and a camera
+//   whose matrices were never computed fail an assertion saying what to do.
 // - Each item's shader is chosen when the item arrives, once per distinct shader key: vertex layout
 //   by what it says (so many meshes of one layout share one choice), material and environment masks,
 //   bone count. The answers are kept for the batch's life, as many keys as the scenes use; an item no
@@ -59,12 +61,20 @@ public:
     explicit RenderContext(texture::TextureBinder textures = {});
     virtual ~RenderContext() = default;
 
-    /// Depth test off, depth mask on, blending off, culling off; begins the texture binder.
+    /// Depth test off, depth mask on, blending off, culling off, no hold on depth writes; begins the
+    /// texture binder.
     virtual void begin();
-    /// Turns off (by the cached values) what is on and restores the depth mask; ends the texture
-    /// binder. The cached values are left as they were.
+    /// Turns off (by the cached values) what is on, ends a hold on depth writes and restores the depth
+    /// mask; ends the texture binder. The cached values are left as they were.
     virtual void end();
+    /// Turns depth writes on or off; while they are held off, changes nothing.
     virtual void setDepthMask(bool mask);
+    /// Turns depth writes off and keeps them off, whatever `setDepthMask` is asked, until
+    /// `releaseDepthWrites` (or `end`). A renderable batch holds them off while it draws see-through
+    /// items, so no shader can make such an item hide what is drawn after it.
+    virtual void holdDepthWritesOff();
+    /// Ends the hold: depth writes are on or off again as they were when it began. Nothing without one.
+    virtual void releaseDepthWrites();
     /// A depth function of 0 turns the test off (the range is then ignored).
     virtual void setDepthTest(std::int32_t depthFunction, float depthRangeNear, float depthRangeFar);
     /// The factors are ignored while blending is off.
@@ -86,6 +96,9 @@ public:
     float depthRangeNear = std::numeric_limits<float>::quiet_NaN();
     float depthRangeFar = std::numeric_limits<float>::quiet_NaN();
     bool depthMask = false;
+    /// Whether depth writes are held off; `depthMaskBeforeHold` is the mask the hold ends with.
+    bool depthWritesHeldOff = false;
+    bool depthMaskBeforeHold = false;
     std::int32_t cullFace = 0;
 };
 
