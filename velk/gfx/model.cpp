@@ -309,7 +309,7 @@ void Model::convertMaterial(const modelloader::ModelMaterial& record) {
             result->set(material::TextureAttribute::createDiffuse(textureFor(fileName)));
         } catch (const Exception& e) {
             if (!options_.skipUnreadableTextures) modelloader::rethrowWithin(e, "textures", 0);
-            VELK_LOG(warning, "Material %s is drawn without its texture: %s", record.id, e.what());
+            VELK_LOG(error, "Material %s is drawn without its texture: %s", record.id, e.what());
             if (std::find(missingTextures.begin(), missingTextures.end(), fileName) == missingTextures.end())
                 missingTextures.push_back(fileName);
         }

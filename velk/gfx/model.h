@@ -62,8 +62,8 @@ namespace velk::gfx::model {
 struct LoadOptions {
     /// False (the default): a texture file that cannot be read or decoded fails the load, naming it.
     /// True: its material loads without that texture (drawn in its colour alone), the file is kept in
-    /// `Model::missingTextures` and a warning naming it and the reason is logged. For tools that show
-    /// whatever a file holds, such as a model viewer.
+    /// `Model::missingTextures` and an error record naming it and the reason is logged (the engine logs
+    /// at info and error only). For tools that show whatever a file holds, such as a model viewer.
     bool skipUnreadableTextures = false;
 };
 
