@@ -353,10 +353,6 @@ ModelData readModel(const JsonValue& root, const std::string& path, Spread& spre
     return model;
 }
 
-} // namespace
-
-namespace {
-
 /// The failure of a load whose memory ran out.
 [[noreturn]] void failMemory(const std::string& path) {
     throw ModelFileError(path, "", "not enough memory to load the model", RaiseSite(SourceLocation::current()));
