@@ -82,12 +82,15 @@ private:
     int fd_ = -1;
 };
 
-/// The machine's memory in bytes, or the most a size can be when the system does not say.
+/// The machine's memory in bytes, or the most a size can be when the system does not say; asked once.
 std::size_t physicalMemory() noexcept {
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long pageSize = ::sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0) return std::numeric_limits<std::size_t>::max();
-    return static_cast<std::size_t>(pages) * static_cast<std::size_t>(pageSize);
+    static const std::size_t memory = [] {
+        const long pages = ::sysconf(_SC_PHYS_PAGES);
+        const long pageSize = ::sysconf(_SC_PAGESIZE);
+        if (pages <= 0 || pageSize <= 0) return std::numeric_limits<std::size_t>::max();
+        return static_cast<std::size_t>(pages) * static_cast<std::size_t>(pageSize);
+    }();
+    return memory;
 }
 
 /// Refuses a file of `size` bytes before any room is made for it: one above `maxBytes`, or one the
