@@ -116,7 +116,7 @@ TEST_F(ModelLoaderRoom, WhatThreadsKeepIsBoundedAndOneCallFreesIt) {
     for (std::thread& thread : threads) thread.join();
     for (const std::string& failure : failures) EXPECT_EQ(failure, "");
     EXPECT_LE(kept, one + kThreads * keptBytesPerThread);
-    EXPECT_GT(kept, 0u); // the small file's room stays with the threads
+    EXPECT_GT(kept, 0u); // the loads keep room for the next ones
     EXPECT_EQ(afterRelease, 0u);
 
     // 16 loads from oneTBB tasks, the way a game loads its levels in the background: the workers keep
