@@ -18,8 +18,11 @@
 #include "velk/gfx/model_loader.h"
 
 #include <benchmark/benchmark.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/partitioner.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -132,7 +135,11 @@ double peakResidentBytes(F&& body) {
 
 class ModelFile {
 public:
-    ModelFile() : path_("/tmp/velk_bench_model_" + std::to_string(::getpid()) + ".g3dj") {
+    /// `vertices` vertices (indices stay below 65536); `measure` runs the peak resident measurements,
+    /// which must come before the process has loaded anything.
+    explicit ModelFile(int vertices = 40000, bool measure = true)
+        : path_("/tmp/velk_bench_model_" + std::to_string(::getpid()) + "_" + std::to_string(vertices) +
+                ".g3dj") {
         std::ofstream out(path_, std::ios::binary);
         std::string chunk;
         uint32_t seed = 12345;
@@ -160,7 +167,8 @@ public:
             chunk += ']';
         };
 
-        constexpr int vertices = 40000, floatsPerVertex = 12, indices = 60000, nodes = 30, keyframes = 30;
+        constexpr int floatsPerVertex = 12, indices = 60000, nodes = 30, keyframes = 30;
+        const int indexed = std::min(vertices, 65536);
         chunk += "{\n  \"version\": [0, 1],\n  \"id\": \"bench\",\n  \"meshes\": [{\n    \"attributes\": "
                  "[\"POSITION\", \"NORMAL\", \"TEXCOORD0\", \"BLENDWEIGHT0\", \"BLENDWEIGHT1\"],\n    "
                  "\"vertices\": [\n";
@@ -176,7 +184,7 @@ public:
         chunk += "    ],\n    \"parts\": [{\"id\": \"body\", \"type\": \"TRIANGLES\", \"indices\": [";
         for (int i = 0; i < indices; ++i) {
             if (i != 0) chunk += ", ";
-            chunk += std::to_string((i * 7919) % vertices);
+            chunk += std::to_string((i * 7919) % indexed);
             if (chunk.size() > 1 << 16) flush();
         }
         chunk += "]}]\n  }],\n  \"materials\": [{\"id\": \"skin\", \"textures\": [{\"id\": \"t\", "
@@ -219,6 +227,7 @@ public:
         flush();
         out.close();
         size_ = static_cast<std::size_t>(std::ifstream(path_, std::ios::binary | std::ios::ate).tellg());
+        if (!measure) return;
         loadRss_ = peakResidentBytes([this] {
             velk::gfx::modelloader::ModelData model = loadModelData(path_);
             benchmark::DoNotOptimize(model);
@@ -293,5 +302,40 @@ void BM_ModelLoader_vsRawParse(benchmark::State& state) {
     state.counters["fileMB"] = size / 1e6;
 }
 BENCHMARK(BM_ModelLoader_vsRawParse)->Unit(benchmark::kMillisecond);
+
+/// Resident bytes of the process now.
+double residentBytes() { return static_cast<double>(statusKb("VmRSS:")) * 1024.0; }
+
+// 16 loads of a 21 MB model from oneTBB tasks, the way a game loads its levels in the background, and
+// the resident memory they leave behind (run it alone, `--benchmark_filter=backgroundLoads`, for a
+// process that has loaded nothing else):
+//   residentMB         resident memory the loads added, once all are done
+//   trimmedMB          the same after malloc_trim(0) gave the heaps' free pages back
+//   keptMB             what the loader keeps for later loads (`keptBytes`)
+//   releasedMB         resident memory added after `releaseParser` and malloc_trim(0)
+void BM_ModelLoader_backgroundLoads(benchmark::State& state) {
+    static const ModelFile file(125000, false);
+    velk::gfx::modelloader::releaseParser();
+    ::malloc_trim(0);
+    const double before = residentBytes();
+    double resident = 0, trimmed = 0, kept = 0;
+    for (auto _ : state) {
+        oneapi::tbb::parallel_for(
+            0, 16, [&](int) { benchmark::DoNotOptimize(loadModelData(file.path())); },
+            oneapi::tbb::simple_partitioner());
+        resident = residentBytes() - before;
+        ::malloc_trim(0);
+        trimmed = residentBytes() - before;
+        kept = static_cast<double>(velk::gfx::modelloader::keptBytes());
+    }
+    velk::gfx::modelloader::releaseParser();
+    ::malloc_trim(0);
+    state.counters["residentMB"] = resident / 1e6;
+    state.counters["trimmedMB"] = trimmed / 1e6;
+    state.counters["keptMB"] = kept / 1e6;
+    state.counters["releasedMB"] = (residentBytes() - before) / 1e6;
+    state.counters["fileMB"] = static_cast<double>(file.size()) / 1e6;
+}
+BENCHMARK(BM_ModelLoader_backgroundLoads)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

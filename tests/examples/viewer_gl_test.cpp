@@ -485,10 +485,15 @@ TEST(ViewerExample, AMissingOrBrokenFileEndsItWithStatus1AndTheReadersError) {
     const std::string truncated = base + "_truncated.g3dj", incomplete = base + "_incomplete.g3dj";
     std::ofstream(truncated) << R"({ "version": [0, 1], "id": "x", "meshes": [ })";
     std::ofstream(incomplete) << R"({ "version": [0, 1], "id": "x", "meshes": [] })";
+    // A model of another format, as a newcomer first tries: named as such, with the way to convert it.
+    const std::string gltf = base + "_duck.gltf";
+    std::ofstream(gltf) << R"({"asset": {"version": "2.0"}, "scenes": [], "nodes": []})";
     const std::pair<std::string, std::string> cases[] = {
         {"/nonexistent/model.g3dj", "/nonexistent/model.g3dj: Cannot read file"},
         {truncated, truncated + ": line 1, column 45: JSON parse error: expected a value, found '}'\n"},
         {incomplete, incomplete + ": materials: Key not found: materials\n"},
+        {gltf, gltf + R"(: a glTF model (JSON with an "asset" object), not a .g3dj model file; convert it with: )"
+                      "velk_convert " + gltf + " " + base + "_duck.g3dj\n"},
     };
     for (const auto& [file, reason] : cases) {
         SCOPED_TRACE(file);
@@ -500,6 +505,7 @@ TEST(ViewerExample, AMissingOrBrokenFileEndsItWithStatus1AndTheReadersError) {
     }
     std::remove(truncated.c_str());
     std::remove(incomplete.c_str());
+    std::remove(gltf.c_str());
     const Outcome usage = runViewer("");
     EXPECT_EQ(usage.status, 2);
     EXPECT_THAT(usage.err, testing::HasSubstr("usage: velk_view [--fixed-step SECONDS] FILE.g3dj"));

@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,7 @@ using velk::math::Quat;
 using velk::math::Vec2;
 using velk::math::Vec3;
 using velk::platform::JsonDocument;
+using velk::platform::JsonParser;
 using velk::platform::LogLevel;
 using velk::test::ScopedCaptureLogger;
 
@@ -796,6 +798,77 @@ TEST_F(ModelLoaderFiles, MissingFileIsNamed) {
     const std::string path = (dir_ / "absent.g3dj").string();
     EXPECT_EQ(messageOf<velk::Exception>([&] { loadModelData(path); }),
               path + ": Cannot read file: " + path + " (No such file or directory)");
+}
+
+TEST_F(ModelLoaderFiles, AFileLargerThanTheReaderTakesIsNamedWithItsSize) {
+    // Sparse files: nothing is written, and the reader must make no room for them either.
+    const std::uint64_t sizes[] = {std::uint64_t{100} << 30, std::uint64_t{JsonParser::maxTextBytes} + 1};
+    for (const std::uint64_t size : sizes) {
+        SCOPED_TRACE(size);
+        const std::string path = write("huge.g3dj", "");
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+        EXPECT_EQ(messageOf<ModelFileError>([&] { loadModelData(path); }),
+                  path + ": Cannot read file: " + path + " (" + std::to_string(size) +
+                      " bytes: larger than the 4294967295 bytes the reader takes)");
+    }
+}
+
+TEST_F(ModelLoaderFiles, AModelOfAnotherFormatIsNamedWithTheWayToConvertIt) {
+    using namespace std::string_literals;
+    const std::string convert = ", not a .g3dj model file; convert it with: velk_convert %s %o";
+    const std::string picture = ", not a model: pass a .g3dj model file (velk_convert MODEL OUT.g3dj makes one)";
+    const std::string other =
+        "not a .g3dj (JSON) model file; if it is a model of another format, convert it with: velk_convert %s %o";
+    struct Case {
+        const char* file;
+        std::string bytes;
+        std::string reason; // %s stands for the path, %o for the suggested output
+    };
+    const Case cases[] = {
+        {"duck.gltf", R"({"asset": {"version": "2.0"}, "scenes": [{"nodes": [0]}], "nodes": [{"mesh": 0}]})",
+         R"(a glTF model (JSON with an "asset" object))" + convert},
+        {"duck.glb", "glTF\x02\x00\x00\x00\x1c\x00\x00\x00\x08\x00\x00\x00JSON{\"a\": 1}"s,
+         "a binary glTF model" + convert},
+        {"rig.fbx", "Kaydara FBX Binary  \x00\x1a\x00\xe8\x1c\x00\x00"s, "a binary FBX model" + convert},
+        {"rig_text.fbx", "; FBX 7.4.0 project file\n; ----\n\nFBXHeaderExtension:  {\n", "an FBX model (text)" + convert},
+        {"duck.dae",
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/"
+         "COLLADASchema\" version=\"1.4.1\">\n",
+         "a Collada model (XML)" + convert},
+        {"box.obj", "# a box\nmtllib box.mtl\no Box\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nf 1//1 2//1 3//1\n",
+         "a Wavefront OBJ model" + convert},
+        {"box.3ds", "\x4D\x4D\x10\x00\x00\x00\x02\x00\x0A\x00\x00\x00\x03\x00\x00\x00"s, "a 3DS model" + convert},
+        {"skin.png", "\x89PNG\r\n\x1a\n\x00\x00\x00\x0DIHDR\x00\x00\x00\x01"s, "a PNG picture" + picture},
+        {"skin.jpg", "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01"s, "a JPEG picture" + picture},
+        {"notes.txt", "Hello, world\n", other},
+        {"noise", "\x01\x02\x03\xFF\xFE"s, other},
+        {"model.g3dj", "\x7F" "ELF\x02\x01\x01"s, other},
+        // A .g3dj with a mistake keeps the message that points at it.
+        {"truncated.g3dj", R"({"version": [0, 1], "materials": [)", "line 1, column 35: JSON parse error: the text ends inside an array"},
+        {"no_version.g3dj", R"({"materials": []})", "version: Key not found: version"},
+        {"array.g3dj", "[1, 2]", "JSONValue is not an object"},
+        {"empty.g3dj", "", "line 1, column 1: JSON parse error: the text ends where a value was expected"},
+        {"spaces.g3dj", " \n\t ", "line 2, column 3: JSON parse error: the text ends where a value was expected"},
+        {"bad_utf8.g3dj", "{\"id\": \"\xC3\x28\"}"s, "Invalid UTF-8 in %s at byte 8"},
+        {"utf16.g3dj", "\xFF\xFE{\x00}\x00"s, "UTF-8 requested. BOM is for UTF-16"},
+    };
+    const auto expected = [](std::string reason, const std::string& path) {
+        const std::size_t dot = path.rfind('.');
+        const bool hasExtension = dot != std::string::npos && path.find('/', dot) == std::string::npos;
+        const std::string stem = hasExtension ? path.substr(0, dot) : path;
+        const std::string out = stem + (path.ends_with(".g3dj") ? "_converted.g3dj" : ".g3dj");
+        for (const auto& [mark, text] : {std::pair<std::string, std::string>{"%s", path}, {"%o", out}})
+            if (const std::size_t at = reason.find(mark); at != std::string::npos) reason.replace(at, 2, text);
+        return path + ": " + reason;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = write(c.file, c.bytes);
+        EXPECT_EQ(messageOf<ModelFileError>([&] { loadModelData(path); }), expected(c.reason, path));
+        const std::string inMemory = std::string("models/") + c.file;
+        EXPECT_EQ(messageOf<ModelFileError>([&] { parseModelData(c.bytes, inMemory); }),
+                  expected(c.reason, inMemory));
+    }
 }
 
 TEST_F(ModelLoaderFiles, IdAndTexturePathsFollowTheModelPath) {

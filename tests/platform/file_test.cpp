@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -139,6 +140,35 @@ TEST_F(FileTest, UnreadableFilesNameThePath) {
     EXPECT_EQ(readMessage(missing), "Cannot read file: " + missing + " (No such file or directory)");
     EXPECT_EQ(readMessage(dir_.string()), "Cannot read file: " + dir_.string() + " (not a regular file)");
     EXPECT_THROW(velk::platform::readBinaryFile(missing), velk::Exception);
+}
+
+TEST_F(FileTest, FilesTooLargeToHoldAreRefusedWithTheirSizeBeforeAnyRoomIsMade) {
+    // Sparse files: nothing is written, and no reader may make room for them.
+    const auto memory = static_cast<std::uint64_t>(::sysconf(_SC_PHYS_PAGES)) *
+                        static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::string huge = write("huge.bin", "");
+    ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(memory + 1)), 0);
+    const std::string beyondMemory = "Cannot read file: " + huge + " (" + std::to_string(memory + 1) +
+                                     " bytes: larger than the machine's memory, " + std::to_string(memory) +
+                                     " bytes)";
+    velk::platform::TextBuffer kept;
+    const std::string small = write("small.txt", std::string(20, 'x'));
+    ASSERT_EQ(velk::platform::readFileInto(small, kept).size(), 20u);
+    const std::function<void()> reads[] = {
+        [&] { velk::platform::readUtf8File(huge); },
+        [&] { velk::platform::readBinaryFile(huge); },
+        [&] { velk::platform::readFileInto(huge, kept, 8); },
+    };
+    for (const auto& read : reads) EXPECT_EQ(velk::test::messageOf<velk::Exception>(read), beyondMemory);
+    // A reader's own limit comes first, and leaves the kept room as it was.
+    EXPECT_EQ(velk::test::messageOf<velk::Exception>([&] { velk::platform::readFileInto(huge, kept, 1, 10); }),
+              "Cannot read file: " + huge + " (" + std::to_string(memory + 1) +
+                  " bytes: larger than the 10 bytes the reader takes)");
+    const std::string larger = write("larger.txt", std::string(30, 'y'));
+    EXPECT_EQ(velk::test::messageOf<velk::Exception>([&] { velk::platform::readFileInto(larger, kept, 1, 29); }),
+              "Cannot read file: " + larger + " (30 bytes: larger than the 29 bytes the reader takes)");
+    EXPECT_EQ(kept.capacity(), 20u);
+    EXPECT_EQ(velk::platform::readFileInto(larger, kept, 1, 30), std::string(30, 'y'));
 }
 
 TEST_F(FileTest, BinaryReadKeepsEveryByte) {

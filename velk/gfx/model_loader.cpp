@@ -6,6 +6,8 @@
 #include "velk/platform/json.h"
 #include "velk/platform/log.h"
 #include "velk_internal/gfx/model_file_errors.h"
+#include "velk_internal/gfx/model_file_format.h"
+#include "velk_internal/gfx/model_loader_room.h"
 #include "velk_internal/gfx/model_loader_spread.h"
 
 #include <GL/glcorearb.h>
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <new>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -236,49 +239,6 @@ std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + 
 /// exported files).
 const std::string& logName(const ModelData& model) { return model.id.empty() ? model.path : model.id; }
 
-/// What a load reads with: a JSON parser and room for the file's text, both kept between loads.
-struct Scratch {
-    JsonParser parser;
-    platform::TextBuffer text;
-};
-
-/// The calling thread's kept scratch, lent to one load at a time, so a load pays for its text, not
-/// for fresh memory. A load begun while another runs on the same thread (from a logger, say) gets
-/// scratch of its own.
-class ThreadScratch {
-public:
-    ThreadScratch() {
-        if (busy_) {
-            scratch_ = &own_.emplace();
-        } else {
-            busy_ = true;
-            scratch_ = &kept();
-        }
-    }
-    ~ThreadScratch() {
-        if (!own_) busy_ = false;
-    }
-    ThreadScratch(const ThreadScratch&) = delete;
-    ThreadScratch& operator=(const ThreadScratch&) = delete;
-
-    Scratch* operator->() const noexcept { return scratch_; }
-
-    /// Frees the kept scratch unless a load on this thread is using it.
-    static void release() {
-        if (!busy_) kept() = Scratch();
-    }
-
-private:
-    static Scratch& kept() {
-        thread_local Scratch scratch;
-        return scratch;
-    }
-
-    static inline thread_local bool busy_ = false;
-    std::optional<Scratch> own_;
-    Scratch* scratch_ = nullptr;
-};
-
 /// The threads one load spreads its large steps over: those of the calling thread's arena, or an arena
 /// of its own when the load may use fewer.
 class Spread {
@@ -353,6 +313,8 @@ JsonValue parseText(JsonParser& parser, std::string_view text, const std::string
     try {
         return parser.parse(content, padded);
     } catch (const Exception&) {
+        // A file of another format is named as such before its bytes are judged as a .g3dj's.
+        refuseOtherFormat(text, path);
         platform::checkUtf8(text, path);
         throw;
     }
@@ -367,7 +329,14 @@ ModelData readModel(const JsonValue& root, const std::string& path, Spread& spre
     ModelData model;
     model.path = path;
 
-    const JsonArray version = readArray(json, "version");
+    const JsonArray version = [&] {
+        try {
+            return readArray(json, "version");
+        } catch (const Exception&) {
+            refuseOtherJson(json, path); // a glTF text has no "version" of its own
+            throw;
+        }
+    }();
     within("version", [&] {
         requireElements(version, 1, "version", 2);
         within("[0]", [&] { version[0].integer(); });
@@ -384,30 +353,43 @@ ModelData readModel(const JsonValue& root, const std::string& path, Spread& spre
     return model;
 }
 
+/// The failure of a load whose memory ran out.
+[[noreturn]] void failMemory(const std::string& path) {
+    throw ModelFileError(path, "", "not enough memory to load the model", RaiseSite(SourceLocation::current()));
+}
+
 } // namespace
 
 ModelData loadModelData(const std::string& path, const LoadOptions& options) {
     try {
-        ThreadScratch scratch;
+        LentRoom room;
         Spread spread(options, SpreadSizes());
-        const std::string_view text = platform::readFileInto(path, scratch->text, spread.threads());
+        // A file longer than the parser takes is refused before any room is made for it.
+        const std::string_view text =
+            platform::readFileInto(path, room->text, spread.threads(), JsonParser::maxTextBytes);
         // The text is followed by the file reader's zero padding: it is parsed in place.
-        return readModel(parseText(scratch->parser, text, path, true), path, spread);
+        return readModel(parseText(room->parser, text, path, true), path, spread);
     } catch (const Exception& e) {
         rethrowInFile(e, path);
+    } catch (const std::bad_alloc&) {
+        failMemory(path);
     }
 }
 
-void releaseParser() { ThreadScratch::release(); }
+void releaseParser() { releaseKeptRoom(); }
+
+std::size_t keptBytes() { return keptRoomBytes(); }
 
 ModelData parseModelData(std::string_view text, const std::string& path, const LoadOptions& options,
                          const SpreadSizes& sizes) {
     try {
-        ThreadScratch scratch;
+        LentRoom room;
         Spread spread(options, sizes);
-        return readModel(parseText(scratch->parser, text, path, false), path, spread);
+        return readModel(parseText(room->parser, text, path, false), path, spread);
     } catch (const Exception& e) {
         rethrowInFile(e, path);
+    } catch (const std::bad_alloc&) {
+        failMemory(path);
     }
 }
 
@@ -421,6 +403,8 @@ ModelData parseModelData(const JsonDocument& document, const std::string& path, 
         return readModel(document.root(), path, spread);
     } catch (const Exception& e) {
         rethrowInFile(e, path);
+    } catch (const std::bad_alloc&) {
+        failMemory(path);
     }
 }
 

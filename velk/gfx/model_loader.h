@@ -12,10 +12,14 @@
 // - Materials carry their colours ("diffuse", "ambient", "emissive", "specular", "reflection"),
 //   "opacity" and "shininess" when the file has them. A material without textures is a plain coloured
 //   one: it is logged at info level and loaded without textures.
-// - A load reads and parses with its thread's room for a file and JSON parser, kept between loads so
-//   that a load pays for its text, not for fresh memory: after a load the thread keeps room for its
-//   largest file, about 14 bytes of address space per byte of text of which 3 are resident (29 MB
-//   after a 9.6 MB file). `releaseParser` gives it back.
+// - A load reads and parses with room for the file's text and a JSON parser, about 15 bytes of memory
+//   per byte of text of which 3 to 4 are resident, kept between loads so that a load pays for its text,
+//   not for fresh memory. What is kept is bounded: a thread keeps at most `keptBytesPerThread` (8 MiB,
+//   the room of a file of about 570 KB); larger room is kept once for the whole process, that of the
+//   largest file loaded, and lent to one load at a time on whichever thread runs it. Loads one after
+//   the other (on one thread or from oneTBB tasks) reuse it; loads at once beyond the first make room
+//   of their own and give it back at their end. `keptBytes` tells what is kept, `releaseParser` frees
+//   it all.
 // - A large file is read with the cores of the calling thread's oneTBB arena (every core unless the
 //   application runs the load in an arena of its own, or asks for fewer with `LoadOptions::threads`):
 //   a file of a few megabytes is read from the disk cache in pieces at once, meshes with many
@@ -28,6 +32,13 @@
 //   JSONValue is not an integer`; a text that is not JSON is named by line and column instead
 //   (`data/knight.g3dj: line 41, column 7: JSON parse error: expected ',' or '}' after an object
 //   member, found '"'`). No partial model is returned.
+// - A file of another format says what it looks like and how to convert it (`models/duck.glb: a binary
+//   glTF model, not a .g3dj model file; convert it with: velk_convert models/duck.glb models/duck.g3dj`):
+//   glTF (text or binary), FBX (binary or text), Collada, OBJ and 3DS models, PNG and JPEG pictures,
+//   and "not a .g3dj (JSON) model file" for another text that does not begin as JSON does. A file of
+//   more than `platform::JsonParser::maxTextBytes` (4 GiB) or than the machine's memory is refused
+//   with its size before any room is made for it; a load whose memory runs out fails with "not enough
+//   memory to load the model".
 //
 // The records are plain values forming a tree with no sharing, except the bone maps of node parts,
 // which `Model` keeps after loading.
@@ -211,10 +222,17 @@ struct LoadOptions {
 /// is a `ModelFileError` naming `path`.
 ModelData loadModelData(const std::string& path, const LoadOptions& options = {});
 
-/// Frees the JSON parser and the room for a file's text that the calling thread keeps between loads;
-/// the next load on the thread makes them anew. Does nothing when called from within a load on the
-/// same thread (from a logger).
+/// Frees the room for a file's text and the JSON parser that loads keep, on every thread and for the
+/// whole process; the next loads make them anew. Room lent to a load running meanwhile (on another
+/// thread, or the calling one's when called from a logger within a load) is freed when that load ends.
 void releaseParser();
+
+/// The most room for a file's text and a JSON parser a thread keeps between loads, in bytes.
+inline constexpr std::size_t keptBytesPerThread = std::size_t{8} << 20;
+
+/// Bytes of room kept between loads, over every thread and the room kept for the whole process: what
+/// `releaseParser` frees. Room lent to running loads is not counted.
+std::size_t keptBytes();
 
 /// Reads a model from its text in memory as if it had been read from `path`: `path` gives the default
 /// id and the directory the texture file names are joined to. The text gets the same checks as a file

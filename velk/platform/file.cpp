@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
+#include <new>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -79,6 +82,34 @@ private:
     int fd_ = -1;
 };
 
+/// The machine's memory in bytes, or the most a size can be when the system does not say; asked once.
+std::size_t physicalMemory() noexcept {
+    static const std::size_t memory = [] {
+        const long pages = ::sysconf(_SC_PHYS_PAGES);
+        const long pageSize = ::sysconf(_SC_PAGESIZE);
+        if (pages <= 0 || pageSize <= 0) return std::numeric_limits<std::size_t>::max();
+        return static_cast<std::size_t>(pages) * static_cast<std::size_t>(pageSize);
+    }();
+    return memory;
+}
+
+/// Refuses a file of `size` bytes before any room is made for it: one above `maxBytes`, or one the
+/// machine's memory cannot hold whole.
+void requireRoomFor(const std::string& path, std::size_t size, std::size_t maxBytes) {
+    if (size > maxBytes)
+        failFile(path, (std::to_string(size) + " bytes: larger than the " + std::to_string(maxBytes) +
+                        " bytes the reader takes")
+                           .c_str());
+    if (const std::size_t memory = physicalMemory(); size > memory)
+        failFile(path, (std::to_string(size) + " bytes: larger than the machine's memory, " +
+                        std::to_string(memory) + " bytes")
+                           .c_str());
+}
+
+[[noreturn]] void failMemory(const std::string& path, std::size_t size) {
+    failFile(path, (std::to_string(size) + " bytes: not enough memory").c_str());
+}
+
 bool startsWith(std::string_view text, std::string_view prefix) noexcept {
     return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
 }
@@ -144,7 +175,15 @@ std::string_view checkUtf8(std::string_view text, std::string_view source) {
 std::string readUtf8File(const std::string& path) {
     File file(path);
     const std::size_t size = file.size();
-    std::string text(size + textPadding, '\0');
+    requireRoomFor(path, size, std::numeric_limits<std::size_t>::max());
+    std::string text;
+    try {
+        text.assign(size + textPadding, '\0');
+    } catch (const std::bad_alloc&) {
+        failMemory(path, size);
+    } catch (const std::length_error&) {
+        failMemory(path, size);
+    }
     file.readAll(text.data(), size);
     text.resize(size); // keeps the capacity, and the zero padding after the content
     const std::string_view checked = checkUtf8(text, path);
@@ -192,12 +231,18 @@ void readInPieces(const File& file, char* out, std::size_t size, std::size_t thr
 
 } // namespace
 
-std::string_view readFileInto(const std::string& path, TextBuffer& buffer, std::size_t threads) {
+std::string_view readFileInto(const std::string& path, TextBuffer& buffer, std::size_t threads,
+                              std::size_t maxBytes) {
     File file(path);
     const std::size_t size = file.size();
+    requireRoomFor(path, size, maxBytes);
     if (buffer.capacity_ < size || !buffer.bytes_) {
-        // Left uninitialised: the read fills the content and the padding is cleared below.
-        buffer.bytes_.reset(new char[size + textPadding]);
+        // Left uninitialised: the read fills the content and the padding is cleared below. The old
+        // room goes first, so the two are never held at once.
+        buffer.bytes_.reset();
+        buffer.capacity_ = 0;
+        buffer.bytes_.reset(new (std::nothrow) char[size + textPadding]);
+        if (!buffer.bytes_) failMemory(path, size);
         buffer.capacity_ = size;
     }
     char* const bytes = buffer.bytes_.get();
@@ -209,7 +254,15 @@ std::string_view readFileInto(const std::string& path, TextBuffer& buffer, std::
 std::vector<uint8_t> readBinaryFile(const std::string& path) {
     File file(path);
     const std::size_t size = file.size();
-    std::vector<uint8_t> bytes(size);
+    requireRoomFor(path, size, std::numeric_limits<std::size_t>::max());
+    std::vector<uint8_t> bytes;
+    try {
+        bytes.resize(size);
+    } catch (const std::bad_alloc&) {
+        failMemory(path, size);
+    } catch (const std::length_error&) {
+        failMemory(path, size);
+    }
     file.readAll(reinterpret_cast<char*>(bytes.data()), size);
     return bytes;
 }

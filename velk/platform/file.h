@@ -4,7 +4,10 @@
 // - `readUtf8File` answers a file's text: a UTF-8 byte-order mark is skipped, UTF-16 and UTF-32 marks
 //   and invalid UTF-8 are refused naming the file and the byte, and `textPadding` zero bytes stay
 //   readable after the text for parsers that read ahead.
-// - A file that cannot be read raises `velk::Exception` "Cannot read file: <path> (<reason>)".
+// - A file that cannot be read raises `velk::Exception` "Cannot read file: <path> (<reason>)". So does
+//   a file larger than the machine's memory, or than the reader takes, before any room is made for it
+//   ("(107374182400 bytes: larger than the 4294967295 bytes the reader takes)"), and one for which
+//   no room can be had ("(<size> bytes: not enough memory)").
 // - `dirName` answers the folder part of a path, "." for a bare file name.
 //
 // Use:
@@ -15,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,9 +48,12 @@ class TextBuffer {
 public:
     /// Bytes of file it has room for without growing.
     std::size_t capacity() const noexcept { return capacity_; }
+    /// Bytes of memory it holds: its capacity and the padding, 0 before its first file.
+    std::size_t roomBytes() const noexcept { return bytes_ ? capacity_ + textPadding : 0; }
 
 private:
-    friend std::string_view readFileInto(const std::string& path, TextBuffer& buffer, std::size_t threads);
+    friend std::string_view readFileInto(const std::string& path, TextBuffer& buffer, std::size_t threads,
+                                         std::size_t maxBytes);
 
     std::unique_ptr<char[]> bytes_;
     std::size_t capacity_ = 0;
@@ -62,7 +69,12 @@ private:
 /// threads at once (oneTBB's workers of the calling thread's arena; the calling thread reads one),
 /// which takes the copy out of the page cache to several cores. The bytes and the failures are those
 /// of one read from the start: when pieces fail, the earliest one's failure is raised.
-std::string_view readFileInto(const std::string& path, TextBuffer& buffer, std::size_t threads = 1);
+///
+/// A file of more than `maxBytes` bytes is refused before any room is made for it ("Cannot read file:
+/// <path> (<size> bytes: larger than the <maxBytes> bytes the reader takes)"); the buffer is left as
+/// it was.
+std::string_view readFileInto(const std::string& path, TextBuffer& buffer, std::size_t threads = 1,
+                              std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
 
 /// The byte-order-mark checks of `checkUtf8` without the check of the UTF-8 itself: fails on a UTF-16
 /// or UTF-32 mark, answers the text without a UTF-8 mark.

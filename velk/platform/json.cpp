@@ -254,6 +254,16 @@ JsonParser& JsonParser::operator=(JsonParser&& other) noexcept = default;
 
 std::size_t JsonParser::capacity() const noexcept { return parser_ ? parser_->capacity() : 0; }
 
+std::size_t JsonParser::roomBytes() const noexcept {
+    const std::size_t text = capacity();
+    if (text == 0) return 0;
+    // What the library allocates for a capacity: the tape (8 bytes per structural character), the
+    // string buffer (5/3 of the text) and the structure index (4 bytes per structural character).
+    const auto roundUp = [](std::size_t n) { return (n + 63) / 64 * 64; };
+    return 8 * roundUp(text + 3) + roundUp(5 * text / 3 + simdjson::SIMDJSON_PADDING) +
+           4 * (roundUp(text) + 9);
+}
+
 JsonValue JsonParser::parse(std::string_view text, bool padded) {
     if (!parser_) parser_ = std::make_unique<simdjson::dom::parser>(); // moved from
     simdjson::error_code error = simdjson::SUCCESS;

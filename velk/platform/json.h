@@ -224,6 +224,13 @@ public:
     /// Bytes of text the parser has room for without growing.
     std::size_t capacity() const noexcept;
 
+    /// Bytes of memory the parser holds for that room: some 14 per byte of text (its tape, string
+    /// buffer and structure index), 0 before its first text.
+    std::size_t roomBytes() const noexcept;
+
+    /// The longest text it parses, in bytes; a longer one is refused.
+    static constexpr std::size_t maxTextBytes = simdjson::SIMDJSON_MAXSIZE_BYTES;
+
 private:
     std::unique_ptr<simdjson::dom::parser> parser_;
 };
