@@ -13,7 +13,6 @@ public:
         auto model = std::make_shared<velk::gfx::model::Model>();
         model->load(velk::gfx::modelloader::loadModelData("data/robot.g3dj"));
         robot_ = std::make_shared<velk::gfx::model::ModelInstance>(model);
-        robot_->transform = velk::math::Mat4::scale(0.01f, 0.01f, 0.01f); // centimetres to metres (or convert with --scale 0.01)
         controller_ = std::make_shared<velk::gfx::animation::AnimationController>(robot_);
         controller_->animateById("Armature|ArmatureAction", 0.0f, -1.0f, -1, 1.0f, 0.0f);
 
