@@ -17,11 +17,16 @@ elseif(NOT VELK_SAMPLES)
   return()
 endif()
 find_package(assimp CONFIG REQUIRED)
+# The converter ended by SIGKILL once its pictures are written, as the system's out-of-memory killer
+# could end it: what a killed conversion leaves behind. A program of the tests', never installed.
+add_executable(velk_convert_killed ${CMAKE_CURRENT_LIST_DIR}/killed_convert.cpp)
+target_link_libraries(velk_convert_killed PRIVATE velk_convert_lib)
 foreach(target ${velk_convert_tests})
   if(NOT TARGET ${target})
     continue()
   endif()
   target_link_libraries(${target} PRIVATE velk_convert_lib assimp::assimp)
-  add_dependencies(${target} velk_convert)
-  target_compile_definitions(${target} PRIVATE VELK_CONVERT="$<TARGET_FILE:velk_convert>")
+  add_dependencies(${target} velk_convert velk_convert_killed)
+  target_compile_definitions(${target} PRIVATE VELK_CONVERT="$<TARGET_FILE:velk_convert>"
+                                               VELK_CONVERT_KILLED="$<TARGET_FILE:velk_convert_killed>")
 endforeach()

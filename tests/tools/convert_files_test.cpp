@@ -61,22 +61,6 @@ void make(const fs::path& root, const Entries& entries, const Entries& known) {
     }
 }
 
-/// Sets an environment variable for the programs run while it lives.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, bool set) : name_(set ? name : nullptr) {
-        if (name_) ::setenv(name_, "1", 1);
-    }
-    ~ScopedVariable() {
-        if (name_) ::unsetenv(name_);
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name_;
-};
-
 // ---------------------------------------------------------------------------------------------------
 // The output folder: a link is a file this run did not write, and nothing is written through one; a
 // name such as a temporary of the model could have (`<output>.velk_convert.tmp`) is a user's like any
@@ -240,10 +224,10 @@ TEST(ConvertOutputFolder, LinksFoldersAndAKilledConversion) {
             SCOPED_TRACE(c.name + (inProcess ? ", in one process" : ""));
             vc::ScratchDirectory root, scratch;
             make(root.path(), c.before, known);
-            const ScopedVariable kill("VELK_CONVERT_TEST_KILL_AFTER_PICTURES", c.killed);
             std::vector<std::string> arguments = {box, root / c.output};
             if (inProcess) arguments.insert(arguments.begin(), "--in-process");
-            const vc::Outcome outcome = vc::runProgram(arguments, scratch.path());
+            const vc::Outcome outcome =
+                vc::runProgramFile(c.killed ? VELK_CONVERT_KILLED : VELK_CONVERT, arguments, scratch.path());
             EXPECT_EQ(outcome.signal, 0);
             EXPECT_EQ(outcome.status, c.status) << outcome.err;
             EXPECT_THAT(outcome.err, HasSubstr(c.says));

@@ -102,9 +102,11 @@ inline Outcome convertInProcess(const std::vector<std::string>& arguments) {
     return outcome;
 }
 
-/// The converter program, with at most `memoryLimit` bytes of address space and `seconds` of time.
-inline Outcome runProgram(const std::vector<std::string>& arguments, const fs::path& scratch,
-                          rlim_t memoryLimit = rlim_t(2) << 30, unsigned seconds = 60) {
+/// `program` (the converter or a test's build of it), with at most `memoryLimit` bytes of address space
+/// and `seconds` of time.
+inline Outcome runProgramFile(const std::string& program, const std::vector<std::string>& arguments,
+                              const fs::path& scratch, rlim_t memoryLimit = rlim_t(2) << 30,
+                              unsigned seconds = 60) {
     const std::string outPath = (scratch / "program.out").string(),
                       errPath = (scratch / "program.err").string();
     const pid_t child = ::fork();
@@ -127,12 +129,12 @@ inline Outcome runProgram(const std::vector<std::string>& arguments, const fs::p
         const rlimit core{0, 0};
         ::setrlimit(RLIMIT_CORE, &core);
         std::vector<char*> argv;
-        std::string program = VELK_CONVERT;
-        argv.push_back(program.data());
+        std::string name = program;
+        argv.push_back(name.data());
         std::vector<std::string> copies = arguments;
         for (auto& argument : copies) argv.push_back(argument.data());
         argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
+        ::execv(name.c_str(), argv.data());
         ::_exit(127);
     }
     Outcome outcome;
@@ -155,6 +157,12 @@ inline Outcome runProgram(const std::vector<std::string>& arguments, const fs::p
     fs::remove(outPath);
     fs::remove(errPath);
     return outcome;
+}
+
+/// The converter program, with at most `memoryLimit` bytes of address space and `seconds` of time.
+inline Outcome runProgram(const std::vector<std::string>& arguments, const fs::path& scratch,
+                          rlim_t memoryLimit = rlim_t(2) << 30, unsigned seconds = 60) {
+    return runProgramFile(VELK_CONVERT, arguments, scratch, memoryLimit, seconds);
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -271,7 +271,7 @@ Report convertInto(const Options& options, std::ostream& log, OutputFolder& fold
                                           ": the output folder holds another file of that name; written as " +
                                           named(name));
     }
-    testHookPicturesWritten();
+    if (afterPicturesWritten != nullptr) afterPicturesWritten();
     for (g3dj::Material& material : conversion.model.materials)
         for (g3dj::Texture& texture : material.textures)
             if (const auto found = renamed.find(texture.fileName); found != renamed.end()) {

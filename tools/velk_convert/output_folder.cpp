@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -241,10 +240,6 @@ void OutputFolder::undo() noexcept {
     made_.clear();
 }
 
-void testHookPicturesWritten() {
-#ifdef VELK_CONVERT_TEST_HOOKS
-    if (std::getenv("VELK_CONVERT_TEST_KILL_AFTER_PICTURES")) ::raise(SIGKILL);
-#endif
-}
+void (*afterPicturesWritten)() = nullptr;
 
 } // namespace velk::convert

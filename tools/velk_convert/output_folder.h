@@ -79,9 +79,9 @@ private:
     void removeStaging() noexcept;
 };
 
-/// For the converter's tests: when the test build's VELK_CONVERT_TEST_KILL_AFTER_PICTURES is set, ends
-/// the process by SIGKILL (as the out-of-memory killer would), once its pictures are written. Nothing
-/// in other builds.
-void testHookPicturesWritten();
+/// Called once a conversion's pictures are written, before its model: null in velk_convert. The
+/// converter's tests build a program of their own that sets it to end the process by SIGKILL, as the
+/// system's out-of-memory killer could, to see what a killed conversion leaves behind.
+extern void (*afterPicturesWritten)();
 
 } // namespace velk::convert
