@@ -20,6 +20,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <set>
@@ -70,6 +72,11 @@ std::string sizeLine(const Report& report) {
 }
 
 } // namespace
+
+std::vector<unsigned char> readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 Conversion convertScene(const aiScene& scene, const Options& options, const fs::path& sourceDirectory,
                         const std::string& outputStem) {
@@ -225,12 +232,7 @@ const aiScene& importScene(Assimp::Importer& importer, const std::string& path) 
 Report convertFile(const Options& options, std::ostream& log) {
     checkPaths(options);
     OutputFolder folder(options.output);
-    try {
-        return convertInto(options, log, folder, true);
-    } catch (...) {
-        folder.undo();
-        throw;
-    }
+    return folder.undoneOnFailure([&] { return convertInto(options, log, folder, true); });
 }
 
 Report convertInto(const Options& options, std::ostream& log, OutputFolder& folder, bool place) {

@@ -85,6 +85,9 @@ struct OutputFile {
     std::vector<unsigned char> bytes; ///< the content, when `source` is empty
 };
 
+/// The whole content of the file at `path` (a source's picture); empty when it cannot be read.
+std::vector<unsigned char> readBytes(const std::filesystem::path& path);
+
 struct Conversion {
     g3dj::Model model;
     std::vector<OutputFile> files;

@@ -44,14 +44,8 @@ int convertReporting(const Options& options, std::ostream& log) {
 
 /// The conversion into `folder`, made beforehand, placing its files here; undone on failure.
 int convertIntoReporting(const Options& options, std::ostream& log, OutputFolder& folder) {
-    return reporting(options, log, [&] {
-        try {
-            convertInto(options, log, folder, true);
-        } catch (...) {
-            folder.undo();
-            throw;
-        }
-    });
+    return reporting(options, log,
+                     [&] { folder.undoneOnFailure([&] { convertInto(options, log, folder, true); }); });
 }
 
 /// An output stream writing straight to a file descriptor (no buffering: nothing is lost if the
@@ -139,14 +133,7 @@ int convertIsolated(const Options& options, std::ostream& err) {
     // The child exits 0 or 1 on its own; anything else is an abnormal end (a signal, or a checker
     // such as AddressSanitizer ending it with its own status).
     if (WIFEXITED(raw) && WEXITSTATUS(raw) == 0 && staged) {
-        if (reporting(options, err, [&] {
-                try {
-                    folder->place();
-                } catch (...) {
-                    folder->undo();
-                    throw;
-                }
-            }) != 0)
+        if (reporting(options, err, [&] { folder->undoneOnFailure([&] { folder->place(); }); }) != 0)
             return 1;
         err << summary;
         return 0;

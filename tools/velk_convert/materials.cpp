@@ -13,7 +13,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -46,11 +45,6 @@ std::string undecodable(const std::vector<unsigned char>& bytes) {
     } catch (const velk::Exception& failure) {
         return failure.what();
     }
-}
-
-std::vector<unsigned char> readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::string lowerCase(std::string text) {

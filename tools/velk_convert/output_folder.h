@@ -18,11 +18,11 @@
 //   process (the one that made the folder and forked the conversion).
 //
 //     OutputFolder folder(output);            // may raise ConvertError
-//     try {
+//     folder.undoneOnFailure([&] {
 //         const std::string name = folder.stage(picture);
 //         folder.stageModel(text);
 //         folder.place();
-//     } catch (...) { folder.undo(); throw; }
+//     });
 #pragma once
 
 #include "convert.h"
@@ -59,6 +59,16 @@ public:
     void place();
     /// Removes what this run placed, staged and made (see above).
     void undo() noexcept;
+    /// Answers `step()` (staging, placing), and undoes the run when it raises.
+    template <class Step>
+    decltype(auto) undoneOnFailure(Step&& step) {
+        try {
+            return step();
+        } catch (...) {
+            undo();
+            throw;
+        }
+    }
 
 private:
     struct Placed {

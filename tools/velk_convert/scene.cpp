@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 namespace velk::convert {
 
@@ -100,11 +101,12 @@ g3dj::Quat Placement::rotation(const g3dj::Quat& q, bool root) const {
 
 namespace {
 
-/// The integer the importer's scene metadata holds under `key`, when it holds one.
-std::optional<int> metadataInt(const aiScene& scene, const char* key) {
-    if (!scene.mMetaData) return std::nullopt;
-    std::int32_t value = 0;
-    if (scene.mMetaData->Get(key, value)) return value;
+/// The value of type `T` the importer's scene metadata holds under `key`, when it holds one of that
+/// type.
+template <class T>
+std::optional<T> metadata(const aiScene& scene, const char* key) {
+    T value{};
+    if (scene.mMetaData && scene.mMetaData->Get(key, value)) return value;
     return std::nullopt;
 }
 
@@ -123,24 +125,8 @@ double decimal(float value) {
 /// The number the importer's scene metadata holds under `key` (a float or a double, as importer
 /// versions differ), when it holds one.
 std::optional<double> metadataNumber(const aiScene& scene, const char* key) {
-    const aiMetadata* metadata = scene.mMetaData;
-    if (!metadata || !metadata->mKeys || !metadata->mValues) return std::nullopt;
-    for (unsigned i = 0; i < metadata->mNumProperties; ++i) {
-        if (metadata->mKeys[i] != aiString(key)) continue;
-        const aiMetadataEntry& entry = metadata->mValues[i];
-        if (!entry.mData) return std::nullopt;
-        if (entry.mType == AI_FLOAT) return decimal(*static_cast<const float*>(entry.mData));
-        if (entry.mType == AI_DOUBLE) return *static_cast<const double*>(entry.mData);
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> metadataText(const aiScene& scene, const char* key) {
-    if (!scene.mMetaData) return std::nullopt;
-    aiString value;
-    if (scene.mMetaData->Get(key, value)) return std::string(value.C_Str());
-    return std::nullopt;
+    if (const auto value = metadata<float>(scene, key)) return decimal(*value);
+    return metadata<double>(scene, key);
 }
 
 } // namespace
@@ -152,12 +138,12 @@ std::optional<SourceUnit> declaredUnit(const aiScene& scene) {
         if (std::isfinite(*centimetres) && *centimetres > 0.0) return SourceUnit{*centimetres / 100.0, false};
     // Collada: the importer scales the root node (made from the visual scene, which has no transform
     // of its own) by the declared unit, turned for the declared up axis.
-    if (metadataText(scene, "SourceAsset_Format").value_or("") == "Collada Importer" && scene.mRootNode) {
+    const auto format = metadata<aiString>(scene, "SourceAsset_Format");
+    if (format && std::string_view(format->C_Str()) == "Collada Importer" && scene.mRootNode) {
         const Trs root = decompose(toDouble(scene.mRootNode->mTransformation));
-        const double s = root.scale[0];
-        if (root.exact && s > 0.0 && nearlyEqual(root.scale[1], root.scale[0]) &&
-            nearlyEqual(root.scale[2], root.scale[0]))
-            return SourceUnit{decimal(root.scale[0]), true};
+        const float s = root.scale[0];
+        if (root.exact && s > 0.0f && nearlyEqual(root.scale[1], s) && nearlyEqual(root.scale[2], s))
+            return SourceUnit{decimal(s), true};
     }
     return std::nullopt;
 }
@@ -187,8 +173,8 @@ Placement placementOf(const aiScene& scene, const Options& options, Report& repo
         return placement;
     }
     placement.upSource = "as stored";
-    const auto axis = metadataInt(scene, "UpAxis");
-    const int sign = metadataInt(scene, "UpAxisSign").value_or(1);
+    const auto axis = metadata<std::int32_t>(scene, "UpAxis");
+    const int sign = metadata<std::int32_t>(scene, "UpAxisSign").value_or(1);
     if (!axis) return placement;
     if ((*axis == 1 || *axis == 2) && sign == 1) {
         placement.up = *axis == 1 ? UpAxis::Y : UpAxis::Z;

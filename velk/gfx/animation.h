@@ -62,6 +62,12 @@ const Track<T>& emptyTrack() {
     return empty;
 }
 
+/// Whether `track` has keys; a null track reads as an empty one.
+template <class T>
+bool hasKeys(const Track<T>& track) noexcept {
+    return track != nullptr && !track->empty();
+}
+
 /// The tracks of one animated node.
 struct NodeAnimation {
     /// The animated node, in the tree that owns the animation; not kept alive by this record.
@@ -70,6 +76,12 @@ struct NodeAnimation {
     Track<math::Quat> rotation = emptyTrack<math::Quat>();
     Track<math::Vec3> scaling = emptyTrack<math::Vec3>();
 };
+
+/// Whether `nodeAnimation` has a key on any track. One without keys carries no pose: model instances
+/// and crowds both leave it out, so it never replaces the pose of a keyed one of the same node.
+inline bool hasKeys(const NodeAnimation& nodeAnimation) noexcept {
+    return hasKeys(nodeAnimation.translation) || hasKeys(nodeAnimation.rotation) || hasKeys(nodeAnimation.scaling);
+}
 
 /// A named animation.
 struct Animation {

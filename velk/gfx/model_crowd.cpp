@@ -37,12 +37,6 @@ namespace {
 
 std::uint32_t index32(std::size_t i) { return static_cast<std::uint32_t>(i); }
 
-/// Whether `nodeAnimation` has a key on any of its tracks (a null track reads as an empty one).
-bool hasKeys(const animation::NodeAnimation& nodeAnimation) noexcept {
-    const auto keyed = [](const auto& track) { return track != nullptr && !track->empty(); };
-    return keyed(nodeAnimation.translation) || keyed(nodeAnimation.rotation) || keyed(nodeAnimation.scaling);
-}
-
 /// Nodes a task poses at least: some 10 µs of work (about 40 ns a node), well above what handing a
 /// task to a thread costs.
 constexpr std::size_t kNodesPerTask = 256;
@@ -111,7 +105,7 @@ ModelCrowd::ModelCrowd(std::shared_ptr<const Model> source) : model(std::move(so
             // A node animation of a node gone is skipped, and so is one without keys, as an instance
             // skips them when it copies the model's animations: it carries no pose, so it must not
             // replace that of a keyed one of the same node.
-            nodeOf.push_back(found == indexOf.end() || !hasKeys(nodeAnimation)
+            nodeOf.push_back(found == indexOf.end() || !animation::hasKeys(nodeAnimation)
                                  ? -1
                                  : static_cast<std::int32_t>(found->second));
         }

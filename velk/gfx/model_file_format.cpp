@@ -42,6 +42,14 @@ bool looksLikeObj(std::string_view head, bool whole) {
     return keyword;
 }
 
+/// The head of `text` from its first character that is not blank, after a UTF-8 byte-order mark.
+std::string_view bodyOf(std::string_view head) {
+    using namespace std::string_view_literals;
+    if (head.starts_with("\xEF\xBB\xBF"sv)) head.remove_prefix(3);
+    head.remove_prefix(std::min(head.find_first_not_of(" \t\r\n"), head.size()));
+    return head;
+}
+
 std::optional<Format> formatOf(std::string_view text) {
     using namespace std::string_view_literals;
     const std::string_view head = text.substr(0, kHeadBytes);
@@ -55,9 +63,7 @@ std::optional<Format> formatOf(std::string_view text) {
         for (int i = 5; i >= 2; --i) length = (length << 8) | static_cast<unsigned char>(head[i]);
         if (length >= 6 && length <= text.size()) return Format{"a 3DS model", true};
     }
-    std::string_view body = head;
-    if (body.starts_with("\xEF\xBB\xBF"sv)) body.remove_prefix(3);
-    body.remove_prefix(std::min(body.find_first_not_of(" \t\r\n"), body.size()));
+    const std::string_view body = bodyOf(head);
     if (body.starts_with("; FBX") || body.find("FBXHeaderExtension:") != std::string_view::npos)
         return Format{"an FBX model (text)", true};
     if (body.starts_with("<") && body.find("<COLLADA") != std::string_view::npos)
@@ -90,10 +96,8 @@ void refuseOtherFormat(std::string_view text, const std::string& path) {
                         ", not a model: pass a .g3dj model file (velk_convert MODEL OUT.g3dj makes one)");
     }
     // A text that begins as a JSON object or array is taken for a .g3dj with a mistake; an empty one too.
-    std::string_view body = text.substr(0, kHeadBytes);
-    if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-    const std::size_t first = body.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos || body[first] == '{' || body[first] == '[') return;
+    const std::string_view body = bodyOf(text.substr(0, kHeadBytes));
+    if (body.empty() || body.front() == '{' || body.front() == '[') return;
     throw Exception("not a .g3dj (JSON) model file; if it is a model of another format, convert it with: " +
                     convertHint(path));
 }

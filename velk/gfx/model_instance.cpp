@@ -9,15 +9,9 @@ namespace velk::gfx::model {
 
 namespace {
 
-/// Whether `track` has keys; a null track reads as an empty one.
-template <class T>
-bool hasKeys(const animation::Track<T>& track) noexcept {
-    return track != nullptr && !track->empty();
-}
-
 template <class T>
 animation::Track<T> copyTrack(const animation::Track<T>& source, bool share) {
-    if (share || !hasKeys(source)) return source;
+    if (share || !animation::hasKeys(source)) return source;
     return std::make_shared<const std::vector<animation::NodeKeyframe<T>>>(*source);
 }
 
@@ -61,8 +55,7 @@ void ModelInstance::copyAnimation(const animation::Animation& source, bool share
         copied.translation = copyTrack(nodeAnimation.translation, shareKeyframes);
         copied.rotation = copyTrack(nodeAnimation.rotation, shareKeyframes);
         copied.scaling = copyTrack(nodeAnimation.scaling, shareKeyframes);
-        if (hasKeys(copied.translation) || hasKeys(copied.rotation) || hasKeys(copied.scaling))
-            copy->nodeAnimations.push_back(std::move(copied));
+        if (animation::hasKeys(copied)) copy->nodeAnimations.push_back(std::move(copied));
     }
     if (!copy->nodeAnimations.empty()) animations.push_back(std::move(copy));
 }

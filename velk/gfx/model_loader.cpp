@@ -353,15 +353,23 @@ ModelData readModel(const JsonValue& root, const std::string& path, Spread& spre
     return model;
 }
 
-/// The failure of a load whose memory ran out.
-[[noreturn]] void failMemory(const std::string& path) {
-    throw ModelFileError(path, "", "not enough memory to load the model", RaiseSite(SourceLocation::current()));
+/// `load()`, with every failure a `ModelFileError` of `path`: the reader's own and the memory's.
+template <class Load>
+ModelData loadingFile(const std::string& path, Load&& load) {
+    try {
+        return load();
+    } catch (const Exception& e) {
+        rethrowInFile(e, path);
+    } catch (const std::bad_alloc&) {
+        throw ModelFileError(path, "", "not enough memory to load the model",
+                             RaiseSite(SourceLocation::current()));
+    }
 }
 
 } // namespace
 
 ModelData loadModelData(const std::string& path, const LoadOptions& options) {
-    try {
+    return loadingFile(path, [&] {
         LentRoom room;
         Spread spread(options, SpreadSizes());
         // A file longer than the parser takes is refused before any room is made for it.
@@ -369,11 +377,7 @@ ModelData loadModelData(const std::string& path, const LoadOptions& options) {
             platform::readFileInto(path, room->text, spread.threads(), JsonParser::maxTextBytes);
         // The text is followed by the file reader's zero padding: it is parsed in place.
         return readModel(parseText(room->parser, text, path, true), path, spread);
-    } catch (const Exception& e) {
-        rethrowInFile(e, path);
-    } catch (const std::bad_alloc&) {
-        failMemory(path);
-    }
+    });
 }
 
 void releaseParser() { releaseKeptRoom(); }
@@ -382,15 +386,11 @@ std::size_t keptBytes() { return keptRoomBytes(); }
 
 ModelData parseModelData(std::string_view text, const std::string& path, const LoadOptions& options,
                          const SpreadSizes& sizes) {
-    try {
+    return loadingFile(path, [&] {
         LentRoom room;
         Spread spread(options, sizes);
         return readModel(parseText(room->parser, text, path, false), path, spread);
-    } catch (const Exception& e) {
-        rethrowInFile(e, path);
-    } catch (const std::bad_alloc&) {
-        failMemory(path);
-    }
+    });
 }
 
 ModelData parseModelData(std::string_view text, const std::string& path, const LoadOptions& options) {
@@ -398,14 +398,10 @@ ModelData parseModelData(std::string_view text, const std::string& path, const L
 }
 
 ModelData parseModelData(const JsonDocument& document, const std::string& path, const LoadOptions& options) {
-    try {
+    return loadingFile(path, [&] {
         Spread spread(options, SpreadSizes());
         return readModel(document.root(), path, spread);
-    } catch (const Exception& e) {
-        rethrowInFile(e, path);
-    } catch (const std::bad_alloc&) {
-        failMemory(path);
-    }
+    });
 }
 
 namespace {

@@ -110,6 +110,20 @@ void requireRoomFor(const std::string& path, std::size_t size, std::size_t maxBy
     failFile(path, (std::to_string(size) + " bytes: not enough memory").c_str());
 }
 
+/// Sizes `room` (a string or a byte vector) for a whole file of `size` bytes and `padding` more, after
+/// the checks of `requireRoomFor`; room that cannot be had is the file's failure.
+template <class Room>
+void makeRoom(const std::string& path, Room& room, std::size_t size, std::size_t padding) {
+    requireRoomFor(path, size, std::numeric_limits<std::size_t>::max());
+    try {
+        room.resize(size + padding);
+    } catch (const std::bad_alloc&) {
+        failMemory(path, size);
+    } catch (const std::length_error&) {
+        failMemory(path, size);
+    }
+}
+
 bool startsWith(std::string_view text, std::string_view prefix) noexcept {
     return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
 }
@@ -175,15 +189,8 @@ std::string_view checkUtf8(std::string_view text, std::string_view source) {
 std::string readUtf8File(const std::string& path) {
     File file(path);
     const std::size_t size = file.size();
-    requireRoomFor(path, size, std::numeric_limits<std::size_t>::max());
     std::string text;
-    try {
-        text.assign(size + textPadding, '\0');
-    } catch (const std::bad_alloc&) {
-        failMemory(path, size);
-    } catch (const std::length_error&) {
-        failMemory(path, size);
-    }
+    makeRoom(path, text, size, textPadding); // zero filled: the padding stays zero
     file.readAll(text.data(), size);
     text.resize(size); // keeps the capacity, and the zero padding after the content
     const std::string_view checked = checkUtf8(text, path);
@@ -254,15 +261,8 @@ std::string_view readFileInto(const std::string& path, TextBuffer& buffer, std::
 std::vector<uint8_t> readBinaryFile(const std::string& path) {
     File file(path);
     const std::size_t size = file.size();
-    requireRoomFor(path, size, std::numeric_limits<std::size_t>::max());
     std::vector<uint8_t> bytes;
-    try {
-        bytes.resize(size);
-    } catch (const std::bad_alloc&) {
-        failMemory(path, size);
-    } catch (const std::length_error&) {
-        failMemory(path, size);
-    }
+    makeRoom(path, bytes, size, 0);
     file.readAll(reinterpret_cast<char*>(bytes.data()), size);
     return bytes;
 }
