@@ -16,19 +16,51 @@
 #include "support/recording_gl.h"
 
 #include <gtest/gtest.h>
+#include <oneapi/tbb/info.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/partitioner.h>
+#include <oneapi/tbb/task_arena.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
 
 namespace gl = velk::platform::gl;
 
+/// Starts every worker thread of oneTBB's pool, once per program. A worker is launched the first time
+/// work asks for it, by whichever thread asks, and its launch allocates; a crowd's update asks for as
+/// many as it can use but may end before all have come, so a late one could come in a counted frame.
+/// Here each task holds its thread until every thread has one, so all must come (a bound on the wait
+/// keeps a pool that cannot give them all from stopping the program).
+void startEveryWorker() {
+    static const bool started = [] {
+        const int threads = oneapi::tbb::info::default_concurrency();
+        std::atomic<int> arrived{0};
+        oneapi::tbb::task_arena arena(threads);
+        arena.execute([&] {
+            oneapi::tbb::parallel_for(
+                0, threads,
+                [&](int) {
+                    arrived.fetch_add(1);
+                    for (long spins = 0; arrived.load() < threads && spins < (1L << 24); ++spins)
+                        std::this_thread::yield();
+                },
+                oneapi::tbb::simple_partitioner());
+        });
+        return true;
+    }();
+    (void)started;
+}
+
 /// The runner model, a batch on a recording table and a camera, for `GetParam()` runners.
 class Crowd : public testing::TestWithParam<int> {
 protected:
     Crowd() {
+        startEveryWorker();
         program.install(recording);
         model->load(velk::gfx::modelloader::loadModelData(VELK_SOURCE_DIR "/data/character_male_0.g3dj"));
     }
